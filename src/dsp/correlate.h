@@ -1,0 +1,36 @@
+#pragma once
+// Full cross-correlation by FFT.
+//
+// For a signal s of length Ns and a kernel k of length Nk the result r has Ns + Nk - 1 values:
+//   r[i] = sum over t of k[t] * s[i - (Nk - 1) + t]   (terms with the index outside s are 0),
+// i.e. lag l = i - (Nk - 1) runs from -(Nk - 1) to Ns - 1. This is scipy's
+// correlate(s, k, mode="full"). Values equal the direct sums up to rounding (double precision).
+// Thread-safe.
+#include <complex>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace corvalo::dsp {
+
+std::vector<double> cross_correlate(std::span<const float> signal, std::span<const float> kernel);
+
+// The spectrum of one long signal, kept so that many kernels can be correlated against it
+// without transforming the signal again (a recording against many clips).
+class SignalSpectrum {
+public:
+    // fft_size must be at least signal.size() + the longest kernel - 1.
+    SignalSpectrum(std::span<const float> signal, std::size_t fft_size);
+    std::size_t signal_size() const { return signal_size_; }
+    std::size_t fft_size() const { return fft_size_; }
+    // Same result as cross_correlate(signal, kernel); kernel.size() + signal_size() - 1 must
+    // not exceed fft_size().
+    std::vector<double> correlate(std::span<const float> kernel) const;
+
+private:
+    std::size_t signal_size_;
+    std::size_t fft_size_;
+    std::vector<std::complex<double>> bins_;
+};
+
+}  // namespace corvalo::dsp

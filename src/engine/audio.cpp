@@ -1,0 +1,143 @@
+#include "engine/audio.h"
+
+#include <array>
+#include <cstring>
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace corvalo {
+namespace {
+
+constexpr std::uint16_t kFormatPcm = 1;
+constexpr std::uint16_t kFormatExtensible = 0xFFFE;
+constexpr std::size_t kChunkFrames = 1 << 16;
+
+std::uint16_t le16(const char* p) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
+                                      (static_cast<unsigned char>(p[1]) << 8));
+}
+std::uint32_t le32(const char* p) {
+    return static_cast<std::uint32_t>(le16(p)) | (static_cast<std::uint32_t>(le16(p + 2)) << 16);
+}
+
+[[noreturn]] void fail(const QString& path, const char* why) {
+    throw WavError(QStringLiteral("Не удалось прочитать WAV %1: %2")
+                       .arg(QFileInfo(path).fileName(), QString::fromUtf8(why))
+                       .toStdString());
+}
+
+struct Format {
+    std::uint16_t channels = 0;
+    std::uint16_t bits = 0;
+};
+
+Format parse_fmt(const QByteArray& body, const QString& path) {
+    if (body.size() < 16) fail(path, "fmt chunk too short");
+    std::uint16_t tag = le16(body.constData());
+    Format f{le16(body.constData() + 2), le16(body.constData() + 14)};
+    if (tag == kFormatExtensible) {
+        if (body.size() < 40) fail(path, "extensible fmt chunk too short");
+        // The sub-format GUID begins with the plain format tag.
+        tag = le16(body.constData() + 24);
+    }
+    if (tag != kFormatPcm) fail(path, "not PCM");
+    if (f.bits != 16) fail(path, "not 16-bit PCM");
+    if (f.channels == 0) fail(path, "no channels");
+    return f;
+}
+
+// Deinterleaves and scales whole frames of 16-bit samples into the planar channels.
+void read_frames(QFile& file, const Format& format, std::size_t frames,
+                 std::vector<std::shared_ptr<Signal>>& channels) {
+    const std::size_t nch = format.channels;
+    std::vector<std::int16_t> raw;
+    std::vector<float> scaled;
+    std::size_t done = 0;
+    while (done < frames) {
+        const std::size_t n = std::min(kChunkFrames, frames - done);
+        raw.resize(n * nch);
+        const qint64 want = static_cast<qint64>(raw.size() * sizeof(std::int16_t));
+        const qint64 got = file.read(reinterpret_cast<char*>(raw.data()), want);
+        if (got != want) throw WavError("read error");
+        scaled.resize(raw.size());
+        _scale_audio(raw, scaled);
+        for (std::size_t c = 0; c < nch; ++c) {
+            float* out = channels[c]->data() + done;
+            for (std::size_t i = 0; i < n; ++i) out[i] = scaled[i * nch + c];
+        }
+        done += n;
+    }
+}
+
+}  // namespace
+
+SampleBlock read_wav(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) fail(path, "cannot open file");
+    const QByteArray riff = file.read(12);
+    if (riff.size() < 12 || std::memcmp(riff.constData(), "RIFF", 4) != 0 ||
+        std::memcmp(riff.constData() + 8, "WAVE", 4) != 0) {
+        fail(path, "not a RIFF WAVE file");
+    }
+    std::optional<Format> format;
+    while (true) {
+        const QByteArray header = file.read(8);
+        if (header.size() < 8) fail(path, format ? "no data chunk" : "no fmt chunk");
+        const std::uint32_t size = le32(header.constData() + 4);
+        if (std::memcmp(header.constData(), "fmt ", 4) == 0) {
+            format = parse_fmt(file.read(size), path);
+            if (size % 2) file.skip(1);
+        } else if (std::memcmp(header.constData(), "data", 4) == 0) {
+            if (!format) fail(path, "data chunk before fmt chunk");
+            const std::uint64_t frame_bytes = 2ull * format->channels;
+            const std::uint64_t available = static_cast<std::uint64_t>(file.size() - file.pos());
+            const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(size, available) / frame_bytes);
+            std::vector<std::shared_ptr<Signal>> channels;
+            for (std::uint16_t c = 0; c < format->channels; ++c) {
+                channels.push_back(std::make_shared<Signal>(frames));
+            }
+            try {
+                read_frames(file, *format, frames, channels);
+            } catch (const WavError&) {
+                fail(path, "read error");
+            }
+            SampleBlock block;
+            block.channels.assign(channels.begin(), channels.end());
+            return block;
+        } else {
+            if (!file.skip(static_cast<qint64>(size) + (size % 2))) fail(path, "truncated chunk");
+        }
+    }
+}
+
+void _scale_audio(std::span<const std::int16_t> in, std::span<float> out) {
+    for (std::size_t i = 0; i < in.size(); ++i) out[i] = static_cast<float>(in[i]) / 32768.0f;
+}
+void _scale_audio(std::span<const std::int32_t> in, std::span<float> out) {
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        out[i] = static_cast<float>(static_cast<double>(in[i]) / 2147483648.0);
+    }
+}
+void _scale_audio(std::span<const std::uint8_t> in, std::span<float> out) {
+    for (std::size_t i = 0; i < in.size(); ++i) out[i] = (static_cast<float>(in[i]) - 128.0f) / 128.0f;
+}
+void _scale_audio(std::span<const double> in, std::span<float> out) {
+    for (std::size_t i = 0; i < in.size(); ++i) out[i] = static_cast<float>(in[i]);
+}
+
+SignalPtr mono_mix(const SampleBlock& block) {
+    if (block.channel_count() == 1) return block.channels.front();
+    auto mix = std::make_shared<Signal>(block.frames(), 0.0f);
+    if (block.channels.empty()) return mix;
+    const float scale = 1.0f / static_cast<float>(block.channel_count());
+    for (const SignalPtr& ch : block.channels) {
+        const float* src = ch->data();
+        float* dst = mix->data();
+        for (std::size_t i = 0; i < mix->size(); ++i) dst[i] += src[i];
+    }
+    for (float& v : *mix) v *= scale;
+    return mix;
+}
+
+}  // namespace corvalo

@@ -1,0 +1,36 @@
+#pragma once
+// Reading extracted sound back: 16-bit PCM WAV files as FFmpeg writes them, and sample scaling.
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+
+#include <QString>
+
+#include "engine/records.h"
+
+namespace corvalo {
+
+class WavError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads a RIFF WAVE file of 16-bit PCM (plain PCM header or WAVE_FORMAT_EXTENSIBLE with PCM
+// subformat, any channel count) into a planar block of scaled reals. The stated sample rate
+// is not looked at. Streams the data chunk: the file is never held as integers in memory.
+// A data chunk whose size runs past the end of the file (FFmpeg writing to a pipe, or a
+// truncated file) is read up to the last whole frame. Throws WavError with a clear message
+// for anything else (not RIFF/WAVE, not 16-bit PCM, no fmt or data chunk, unreadable).
+// Any thread.
+SampleBlock read_wav(const QString& path);
+
+// Sample scaling: int16 / 32768, int32 / 2147483648, (uint8 - 128) / 128, float unchanged.
+void _scale_audio(std::span<const std::int16_t> in, std::span<float> out);
+void _scale_audio(std::span<const std::int32_t> in, std::span<float> out);
+void _scale_audio(std::span<const std::uint8_t> in, std::span<float> out);
+void _scale_audio(std::span<const double> in, std::span<float> out);
+
+// Per-frame mean of all channels (the block's own signal when it has one channel).
+SignalPtr mono_mix(const SampleBlock& block);
+
+}  // namespace corvalo

@@ -1,0 +1,180 @@
+// SyncEngine's frame: tool paths, cancellation, FFmpeg runs, extraction, durations, profile.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cmath>
+
+#include "dsp/stats.h"
+#include "engine/audio.h"
+#include "engine/sync_engine.h"
+#include "engine/tools.h"
+#include "shared/log.h"
+#include "shared/paths.h"
+
+namespace corvalo {
+namespace {
+
+constexpr int kProbeTimeoutMs = 15000;
+constexpr qint64 kWavHeaderBytes = 44;
+constexpr std::size_t kMaxChannelSignals = 16;
+constexpr double kLiveChannelStd = 1e-05;
+
+}  // namespace
+
+SyncEngine::SyncEngine() : SyncEngine(QDir(base_dir()).filePath(QStringLiteral("calibration_profile.json"))) {}
+
+SyncEngine::SyncEngine(const QString& profile_path) { load_profile(profile_path); }
+
+void SyncEngine::load_profile(const QString& path) {
+    QFile file(path);
+    if (!file.exists()) return;
+    try {
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw std::runtime_error(file.errorString().toStdString());
+        }
+        auto profile = std::make_shared<nlohmann::json>(nlohmann::json::parse(file.readAll().toStdString()));
+        {
+            std::lock_guard lock(profile_mutex_);
+            profile_ = std::move(profile);
+        }
+        log::info("Загружен калибровочный профиль параметров: %s", path);
+    } catch (const std::exception& e) {
+        log::debug("Калибровочный профиль не загружен: %s", e.what());
+    }
+}
+
+QString SyncEngine::ffmpeg_path() {
+    {
+        std::lock_guard lock(tools_mutex_);
+        if (ffmpeg_path_) return *ffmpeg_path_;
+    }
+    // Discovery runs outside the lock; concurrent first uses find the same path.
+    const QString found = find_ffmpeg();
+    std::lock_guard lock(tools_mutex_);
+    if (!ffmpeg_path_) ffmpeg_path_ = found;
+    return *ffmpeg_path_;
+}
+
+void SyncEngine::set_ffmpeg_path(const QString& path) {
+    std::lock_guard lock(tools_mutex_);
+    ffmpeg_path_ = path;
+}
+
+std::optional<QString> SyncEngine::ffprobe_path() {
+    {
+        std::lock_guard lock(tools_mutex_);
+        if (ffprobe_path_) return ffprobe_path_;
+    }
+    const std::optional<QString> found = find_ffprobe();
+    std::lock_guard lock(tools_mutex_);
+    if (!ffprobe_path_ && found) ffprobe_path_ = found;
+    return ffprobe_path_;
+}
+
+std::shared_ptr<const nlohmann::json> SyncEngine::calibration_profile() const {
+    std::lock_guard lock(profile_mutex_);
+    return profile_;
+}
+
+void SyncEngine::set_calibration_profile(std::optional<nlohmann::json> profile) {
+    std::lock_guard lock(profile_mutex_);
+    profile_ = profile ? std::make_shared<const nlohmann::json>(std::move(*profile)) : nullptr;
+}
+
+void SyncEngine::cancel() { cancel_requested_.store(true); }
+void SyncEngine::reset_cancel() { cancel_requested_.store(false); }
+bool SyncEngine::cancel_requested() const { return cancel_requested_.load(); }
+
+void SyncEngine::_check_cancelled() const {
+    if (cancel_requested()) throw CancelledError("Синхронизация отменена пользователем.");
+}
+
+ProcessResult SyncEngine::_run_ffmpeg(const QStringList& arguments) {
+    const QString program = ffmpeg_path();
+    ProcessResult result = run_process(program, arguments);
+    if (!result.started) {
+        throw std::runtime_error("cannot start " + program.toStdString() + ": " +
+                                 result.error.toStdString());
+    }
+    return result;
+}
+
+void SyncEngine::_extract_audio(const QString& input_path, const QString& output_path,
+                                int sample_rate, bool keep_channels) {
+    const int rate = sample_rate > 0 ? sample_rate : SAMPLE_RATE;
+    QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), ffmpeg_file_arg(input_path),
+                     QStringLiteral("-vn"), QStringLiteral("-ar"), QString::number(rate)};
+    if (!keep_channels) args << QStringLiteral("-ac") << QStringLiteral("1");
+    args << QStringLiteral("-c:a") << QStringLiteral("pcm_s16le") << ffmpeg_file_arg(output_path);
+
+    const ProcessResult r = _run_ffmpeg(args);
+    const QFileInfo out(output_path);
+    if (r.exit_code == 0 && out.exists() && out.size() >= kWavHeaderBytes) return;
+    if (keep_channels) {
+        _extract_audio(input_path, output_path, rate, false);
+        return;
+    }
+    const QString error_text = r.exit_code != 0 ? decode_utf8_lossy(r.std_err) : QStringLiteral("Файл пуст");
+    log::error("FFmpeg extract audio failed for %s: %s", input_path, error_text.left(400));
+    throw std::runtime_error(
+        (QStringLiteral("Файл не содержит аудиодорожку или не удалось извлечь звук:\n") +
+         QFileInfo(input_path).fileName())
+            .toStdString());
+}
+
+double SyncEngine::_get_duration(const QString& path) {
+    if (const auto ffprobe = ffprobe_path()) {
+        try {
+            const ProcessResult r = run_process(
+                *ffprobe,
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                 QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("json"),
+                 ffmpeg_file_arg(path)},
+                kProbeTimeoutMs);
+            if (!r.started || r.timed_out) throw std::runtime_error(r.error.toStdString());
+            if (r.exit_code == 0) {
+                const auto j = nlohmann::json::parse(decode_utf8_lossy(r.std_out).toStdString());
+                const auto format = j.find("format");
+                if (format != j.end() && format->is_object()) {
+                    const auto d = format->find("duration");
+                    if (d != format->end() && d->is_string() && !d->get<std::string>().empty()) {
+                        return std::stod(d->get<std::string>());
+                    }
+                    if (d != format->end() && d->is_number()) return d->get<double>();
+                }
+            }
+        } catch (const std::exception& e) {
+            log::debug("ffprobe duration failed %s: %s", path, e.what());
+        }
+    }
+    const ProcessResult r =
+        _run_ffmpeg({QStringLiteral("-i"), ffmpeg_file_arg(path), QStringLiteral("-hide_banner")});
+    static const QRegularExpression duration_re(QStringLiteral(R"(Duration:\s*(\d+):(\d+):(\d+)\.(\d+))"));
+    const QRegularExpressionMatch m = duration_re.match(decode_utf8_lossy(r.std_err));
+    if (!m.hasMatch()) return 0.0;
+    return m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 + m.captured(3).toDouble() +
+           m.captured(4).toDouble() / 100.0;
+}
+
+std::vector<SignalPtr> _extract_channel_signals(const SampleBlock* block) {
+    if (!block || block->empty()) return {std::make_shared<const Signal>()};
+    if (block->channel_count() == 1) return {block->channels.front()};
+    std::vector<SignalPtr> signals{mono_mix(*block)};
+    const std::size_t n = std::min(block->channel_count(), kMaxChannelSignals);
+    for (std::size_t c = 0; c < n; ++c) {
+        if (dsp::mean_std(*block->channels[c]).std > kLiveChannelStd) {
+            signals.push_back(block->channels[c]);
+        }
+    }
+    return signals;
+}
+
+const nlohmann::json* profile_value(const nlohmann::json* profile, const char* key) {
+    if (!profile || !profile->is_object() || profile->empty()) return nullptr;
+    const auto it = profile->find(key);
+    return it == profile->end() ? nullptr : &*it;
+}
+
+}  // namespace corvalo

@@ -1,0 +1,76 @@
+#include "engine/records.h"
+
+namespace corvalo {
+namespace {
+
+double number_or(const nlohmann::ordered_json& j, const char* key, double fallback) {
+    const auto it = j.find(key);
+    return it != j.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
+bool flag_or(const nlohmann::ordered_json& j, const char* key, bool fallback) {
+    const auto it = j.find(key);
+    return it != j.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+std::string utf8(const QString& s) { return s.toStdString(); }
+
+}  // namespace
+
+MediaInfo::MediaInfo()
+    : fields_({{"duration", 0.0},
+               {"fps", 25.0},
+               {"width", 1920},
+               {"height", 1080},
+               {"has_video", false},
+               {"has_audio", false},
+               {"channels", 2},
+               {"sample_rate", 48000}}) {}
+
+MediaInfo MediaInfo::from_json(nlohmann::ordered_json object) {
+    MediaInfo info = empty();
+    if (object.is_object()) info.fields_ = std::move(object);
+    return info;
+}
+
+MediaInfo MediaInfo::empty() {
+    MediaInfo info;
+    info.fields_ = nlohmann::ordered_json::object();
+    return info;
+}
+
+double MediaInfo::duration() const { return number_or(fields_, "duration", 0.0); }
+double MediaInfo::fps() const { return number_or(fields_, "fps", 25.0); }
+int MediaInfo::width() const { return static_cast<int>(number_or(fields_, "width", 1920)); }
+int MediaInfo::height() const { return static_cast<int>(number_or(fields_, "height", 1080)); }
+bool MediaInfo::has_video() const { return flag_or(fields_, "has_video", false); }
+bool MediaInfo::has_audio() const { return flag_or(fields_, "has_audio", false); }
+int MediaInfo::channels() const { return static_cast<int>(number_or(fields_, "channels", 2)); }
+int MediaInfo::sample_rate() const {
+    return static_cast<int>(number_or(fields_, "sample_rate", 48000));
+}
+
+nlohmann::ordered_json entry_to_json(const SyncResultEntry& e) {
+    nlohmann::ordered_json j;
+    j["video_path"] = utf8(e.video_path);
+    j["audio_path"] = utf8(e.audio_path.value_or(QString()));
+    j["synced"] = e.synced;
+    j["offset"] = e.offset;
+    j["offset_end"] = e.offset_end;
+    j["drift_ms_per_min"] = e.drift_ms_per_min;
+    j["drift_rate"] = e.drift_rate;
+    j["confidence"] = e.confidence;
+    j["message"] = utf8(e.message);
+    j["is_phase_inverted"] = e.is_phase_inverted.value_or(false);
+    j["video_info"] = e.video_info.json();
+    j["audio_info"] = e.audio_info ? e.audio_info->json() : nlohmann::ordered_json();
+    return j;
+}
+
+nlohmann::ordered_json entries_to_json(const std::vector<SyncResultEntry>& entries) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const auto& e : entries) array.push_back(entry_to_json(e));
+    return array;
+}
+
+}  // namespace corvalo

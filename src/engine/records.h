@@ -1,0 +1,144 @@
+#pragma once
+// Records that cross the engine's borders: sample blocks, LTC results, media info, the result of
+// one pair synchronisation, batch entries and progress events. Plain values; safe to copy
+// between threads.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QString>
+#include <nlohmann/json.hpp>
+
+namespace corvalo {
+
+// One channel of sound: 32-bit reals from -1 to 1 at 16000 Hz.
+using Signal = std::vector<float>;
+using SignalPtr = std::shared_ptr<const Signal>;
+
+// The sound of one file, planar: one signal per channel, all of equal length. A block with one
+// channel is one-dimensional; with more it is frames x channels.
+struct SampleBlock {
+    std::vector<SignalPtr> channels;
+    std::size_t frames() const { return channels.empty() ? 0 : channels.front()->size(); }
+    std::size_t channel_count() const { return channels.size(); }
+    bool empty() const { return frames() == 0; }
+};
+
+// A decoded LTC timecode.
+struct LtcResult {
+    std::string timecode_str;  // "HH:MM:SS:FF"
+    double start_seconds = 0.0;  // time of day of the returned frame
+    int hours = 0;
+    int minutes = 0;
+    int seconds = 0;
+    int frames = 0;
+    double fps = 25.0;
+    std::int64_t bit_pos = 0;     // index of the frame's bit 0 in the decoded bit sequence
+    std::int64_t sample_pos = 0;  // sample at which the frame's bit 0 begins in the signal
+};
+
+// What the media probe knows of a file: an ordered JSON object that always holds the eight
+// known fields (duration, fps, width, height, has_video, has_audio, channels, sample_rate) when
+// made by the probe, and whatever was stored when read back from a project file.
+class MediaInfo {
+public:
+    // A record of defaults, fields in their fixed order.
+    MediaInfo();
+    // Keeps every member of object as it stands (unknown members included).
+    static MediaInfo from_json(nlohmann::ordered_json object);
+    // An empty record (no fields at all).
+    static MediaInfo empty();
+
+    const nlohmann::ordered_json& json() const { return fields_; }
+    nlohmann::ordered_json& json() { return fields_; }
+
+    // Typed readers: the stored value, or the default when the field is absent or not a number.
+    double duration() const;
+    double fps() const;
+    int width() const;
+    int height() const;
+    bool has_video() const;
+    bool has_audio() const;
+    int channels() const;
+    int sample_rate() const;
+
+    void set_duration(double v) { fields_["duration"] = v; }
+    void set_fps(double v) { fields_["fps"] = v; }
+    void set_width(int v) { fields_["width"] = v; }
+    void set_height(int v) { fields_["height"] = v; }
+    void set_has_video(bool v) { fields_["has_video"] = v; }
+    void set_has_audio(bool v) { fields_["has_audio"] = v; }
+    void set_channels(int v) { fields_["channels"] = v; }
+    void set_sample_rate(int v) { fields_["sample_rate"] = v; }
+
+    bool operator==(const MediaInfo& other) const { return fields_ == other.fields_; }
+
+private:
+    nlohmann::ordered_json fields_;
+};
+
+// The engine's result of one pair synchronisation.
+struct SyncResult {
+    double offset_seconds = 0.0;
+    double offset_end_seconds = 0.0;
+    double drift_ms_per_min = 0.0;
+    double drift_rate = 0.0;
+    double confidence = 0.0;
+    double video_duration = 0.0;
+    double audio_duration = 0.0;
+    bool success = false;
+    QString message;
+    std::optional<std::vector<float>> video_waveform;
+    std::optional<std::vector<float>> audio_waveform;
+    bool is_phase_inverted = false;
+    double psr = 0.0;
+};
+
+// Raised when the user cancelled a running sync.
+class CancelledError : public std::runtime_error {
+public:
+    explicit CancelledError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// FFmpeg could not be found anywhere.
+class FfmpegNotFoundError : public std::runtime_error {
+public:
+    explicit FfmpegNotFoundError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The per-clip outcome of a sync run.
+struct SyncResultEntry {
+    QString video_path;
+    MediaInfo video_info;
+    bool synced = false;
+    std::optional<QString> audio_path = QString();  // absent only in the failure variant
+    std::optional<MediaInfo> audio_info;
+    double offset = 0.0;
+    double offset_end = 0.0;
+    double drift_ms_per_min = 0.0;
+    double drift_rate = 0.0;
+    double confidence = 0.0;
+    QString message = QStringLiteral("Совпадение не найдено");
+    std::optional<bool> is_phase_inverted = false;  // absent only in the failure variant
+};
+
+// The third argument of the batch's progress callback.
+struct ProgressEvent {
+    std::string type;  // "init", "scanning" or "video_done"
+    int index = 0;     // init, video_done
+    int total = 0;     // init, video_done
+    int video_index = 0;  // scanning
+    int audio_index = 0;  // scanning
+    std::optional<SyncResultEntry> item;  // video_done
+};
+
+// Sync result entries as JSON objects, with the keys and order of a project file's
+// "sync_results" (one writer for project files and the CLI).
+nlohmann::ordered_json entry_to_json(const SyncResultEntry& entry);
+nlohmann::ordered_json entries_to_json(const std::vector<SyncResultEntry>& entries);
+
+}  // namespace corvalo

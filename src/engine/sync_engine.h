@@ -1,0 +1,94 @@
+#pragma once
+// SyncEngine: finds FFmpeg, extracts sound at 16 kHz, computes signal features, synchronises one
+// clip with one recording (sync) and a shoot's clips with its recordings (sync_batch).
+//
+// Threads: one engine is shared by the controller's threads and the batch's worker pools.
+// cancel / reset_cancel / _check_cancelled, the tool paths and the calibration profile are safe
+// from any thread; the signal operations are static and stateless.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json.hpp>
+
+#include "engine/records.h"
+#include "shared/process.h"
+
+namespace corvalo {
+
+using BandWeights = std::map<std::string, double>;
+
+class SyncEngine {
+public:
+    static constexpr int SAMPLE_RATE = 16000;
+    static constexpr int DISPLAY_POINTS = 600;
+
+    // Loads "calibration_profile.json" from the base folder when it is there.
+    SyncEngine();
+    // Loads the profile from the given file instead (tests, tools).
+    explicit SyncEngine(const QString& profile_path);
+
+    // Tool paths: discovered on first use and kept (FFmpeg discovery failures propagate and
+    // store nothing; a missing ffprobe is looked for again at every use).
+    QString ffmpeg_path();
+    void set_ffmpeg_path(const QString& path);
+    std::optional<QString> ffprobe_path();
+
+    // The calibration profile (a JSON object) or absent.
+    std::shared_ptr<const nlohmann::json> calibration_profile() const;
+    void set_calibration_profile(std::optional<nlohmann::json> profile);
+
+    void cancel();
+    void reset_cancel();
+    bool cancel_requested() const;
+    // Throws CancelledError("Синхронизация отменена пользователем.") when cancellation is set.
+    void _check_cancelled() const;
+
+    // FFmpeg with the given arguments, no time limit. Throws when it cannot be started.
+    ProcessResult _run_ffmpeg(const QStringList& arguments);
+    // Extracts the sound of input_path as 16-bit PCM WAV at sample_rate (0: SAMPLE_RATE), with
+    // all channels, retrying once mixed down to mono. Throws std::runtime_error with
+    // "Файл не содержит аудиодорожку или не удалось извлечь звук:\n<file name>" on failure.
+    void _extract_audio(const QString& input_path, const QString& output_path, int sample_rate = 0,
+                        bool keep_channels = true);
+    // Container duration in seconds (ffprobe, then FFmpeg's banner), 0.0 when unknown.
+    double _get_duration(const QString& path);
+
+    // ---- signal features (stateless) ----
+    static std::string _detect_acoustic_environment(std::span<const float> signal, int sample_rate);
+    static Signal _bandpass(std::span<const float> signal, double low, double high, int sample_rate,
+                            int order = 4);
+    static Signal _extract_onset_features(std::span<const float> signal, int sample_rate,
+                                          const BandWeights* band_weights = nullptr,
+                                          const std::string& environment = std::string());
+    static std::vector<float> _downsample_display(std::span<const float> signal, int points);
+
+private:
+    void load_profile(const QString& path);
+
+    mutable std::mutex tools_mutex_;
+    std::optional<QString> ffmpeg_path_;
+    std::optional<QString> ffprobe_path_;
+
+    mutable std::mutex profile_mutex_;
+    std::shared_ptr<const nlohmann::json> profile_;
+
+    std::atomic<bool> cancel_requested_{false};
+};
+
+// The channel signals of a block: a one-channel block gives its own signal; more channels give
+// the mono mix, then each of the first 16 channels whose population standard deviation exceeds
+// 1e-05. An absent or empty block gives one empty signal. Live channels are shared, not copied.
+std::vector<SignalPtr> _extract_channel_signals(const SampleBlock* block);
+
+// The profile's value for a key, when the profile is a non-empty object holding it.
+const nlohmann::json* profile_value(const nlohmann::json* profile, const char* key);
+
+}  // namespace corvalo

@@ -1,0 +1,76 @@
+#include "engine/tools.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "engine/records.h"
+#include "shared/paths.h"
+#include "shared/process.h"
+
+namespace corvalo {
+namespace {
+
+// True when the program answers "-version" with status 0 through the search path.
+bool answers_on_path(const QString& program) {
+    const ProcessResult r = run_process(program, {QStringLiteral("-version")}, 15000);
+    return r.ok();
+}
+
+std::optional<QString> first_existing(const QStringList& candidates) {
+    for (const QString& c : candidates) {
+        if (QFileInfo(c).isFile()) return c;
+    }
+    return std::nullopt;
+}
+
+QString ffprobe_file_name() {
+#ifdef _WIN32
+    return QStringLiteral("ffprobe.exe");
+#else
+    return QStringLiteral("ffprobe");
+#endif
+}
+
+}  // namespace
+
+QString ffmpeg_not_found_message() {
+    return QStringLiteral(
+        "FFmpeg не найден!\n\nУстановите FFmpeg и добавьте в PATH,\n"
+        "или поместите ffmpeg.exe в папку bin/ рядом с приложением.");
+}
+
+QString find_ffmpeg() {
+    if (answers_on_path(QStringLiteral("ffmpeg"))) return QStringLiteral("ffmpeg");
+    QStringList candidates;
+    if (is_packaged()) {
+        const QDir app(application_dir());
+        candidates << app.filePath(QStringLiteral("bin/ffmpeg.exe"))
+                   << app.filePath(QStringLiteral("ffmpeg.exe"));
+    }
+    candidates << QDir(base_dir()).filePath(QStringLiteral("bin/ffmpeg.exe"));
+    if (auto found = first_existing(candidates)) return *found;
+    throw FfmpegNotFoundError(ffmpeg_not_found_message().toStdString());
+}
+
+std::optional<QString> find_ffprobe() {
+    if (answers_on_path(QStringLiteral("ffprobe"))) return QStringLiteral("ffprobe");
+    QStringList candidates;
+    try {
+        const QString ffmpeg = find_ffmpeg();
+        candidates << QFileInfo(QFileInfo(ffmpeg).absoluteFilePath()).dir().filePath(ffprobe_file_name());
+    } catch (const FfmpegNotFoundError&) {
+    }
+    if (is_packaged()) {
+        const QDir app(application_dir());
+        candidates << app.filePath(QStringLiteral("bin/") + ffprobe_file_name())
+                   << app.filePath(ffprobe_file_name());
+    }
+    candidates << QDir(base_dir()).filePath(QStringLiteral("bin/") + ffprobe_file_name());
+    return first_existing(candidates);
+}
+
+QString ffmpeg_file_arg(const QString& path) {
+    return QStringLiteral("file:") + QFileInfo(path).absoluteFilePath();
+}
+
+}  // namespace corvalo

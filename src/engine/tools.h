@@ -1,0 +1,28 @@
+#pragma once
+// Finding the FFmpeg and ffprobe programs. Both may be called from any thread; each call
+// searches afresh (the engine stores what it found).
+#include <optional>
+
+#include <QString>
+
+namespace corvalo {
+
+// The FFmpeg program to run: "ffmpeg" when it answers on the search path, else
+// bin/ffmpeg.exe or ffmpeg.exe beside the packaged program, else bin/ffmpeg.exe in the base
+// folder. Throws FfmpegNotFoundError with the four-line message when there is none.
+QString find_ffmpeg();
+
+// The ffprobe program, or absent. Never throws.
+std::optional<QString> find_ffprobe();
+
+// The four-line message of a missing FFmpeg.
+QString ffmpeg_not_found_message();
+
+}  // namespace corvalo
+
+namespace corvalo {
+// A file path as an FFmpeg / ffprobe input or output argument: absolute and behind the "file:"
+// protocol prefix, so that no file name (a leading "-", "concat:", "http://", "pipe:") can be
+// read as an option or another protocol.
+QString ffmpeg_file_arg(const QString& path);
+}  // namespace corvalo

@@ -1,0 +1,31 @@
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+namespace corvalo::test {
+
+QString data_path(const QString& relative) {
+    return QDir(QStringLiteral(CORVALO_TEST_DATA)).filePath(relative);
+}
+
+TempDir::TempDir() : dir_(QDir::temp().filePath(QStringLiteral("corvalo_test_XXXXXX"))) {
+    EXPECT_TRUE(dir_.isValid());
+}
+
+ProcessResult run_tool(const QString& program, const QStringList& arguments) {
+    ProcessResult r = run_process(program, arguments, 300000);
+    EXPECT_TRUE(r.ok()) << program.toStdString() << " " << arguments.join(' ').toStdString()
+                        << "\n" << r.std_err.toStdString() << r.error.toStdString();
+    return r;
+}
+
+void ffmpeg(const QStringList& arguments) {
+    run_tool(QStringLiteral("ffmpeg"),
+             QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-y"} + arguments);
+}
+
+QString cli_path() { return QStringLiteral(CORVALO_CLI_PATH); }
+
+}  // namespace corvalo::test

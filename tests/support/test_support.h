@@ -1,0 +1,35 @@
+#pragma once
+// Helpers shared by the tests: temporary folders, running the real tools to make media,
+// fixture paths.
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include "shared/process.h"
+
+namespace corvalo::test {
+
+// Folder of the committed fixtures (tests/data).
+QString data_path(const QString& relative);
+
+// A fresh temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    QString path() const { return dir_.path(); }
+    QString file(const QString& name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Runs a tool (ffmpeg, sox, espeak-ng, ...) and fails the current test when it does not exit 0.
+ProcessResult run_tool(const QString& program, const QStringList& arguments);
+
+// Runs ffmpeg -hide_banner -loglevel error -y <arguments>; asserts success.
+void ffmpeg(const QStringList& arguments);
+
+// Path of the corvalo-cli executable under test.
+QString cli_path();
+
+}  // namespace corvalo::test
