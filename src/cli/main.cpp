@@ -1,1 +1,239 @@
-int main() { return 0; }
+// corvalo-cli: batch synchronisation, media probes and LTC reading from the command line.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include "cli/progress_bar.h"
+#include "cli/result_table.h"
+#include "engine/audio.h"
+#include "engine/ltc_decoder.h"
+#include "engine/media_probe.h"
+#include "engine/sync_engine.h"
+#include "engine/tools.h"
+#include "shared/log.h"
+#include "shared/media_files.h"
+
+namespace corvalo::cli {
+namespace {
+
+constexpr const char* kVersion = "3.1.0";
+constexpr int kExitOk = 0;
+constexpr int kExitInput = 1;
+constexpr int kExitNoFfmpeg = 2;
+constexpr int kExitCancelled = 130;
+
+constexpr const char* kUsage = R"(Usage:
+  corvalo-cli sync --video PATH [--video PATH]... --audio PATH [--audio PATH]...
+                   [--json FILE|-] [--workers N] [--quiet]
+  corvalo-cli probe FILE...     media info records as a JSON array
+  corvalo-cli ltc FILE          {"timecode_str": "...", "start_seconds": ...} or null
+  corvalo-cli --help | --version
+
+A PATH is a file or a folder; folders are searched recursively for video
+(.mp4 .mov .mkv .avi .mxf .webm .m4v) and audio (.wav .mp3 .flac .aac .m4a .aiff .ogg .wma).
+Exit codes: 0 done, 1 bad usage or input, 2 FFmpeg not found, 130 cancelled (Ctrl+C).
+)";
+
+// Bad usage or input: one line on stderr, exit code 1.
+struct InputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::atomic<SyncEngine*> g_engine{nullptr};
+
+extern "C" void on_interrupt(int) {
+    // Lock-free atomic stores only: safe in a signal handler.
+    if (SyncEngine* engine = g_engine.load()) engine->cancel();
+}
+
+QString one_line(QString text) { return text.replace('\n', ' ').simplified(); }
+
+void print_line(std::FILE* stream, const QString& text) {
+    std::fputs(text.toUtf8().constData(), stream);
+    std::fputc('\n', stream);
+}
+
+void require_existing(const QString& path) {
+    if (!QFileInfo::exists(path)) throw InputError(("Файл не найден: " + path).toStdString());
+}
+
+std::string pretty(const nlohmann::ordered_json& j) { return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+int run_ltc(const QStringList& args) {
+    if (args.size() != 1) throw InputError("ltc takes exactly one FILE");
+    const QString path = args.front();
+    require_existing(path);
+    SyncEngine engine;
+    engine.ffmpeg_path();
+    QTemporaryDir work(QDir(QDir::tempPath()).filePath(QStringLiteral("corvalo_XXXXXX")));
+    if (!work.isValid()) throw std::runtime_error("cannot create a temporary folder");
+    const QString wav = work.filePath(QStringLiteral("ltc.wav"));
+    try {
+        engine._extract_audio(path, wav, SyncEngine::SAMPLE_RATE);
+    } catch (const std::runtime_error& e) {
+        throw InputError(one_line(QString::fromUtf8(e.what())).toStdString());
+    }
+    const SampleBlock block = read_wav(wav);
+    const std::optional<LtcResult> ltc = decode_ltc_from_audio(*mono_mix(block), SyncEngine::SAMPLE_RATE, 25.0);
+    nlohmann::ordered_json out;
+    if (ltc) out = {{"timecode_str", ltc->timecode_str}, {"start_seconds", ltc->start_seconds}};
+    std::cout << pretty(out) << std::endl;
+    return kExitOk;
+}
+
+int run_probe(const QStringList& args) {
+    if (args.isEmpty()) throw InputError("probe needs at least one FILE");
+    for (const QString& path : args) require_existing(path);
+    const QString ffmpeg = find_ffmpeg();
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const QString& path : args) out.push_back(get_media_info(path, ffmpeg).json());
+    std::cout << pretty(out) << std::endl;
+    return kExitOk;
+}
+
+struct SyncOptions {
+    QStringList video;
+    QStringList audio;
+    std::optional<QString> json;
+    std::optional<int> workers;
+    bool quiet = false;
+};
+
+SyncOptions parse_sync(const QStringList& args) {
+    SyncOptions o;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const auto value = [&]() -> QString {
+            if (i + 1 >= args.size()) throw InputError((a + " needs a value").toStdString());
+            return args[++i];
+        };
+        if (a == "--video") {
+            o.video << value();
+        } else if (a == "--audio") {
+            o.audio << value();
+        } else if (a == "--json") {
+            o.json = value();
+        } else if (a == "--workers") {
+            bool ok = false;
+            const int n = value().toInt(&ok);
+            if (!ok || n < 1) throw InputError("--workers needs a whole number of at least 1");
+            o.workers = n;
+        } else if (a == "--quiet") {
+            o.quiet = true;
+        } else if (a == "--xml" || a == "--project" || a == "--merge" || a == "--mode") {
+            throw InputError((a + " is not available in this version").toStdString());
+        } else {
+            throw InputError(("unknown option: " + a).toStdString());
+        }
+    }
+    if (o.video.isEmpty()) throw InputError("sync needs at least one --video PATH");
+    if (o.audio.isEmpty()) throw InputError("sync needs at least one --audio PATH");
+    return o;
+}
+
+// Files as given; folders replaced by the media files found in them, in natural name order.
+QStringList expand(const QStringList& paths, const QStringList& extensions) {
+    QStringList files;
+    for (const QString& p : paths) {
+        require_existing(p);
+        if (!QFileInfo(p).isDir()) {
+            files << p;
+            continue;
+        }
+        QStringList found = scan_directory(p, extensions);
+        std::stable_sort(found.begin(), found.end(),
+                         [](const QString& a, const QString& b) { return natural_sort_key(a) < natural_sort_key(b); });
+        files << found;
+    }
+    return files;
+}
+
+void write_json(const QString& target, const std::vector<SyncResultEntry>& entries) {
+    const std::string text = pretty(entries_to_json(entries)) + "\n";
+    if (target == "-") {
+        std::cout << text << std::flush;
+        return;
+    }
+    // Written beside the target and moved into place, so a failure never leaves half a file.
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0 ||
+        !file.commit()) {
+        throw InputError(("cannot write " + target + ": " + file.errorString()).toStdString());
+    }
+}
+
+int run_sync(const QStringList& args) {
+    const SyncOptions o = parse_sync(args);
+    const QStringList videos = expand(o.video, VIDEO_EXTS);
+    const QStringList audios = expand(o.audio, AUDIO_EXTS);
+    if (videos.isEmpty()) throw InputError("no video files found");
+
+    SyncEngine engine;
+    g_engine.store(&engine);
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
+    const bool on_terminal = isatty(STDERR_FILENO) != 0;
+    ProgressBar bar(stderr, on_terminal && !o.quiet);
+    std::vector<SyncResultEntry> entries;
+    try {
+        entries = engine.sync_batch(
+            videos, audios, [&](double f, const QString& m, const ProgressEvent&) { bar.update(f, m); }, o.workers);
+    } catch (...) {
+        bar.finish();
+        g_engine.store(nullptr);
+        throw;
+    }
+    bar.finish();
+    g_engine.store(nullptr);
+    std::signal(SIGINT, SIG_DFL);
+    if (o.json) write_json(*o.json, entries);
+    if (!o.quiet && o.json != QStringLiteral("-")) std::cout << format_result_table(entries).toStdString() << std::flush;
+    return kExitOk;
+}
+
+int dispatch(const QStringList& args) {
+    if (args.isEmpty()) throw InputError("no command given (see corvalo-cli --help)");
+    const QString command = args.front();
+    const QStringList rest = args.mid(1);
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << kUsage;
+        return kExitOk;
+    }
+    if (command == "--version") {
+        std::cout << kVersion << std::endl;
+        return kExitOk;
+    }
+    if (command == "ltc") return run_ltc(rest);
+    if (command == "probe") return run_probe(rest);
+    if (command == "sync") return run_sync(rest);
+    throw InputError(("unknown command: " + command + " (see corvalo-cli --help)").toStdString());
+}
+
+}  // namespace
+}  // namespace corvalo::cli
+
+int main(int argc, char** argv) {
+    using namespace corvalo;
+    QCoreApplication app(argc, argv);
+    log::init_default();
+    try {
+        return cli::dispatch(app.arguments().mid(1));
+    } catch (const CancelledError&) {
+        cli::print_line(stderr, QStringLiteral("Синхронизация отменена пользователем."));
+        return cli::kExitCancelled;
+    } catch (const FfmpegNotFoundError& e) {
+        cli::print_line(stderr, cli::one_line(QString::fromUtf8(e.what())));
+        return cli::kExitNoFfmpeg;
+    } catch (const std::exception& e) {
+        cli::print_line(stderr, QStringLiteral("corvalo-cli: ") + cli::one_line(QString::fromUtf8(e.what())));
+        return cli::kExitInput;
+    }
+}

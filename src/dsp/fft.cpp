@@ -1,1 +1,173 @@
-// placeholder
+#include "dsp/fft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "dsp/fftw_backend.h"
+
+namespace corvalo::dsp {
+namespace detail {
+namespace {
+
+enum class PlanKind { forward_double, inverse_double, forward_single };
+
+// The single-precision plans serve the short-time spectrum: one small size, executed for
+// every segment of hours of audio, so measuring (some milliseconds of planning) pays off. The
+// double-precision sizes follow every clip and recording length; measuring those would cost
+// from a tenth of a second to seconds per new size, more than the transforms themselves.
+unsigned planner_flags(PlanKind kind) {
+    return kind == PlanKind::forward_single ? FFTW_MEASURE : FFTW_ESTIMATE;
+}
+
+int as_fftw_size(std::size_t n) {
+    if (n == 0 || n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw std::invalid_argument("FFT size out of range");
+    return static_cast<int>(n);
+}
+
+// Plans live as long as the process; FFTW's own memory is released at exit by the OS.
+struct PlanCache {
+    std::mutex mutex;
+    std::map<std::pair<std::size_t, PlanKind>, void*> plans;
+};
+
+PlanCache& plan_cache() {
+    static PlanCache cache;
+    return cache;
+}
+
+// Planning runs on scratch arrays because FFTW_MEASURE overwrites them.
+void* make_plan(std::size_t n, PlanKind kind) {
+    const int size = as_fftw_size(n);
+    const unsigned flags = planner_flags(kind);
+    void* plan = nullptr;
+    switch (kind) {
+        case PlanKind::forward_double: {
+            AlignedBuffer<double> in(n);
+            AlignedBuffer<std::complex<double>> out(n / 2 + 1);
+            plan = fftw_plan_dft_r2c_1d(size, in.data(),
+                                        reinterpret_cast<fftw_complex*>(out.data()), flags);
+            break;
+        }
+        case PlanKind::inverse_double: {
+            AlignedBuffer<std::complex<double>> in(n / 2 + 1);
+            AlignedBuffer<double> out(n);
+            plan = fftw_plan_dft_c2r_1d(size, reinterpret_cast<fftw_complex*>(in.data()),
+                                        out.data(), flags);
+            break;
+        }
+        case PlanKind::forward_single: {
+            AlignedBuffer<float> in(n);
+            AlignedBuffer<std::complex<float>> out(n / 2 + 1);
+            plan = fftwf_plan_dft_r2c_1d(size, in.data(),
+                                         reinterpret_cast<fftwf_complex*>(out.data()), flags);
+            break;
+        }
+    }
+    if (plan == nullptr) throw std::runtime_error("FFTW could not make a plan");
+    return plan;
+}
+
+void* cached_plan(std::size_t n, PlanKind kind) {
+    PlanCache& cache = plan_cache();
+    std::lock_guard lock(cache.mutex);
+    auto [it, inserted] = cache.plans.try_emplace({n, kind}, nullptr);
+    if (inserted) {
+        try {
+            it->second = make_plan(n, kind);
+        } catch (...) {
+            cache.plans.erase(it);
+            throw;
+        }
+    }
+    return it->second;
+}
+
+}  // namespace
+
+fftw_plan forward_plan(std::size_t n) {
+    return static_cast<fftw_plan>(cached_plan(n, PlanKind::forward_double));
+}
+fftw_plan inverse_plan(std::size_t n) {
+    return static_cast<fftw_plan>(cached_plan(n, PlanKind::inverse_double));
+}
+fftwf_plan forward_plan_single(std::size_t n) {
+    return static_cast<fftwf_plan>(cached_plan(n, PlanKind::forward_single));
+}
+
+}  // namespace detail
+
+namespace {
+
+template <class Real>
+std::vector<std::complex<double>> forward(std::span<const Real> x, std::size_t n) {
+    if (n < x.size()) throw std::invalid_argument("rfft: n is smaller than the input");
+    if (n == 0) return {};
+    detail::AlignedBuffer<double> in(n);
+    std::copy(x.begin(), x.end(), in.data());
+    detail::AlignedBuffer<std::complex<double>> out(n / 2 + 1);
+    fftw_execute_dft_r2c(detail::forward_plan(n), in.data(),
+                         reinterpret_cast<fftw_complex*>(out.data()));
+    return {out.data(), out.data() + out.size()};
+}
+
+}  // namespace
+
+std::size_t fast_fft_size(std::size_t n) {
+    if (n <= 1) return 1;
+    constexpr std::size_t kLimit = std::numeric_limits<std::size_t>::max() / 8;
+    if (n > kLimit) throw std::invalid_argument("fast_fft_size: size too large");
+    // Start from the power of two, then try every odd part 3^b 5^c 7^d below it, each completed
+    // by the smallest power of two that reaches n.
+    std::size_t best = 1;
+    while (best < n) best *= 2;
+    for (std::size_t p7 = 1; p7 < best; p7 *= 7) {
+        for (std::size_t p5 = p7; p5 < best; p5 *= 5) {
+            for (std::size_t p3 = p5; p3 < best; p3 *= 3) {
+                std::size_t candidate = p3;
+                while (candidate < n) candidate *= 2;
+                best = std::min(best, candidate);
+            }
+        }
+    }
+    return best;
+}
+
+std::vector<std::complex<double>> rfft(std::span<const double> x, std::size_t n) {
+    return forward(x, n);
+}
+
+std::vector<std::complex<double>> rfft(std::span<const float> x, std::size_t n) {
+    return forward(x, n);
+}
+
+std::vector<double> irfft(std::span<const std::complex<double>> bins, std::size_t n) {
+    if (n == 0) return {};
+    if (bins.size() != n / 2 + 1) throw std::invalid_argument("irfft: need n / 2 + 1 bins");
+    // c2r overwrites its input, so it runs on a copy.
+    detail::AlignedBuffer<std::complex<double>> in(bins.size());
+    std::copy(bins.begin(), bins.end(), in.data());
+    detail::AlignedBuffer<double> out(n);
+    fftw_execute_dft_c2r(detail::inverse_plan(n), reinterpret_cast<fftw_complex*>(in.data()),
+                         out.data());
+    const double scale = 1.0 / static_cast<double>(n);
+    std::vector<double> result(n);
+    std::transform(out.data(), out.data() + n, result.begin(),
+                   [scale](double v) { return v * scale; });
+    return result;
+}
+
+std::vector<double> rfft_magnitudes(std::span<const double> x) {
+    const auto bins = rfft(x, x.size());
+    std::vector<double> magnitudes(bins.size());
+    std::transform(bins.begin(), bins.end(), magnitudes.begin(),
+                   [](std::complex<double> c) { return std::abs(c); });
+    return magnitudes;
+}
+
+}  // namespace corvalo::dsp

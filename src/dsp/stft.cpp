@@ -1,1 +1,132 @@
-// placeholder
+#include "dsp/stft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <stdexcept>
+
+#include "dsp/fftw_backend.h"
+
+namespace corvalo::dsp {
+namespace {
+
+void check_layout(const StftLayout& layout) {
+    if (layout.segment == 0 || layout.step == 0)
+        throw std::invalid_argument("StftLayout: segment and step must be positive");
+}
+
+// Computes the magnitude spectrum of one segment at a time with one cached single-precision
+// plan and buffers reused for every segment. The periodic Hann window is divided by its sum
+// up front, so the magnitudes come out scaled as scipy's stft scales them.
+class SegmentSpectra {
+public:
+    SegmentSpectra(std::span<const float> x, const StftLayout& layout)
+        : x_(x),
+          layout_(layout),
+          window_(layout.segment),
+          in_(layout.segment),
+          out_(layout.segment / 2 + 1),
+          magnitudes_(layout.segment / 2 + 1),
+          plan_(detail::forward_plan_single(layout.segment)) {
+        const std::size_t n = layout.segment;
+        std::vector<double> w(n);
+        double sum = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            w[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
+                                        static_cast<double>(n));
+            sum += w[i];
+        }
+        // A one-point window is all zero: its spectrum is zero rather than 0 / 0.
+        const double scale = sum > 0.0 ? 1.0 / sum : 0.0;
+        for (std::size_t i = 0; i < n; ++i) window_[i] = static_cast<float>(w[i] * scale);
+    }
+
+    std::size_t bins() const { return magnitudes_.size(); }
+
+    // Magnitudes of segment k (extended samples step * k .. step * k + segment - 1, the
+    // extension being segment / 2 zeros before the signal and zeros after it).
+    const float* magnitudes(std::size_t k) {
+        load_segment(k);
+        fftwf_execute_dft_r2c(plan_, in_.data(), reinterpret_cast<fftwf_complex*>(out_.data()));
+        for (std::size_t j = 0; j < magnitudes_.size(); ++j) {
+            const float re = out_[j].real(), im = out_[j].imag();
+            magnitudes_[j] = std::sqrt(re * re + im * im);
+        }
+        return magnitudes_.data();
+    }
+
+private:
+    void load_segment(std::size_t k) {
+        const std::size_t n = layout_.segment;
+        // Segment sample j is signal sample start + j, with start = step * k - segment / 2.
+        const auto start = static_cast<std::ptrdiff_t>(layout_.step * k) -
+                           static_cast<std::ptrdiff_t>(n / 2);
+        const auto size = static_cast<std::ptrdiff_t>(x_.size());
+        const std::ptrdiff_t j_begin = std::clamp<std::ptrdiff_t>(-start, 0, static_cast<std::ptrdiff_t>(n));
+        const std::ptrdiff_t j_end = std::clamp<std::ptrdiff_t>(size - start, j_begin, static_cast<std::ptrdiff_t>(n));
+        float* in = in_.data();
+        const float* w = window_.data();
+        std::fill(in, in + j_begin, 0.0f);
+        if (j_begin < j_end) {
+            const float* src = x_.data() + (start + j_begin);
+            for (std::ptrdiff_t j = j_begin; j < j_end; ++j) in[j] = w[j] * src[j - j_begin];
+        }
+        std::fill(in + j_end, in + n, 0.0f);
+    }
+
+    std::span<const float> x_;
+    StftLayout layout_;
+    detail::AlignedBuffer<float> window_;
+    detail::AlignedBuffer<float> in_;
+    detail::AlignedBuffer<std::complex<float>> out_;
+    std::vector<float> magnitudes_;
+    fftwf_plan plan_;
+};
+
+}  // namespace
+
+std::size_t stft_frame_count(std::size_t n, const StftLayout& layout) {
+    check_layout(layout);
+    const std::size_t extended = n + 2 * (layout.segment / 2);
+    if (extended <= layout.segment) return 1;
+    return (extended - layout.segment + layout.step - 1) / layout.step + 1;
+}
+
+std::vector<std::vector<float>> stft_band_means(std::span<const float> x,
+                                                std::span<const BinRange> bands,
+                                                const StftLayout& layout) {
+    const std::size_t frames = stft_frame_count(x.size(), layout);
+    const std::size_t bins = layout.segment / 2 + 1;
+    for (const BinRange& band : bands) {
+        if (band.first > band.last || band.last > bins)
+            throw std::invalid_argument("stft_band_means: band outside the spectrum");
+    }
+    std::vector<std::vector<float>> means(bands.size(), std::vector<float>(frames, 0.0f));
+    SegmentSpectra spectra(x, layout);
+    for (std::size_t k = 0; k < frames; ++k) {
+        const float* magnitudes = spectra.magnitudes(k);
+        for (std::size_t b = 0; b < bands.size(); ++b) {
+            const BinRange band = bands[b];
+            if (band.first == band.last) continue;
+            double sum = 0.0;
+            for (std::size_t j = band.first; j < band.last; ++j) sum += magnitudes[j];
+            means[b][k] = static_cast<float>(sum / static_cast<double>(band.last - band.first));
+        }
+    }
+    return means;
+}
+
+std::vector<float> stft_magnitudes(std::span<const float> x, const StftLayout& layout) {
+    const std::size_t frames = stft_frame_count(x.size(), layout);
+    SegmentSpectra spectra(x, layout);
+    const std::size_t bins = spectra.bins();
+    std::vector<float> matrix(frames * bins);
+    for (std::size_t k = 0; k < frames; ++k) {
+        const float* magnitudes = spectra.magnitudes(k);
+        std::copy(magnitudes, magnitudes + bins, matrix.begin() + static_cast<std::ptrdiff_t>(k * bins));
+    }
+    return matrix;
+}
+
+}  // namespace corvalo::dsp

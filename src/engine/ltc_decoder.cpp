@@ -1,1 +1,365 @@
-// placeholder
+#include "engine/ltc_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The decoder runs in three passes over the signal, none of which keeps a whole-signal array:
+//   1. the mean (the two-level signal is "above the mean");
+//   2. every crossing, reduced on the fly to a histogram of pulse widths, from which the
+//      quartiles come out exactly (widths are whole sample counts);
+//   3. the bit walk and the frame search, fed crossing by crossing, which stops as soon as the
+//      answer is fixed: the frame search only looks forward, so later bits cannot change it.
+
+namespace corvalo {
+namespace {
+
+constexpr int kFrameBits = 80;
+constexpr int kSyncStart = 64;  // bit of the frame at which the sync word begins
+constexpr int kSyncBits = 16;
+// Bits 64..79 in the order received, bit 64 the most significant: 0011 1111 1111 1101.
+constexpr std::uint32_t kSyncWord = 0x3FFD;
+constexpr std::size_t kMaxRecordedFrames = 10;
+constexpr std::int64_t kMinCrossings = 161;  // 160 pulse widths
+constexpr double kMinDurationSeconds = 0.1;
+
+// ---- pass 1: the level ---------------------------------------------------------------------
+
+// Mean in double; eight independent sums keep the adder busy (and let the compiler vectorise).
+double mean_of(std::span<const float> x) {
+    std::array<double, 8> sums{};
+    std::size_t i = 0;
+    for (; i + sums.size() <= x.size(); i += sums.size())
+        for (std::size_t lane = 0; lane < sums.size(); ++lane) sums[lane] += x[i + lane];
+    double total = 0.0;
+    for (; i < x.size(); ++i) total += x[i];
+    for (double s : sums) total += s;
+    return total / static_cast<double>(x.size());
+}
+
+// The largest float not above mean: for every float x, x > mean exactly when x > this level,
+// so the comparisons below can stay in single precision.
+float float_level_at_or_below(double mean) {
+    float level = static_cast<float>(mean);
+    if (static_cast<double>(level) > mean)
+        level = std::nextafter(level, -std::numeric_limits<float>::infinity());
+    return level;
+}
+
+// ---- crossings -----------------------------------------------------------------------------
+
+// Bit k set when sample k of the 64 at x lies above level.
+std::uint64_t above_mask_64(const float* x, float level) {
+    std::uint64_t mask = 0;
+#if defined(__SSE2__)
+    const __m128 threshold = _mm_set1_ps(level);
+    for (int k = 0; k < 64; k += 4) {
+        const int four = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(x + k), threshold));
+        mask |= static_cast<std::uint64_t>(four) << k;
+    }
+#else
+    for (int k = 0; k < 64; ++k) mask |= static_cast<std::uint64_t>(x[k] > level) << k;
+#endif
+    return mask;
+}
+
+// Yields the crossings of the two-level signal chunk by chunk: index i is a crossing when the
+// sample at i + 1 is on the other side of the level than the sample at i. Samples are compared
+// 64 at a time into a bit mask; a crossing is a bit that differs from its successor.
+class CrossingScanner {
+  public:
+    static constexpr std::size_t kChunk = std::size_t{1} << 14;  // a multiple of 64
+
+    CrossingScanner(std::span<const float> signal, float level)
+        : signal_(signal), level_(level), buffer_(std::make_unique<std::int64_t[]>(kChunk)) {}
+
+    // The crossings of the next chunk (possibly none); false once the signal is used up.
+    bool next_chunk(std::span<const std::int64_t>& crossings) {
+        const std::size_t n = signal_.size();
+        if (n < 2 || next_ >= n - 1) return false;
+        const std::size_t end = std::min(next_ + kChunk, n - 1);  // crossings tested: [next_, end)
+        const float* x = signal_.data();
+        std::int64_t* out = buffer_.get();
+        std::size_t count = 0;
+        std::size_t i = next_;
+        for (; i + 64 <= end; i += 64) {
+            const std::uint64_t above = above_mask_64(x + i, level_);
+            const std::uint64_t next_above =
+                (above >> 1) | (static_cast<std::uint64_t>(x[i + 64] > level_) << 63);
+            for (std::uint64_t changed = above ^ next_above; changed != 0; changed &= changed - 1)
+                out[count++] = static_cast<std::int64_t>(i) + std::countr_zero(changed);
+        }
+        for (; i < end; ++i)
+            if ((x[i] > level_) != (x[i + 1] > level_)) out[count++] = static_cast<std::int64_t>(i);
+        next_ = end;
+        crossings = std::span<const std::int64_t>(out, count);
+        return true;
+    }
+
+  private:
+    std::span<const float> signal_;
+    float level_;
+    std::size_t next_ = 0;
+    std::unique_ptr<std::int64_t[]> buffer_;
+};
+
+// ---- pass 2: pulse widths and their quartiles ----------------------------------------------
+
+// All pulse widths of the signal as a histogram; the rare long pulses (pauses, hum) are kept
+// apart. Order statistics, and so the percentiles, are exact.
+class WidthHistogram {
+  public:
+    static constexpr std::int64_t kDirectLimit = 4096;
+
+    // Adds the widths between consecutive crossings; previous is the last crossing seen before
+    // these (or -1 before the first) and is moved on to the last of them.
+    void add_pulses(std::span<const std::int64_t> crossings, std::int64_t& previous) {
+        std::size_t j = 0;
+        if (previous < 0 && !crossings.empty()) previous = crossings[j++];
+        // Four sets of counters take turns, so that runs of equal widths do not wait on each
+        // other's increments.
+        for (; j < crossings.size(); ++j) {
+            const std::int64_t width = crossings[j] - previous;
+            previous = crossings[j];
+            if (width < kDirectLimit)
+                ++lanes_[j & 3][static_cast<std::size_t>(width)];
+            else
+                long_widths_.push_back(width);
+        }
+    }
+
+    // Ends adding; the order statistics below need it.
+    void finish() {
+        total_ = static_cast<std::int64_t>(long_widths_.size());
+        for (std::size_t width = 0; width < counts_.size(); ++width) {
+            for (const auto& lane : lanes_) counts_[width] += lane[width];
+            total_ += counts_[width];
+        }
+        std::sort(long_widths_.begin(), long_widths_.end());
+    }
+
+    std::int64_t total() const { return total_; }
+
+    // The k-th smallest width (0-based), k < total().
+    std::int64_t kth_smallest(std::int64_t k) const {
+        for (std::size_t width = 0; width < counts_.size(); ++width) {
+            if (k < counts_[width]) return static_cast<std::int64_t>(width);
+            k -= counts_[width];
+        }
+        return long_widths_[static_cast<std::size_t>(k)];
+    }
+
+    // Percentile p (0..100), interpolated linearly between the sorted widths at position
+    // (count - 1) * p / 100.
+    double percentile(double p) const {
+        const double position = static_cast<double>(total_ - 1) * p / 100.0;
+        const auto below = static_cast<std::int64_t>(std::floor(position));
+        const double fraction = position - static_cast<double>(below);
+        const auto low = static_cast<double>(kth_smallest(below));
+        if (fraction == 0.0) return low;
+        const auto high = static_cast<double>(kth_smallest(below + 1));
+        return low + (high - low) * fraction;
+    }
+
+  private:
+    std::array<std::array<std::int64_t, kDirectLimit>, 4> lanes_{};
+    std::array<std::int64_t, kDirectLimit> counts_{};
+    std::vector<std::int64_t> long_widths_;
+    std::int64_t total_ = 0;
+};
+
+struct CrossingSummary {
+    std::int64_t crossings = 0;
+    std::unique_ptr<WidthHistogram> widths = std::make_unique<WidthHistogram>();
+};
+
+CrossingSummary summarise_crossings(std::span<const float> signal, float level) {
+    CrossingSummary summary;
+    CrossingScanner scanner(signal, level);
+    std::span<const std::int64_t> chunk;
+    std::int64_t previous = -1;
+    while (scanner.next_chunk(chunk)) {
+        summary.widths->add_pulses(chunk, previous);
+        summary.crossings += static_cast<std::int64_t>(chunk.size());
+    }
+    summary.widths->finish();
+    return summary;
+}
+
+// The width that parts long pulses (0 bits) from short ones (halves of 1 bits), or absent
+// when the quartiles do not look like biphase mark code at this bit rate.
+std::optional<double> bit_threshold(const WidthHistogram& widths, int sample_rate, double fps) {
+    const double q25 = widths.percentile(25.0);
+    const double q75 = widths.percentile(75.0);
+    const double full = sample_rate / (kFrameBits * fps);
+    const double half = full / 2.0;
+    const bool q25_plausible = half * 0.5 <= q25 && q25 <= half * 1.6;
+    const bool q75_plausible = full * 0.5 <= q75 && q75 <= full * 1.6;
+    if (!q25_plausible || !q75_plausible) return std::nullopt;
+    const double ratio = q75 / std::max(q25, 0.00001);
+    if (ratio < 1.4 || ratio > 2.6) return std::nullopt;
+    return (q25 + q75) / 2.0;
+}
+
+// ---- pass 3: frame search over the bit stream ----------------------------------------------
+
+bool consistent_neighbours(const LtcResult& earlier, const LtcResult& later, double fps) {
+    const std::int64_t bit_distance = later.bit_pos - earlier.bit_pos;
+    if (bit_distance % kFrameBits != 0) return false;
+    const double frame_distance =
+        std::nearbyint((later.start_seconds - earlier.start_seconds) * fps);
+    return frame_distance == static_cast<double>(bit_distance / kFrameBits);
+}
+
+// Takes the bits one by one, finds sync words, records valid frames and tests neighbours.
+// Remembers only the last 128 bits and where each of them began in the signal.
+class FrameSearch {
+  public:
+    explicit FrameSearch(double fps) : fps_(fps) {}
+
+    // Adds the next bit, which began at start_sample. True once the result is settled.
+    bool push(std::uint8_t bit, std::int64_t start_sample) {
+        const std::int64_t index = bit_count_++;
+        bits_[ring(index)] = bit;
+        starts_[ring(index)] = start_sample;
+        last_bits_ = ((last_bits_ << 1) | bit) & 0xFFFFu;
+        if (bit_count_ < kSyncBits) return false;
+        const std::int64_t sync_pos = bit_count_ - kSyncBits;
+        if (sync_pos < next_search_ || last_bits_ != kSyncWord) return false;
+        next_search_ = sync_pos + kSyncBits;
+        if (sync_pos >= kSyncStart) record_frame(sync_pos - kSyncStart);
+        return found_.has_value() || recorded_.size() == kMaxRecordedFrames;
+    }
+
+    std::optional<LtcResult> result() const { return found_; }
+
+  private:
+    static std::size_t ring(std::int64_t index) { return static_cast<std::size_t>(index) & 127u; }
+
+    void record_frame(std::int64_t frame_start) {
+        std::array<std::uint8_t, kFrameBits> frame{};
+        for (int k = 0; k < kFrameBits; ++k) frame[k] = bits_[ring(frame_start + k)];
+        std::optional<LtcResult> parsed = _parse_ltc_frame(frame, fps_);
+        if (!parsed) return;
+        parsed->bit_pos = frame_start;
+        parsed->sample_pos = starts_[ring(frame_start)];
+        // The earlier frame of the first consistent pair: a lone bad frame ahead of good
+        // timecode (camera sound bleeding into the LTC track) is passed over.
+        if (!recorded_.empty() && consistent_neighbours(recorded_.back(), *parsed, fps_))
+            found_ = recorded_.back();
+        recorded_.push_back(*parsed);
+    }
+
+    double fps_;
+    std::array<std::uint8_t, 128> bits_{};
+    std::array<std::int64_t, 128> starts_{};
+    std::int64_t bit_count_ = 0;
+    std::uint32_t last_bits_ = 0;
+    std::int64_t next_search_ = 0;
+    std::vector<LtcResult> recorded_;
+    std::optional<LtcResult> found_;
+};
+
+// Walks the pulses from the first: a long pulse is a 0 bit, two short ones a 1 bit, a short one
+// that has no short partner also a 1 bit. Pulse j runs from sample crossing[j] + 1 through
+// sample crossing[j + 1]; a bit begins where its first pulse does.
+std::optional<LtcResult> walk_bits(std::span<const float> signal, float level, double threshold,
+                                   double fps) {
+    CrossingScanner scanner(signal, level);
+    FrameSearch search(fps);
+    const double pair_limit = threshold * 1.3;
+    std::vector<std::int64_t> crossings;  // a window; pulse i runs from crossings[i]
+    std::size_t i = 0;
+    bool exhausted = false;
+    for (;;) {
+        // Two pulses ahead are needed: the current one and its possible partner.
+        while (!exhausted && crossings.size() < i + 3) {
+            crossings.erase(crossings.begin(), crossings.begin() + static_cast<std::ptrdiff_t>(i));
+            i = 0;
+            std::span<const std::int64_t> chunk;
+            exhausted = !scanner.next_chunk(chunk);
+            crossings.insert(crossings.end(), chunk.begin(), chunk.end());
+        }
+        if (i + 1 >= crossings.size()) break;
+        const std::int64_t start_sample = crossings[i] + 1;
+        const auto width = static_cast<double>(crossings[i + 1] - crossings[i]);
+        std::uint8_t bit = 1;
+        if (width > threshold) {
+            bit = 0;
+            i += 1;
+        } else if (i + 2 < crossings.size() &&
+                   static_cast<double>(crossings[i + 2] - crossings[i + 1]) <= pair_limit) {
+            i += 2;
+        } else {
+            i += 1;
+        }
+        if (search.push(bit, start_sample)) break;
+    }
+    return search.result();
+}
+
+}  // namespace
+
+std::optional<LtcResult> decode_ltc_from_audio(std::span<const float> signal, int sample_rate,
+                                               double fps) {
+    if (signal.empty() || static_cast<double>(signal.size()) < sample_rate * kMinDurationSeconds)
+        return std::nullopt;
+    const float level = float_level_at_or_below(mean_of(signal));
+    CrossingSummary summary = summarise_crossings(signal, level);
+    if (summary.crossings < kMinCrossings) return std::nullopt;
+    const std::optional<double> threshold = bit_threshold(*summary.widths, sample_rate, fps);
+    if (!threshold) return std::nullopt;
+    // A consistent pair lies at least 80 bits apart, so once one is found the signal has given
+    // at least 160 bits; fewer bits can never produce a result.
+    return walk_bits(signal, level, *threshold, fps);
+}
+
+std::optional<LtcResult> decode_ltc_from_audio(const SampleBlock& block, int sample_rate,
+                                               double fps) {
+    for (const SignalPtr& channel : block.channels) {
+        if (!channel) continue;
+        std::optional<LtcResult> result = decode_ltc_from_audio(
+            std::span<const float>(channel->data(), channel->size()), sample_rate, fps);
+        if (result) return result;
+    }
+    return std::nullopt;
+}
+
+std::optional<LtcResult> _parse_ltc_frame(std::span<const std::uint8_t> bits, double fps) {
+    if (bits.size() != kFrameBits) return std::nullopt;
+    // A binary-coded digit, least significant bit first.
+    auto digit = [&](std::size_t first, std::size_t count) {
+        int value = 0;
+        for (std::size_t k = 0; k < count; ++k) value |= (bits[first + k] & 1) << k;
+        return value;
+    };
+    const int frames = digit(8, 2) * 10 + digit(0, 4);
+    const int seconds = digit(24, 3) * 10 + digit(16, 4);
+    const int minutes = digit(40, 3) * 10 + digit(32, 4);
+    const int hours = digit(56, 2) * 10 + digit(48, 4);
+    const double max_frames = fps > 0.0 ? std::floor(fps) : 30.0;
+    if (hours > 23 || minutes > 59 || seconds > 59 || frames >= max_frames) return std::nullopt;
+
+    LtcResult result;
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", hours, minutes, seconds, frames);
+    result.timecode_str = text;
+    result.hours = hours;
+    result.minutes = minutes;
+    result.seconds = seconds;
+    result.frames = frames;
+    result.fps = fps;
+    result.start_seconds = hours * 3600.0 + minutes * 60.0 + seconds + frames / std::max(fps, 1.0);
+    return result;
+}
+
+}  // namespace corvalo

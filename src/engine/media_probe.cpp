@@ -1,1 +1,411 @@
-// placeholder
+#include "engine/media_probe.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QStringList>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "engine/tools.h"
+#include "shared/log.h"
+#include "shared/process.h"
+
+namespace corvalo {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kFfprobeTimeoutMs = 15000;
+// FFmpeg only reads the input's header here; the limit guards against inputs that never end
+// (a FIFO, a device), and what it printed until then is still read.
+constexpr int kFfmpegTimeoutMs = 60000;
+
+// ---- numbers -----------------------------------------------------------------------------
+
+// A real number written as text (surrounding blanks allowed), independent of the locale.
+double number_from_text(const QString& text) {
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok) throw std::runtime_error("not a number: '" + text.toStdString() + "'");
+    return value;
+}
+
+// ffprobe writes some numbers as JSON numbers and others (duration, sample_rate) as text.
+double number_from_json(const Json& value) {
+    if (value.is_number()) return value.get<double>();
+    if (value.is_string())
+        return number_from_text(QString::fromStdString(value.get<std::string>()));
+    throw std::runtime_error("not a number: " + value.dump());
+}
+
+int int_from_json(const Json& value) {
+    if (value.is_number_integer()) {
+        const auto v = value.get<long long>();
+        if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max()) {
+            return static_cast<int>(v);
+        }
+        throw std::runtime_error("integer out of range: " + value.dump());
+    }
+    if (value.is_string()) {
+        bool ok = false;
+        const int v = QString::fromStdString(value.get<std::string>()).trimmed().toInt(&ok);
+        if (ok) return v;
+    } else if (value.is_number()) {
+        const double v = value.get<double>();
+        if (std::isfinite(v) && std::abs(v) < 2147483647.0) return static_cast<int>(v);
+    }
+    throw std::runtime_error("not an integer: " + value.dump());
+}
+
+// The member key of object, or nullptr when it is absent or null.
+const Json* member(const Json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+// ---- ffprobe -------------------------------------------------------------------------------
+
+// "a/b" divides out when b > 0 (else the current rate stays); a plain number is read as such.
+double frame_rate_from_text(const QString& text, double current) {
+    if (!text.contains(u'/')) return number_from_text(text);
+    const QStringList parts = text.split(u'/');
+    if (parts.size() != 2) throw std::runtime_error("bad frame rate: '" + text.toStdString() + "'");
+    const double numerator = number_from_text(parts[0]);
+    const double denominator = number_from_text(parts[1]);
+    return denominator > 0 ? numerator / denominator : current;
+}
+
+void read_video_stream(const Json& stream, MediaInfo& info) {
+    info.set_has_video(true);
+    if (const Json* w = member(stream, "width")) {
+        if (const int v = int_from_json(*w); v != 0) info.set_width(v);
+    }
+    if (const Json* h = member(stream, "height")) {
+        if (const int v = int_from_json(*h); v != 0) info.set_height(v);
+    }
+    QString rate = QStringLiteral("25/1");
+    if (const Json* r = member(stream, "r_frame_rate")) {
+        if (!r->is_string()) throw std::runtime_error("bad frame rate: " + r->dump());
+        rate = QString::fromStdString(r->get<std::string>());
+    }
+    info.set_fps(frame_rate_from_text(rate, info.fps()));
+}
+
+void read_audio_stream(const Json& stream, MediaInfo& info) {
+    info.set_has_audio(true);
+    if (const Json* rate = member(stream, "sample_rate")) {
+        if (const int v = int_from_json(*rate); v != 0) info.set_sample_rate(v);
+    }
+    if (const Json* channels = member(stream, "channels")) {
+        if (const int v = int_from_json(*channels); v != 0) info.set_channels(v);
+    }
+}
+
+// Runs ffprobe. True when its answer filled the record; false to go on with FFmpeg (a non-zero
+// exit silently, every other failure after a warning).
+bool probe_with_ffprobe(const QString& ffprobe, const QString& filepath, MediaInfo& info) {
+    const QStringList arguments{
+        QStringLiteral("-v"),
+        QStringLiteral("error"),
+        QStringLiteral("-show_entries"),
+        QStringLiteral("format=duration:stream=codec_type,width,height,r_frame_rate,channels,"
+                       "sample_rate"),
+        QStringLiteral("-of"),
+        QStringLiteral("json"),
+        ffmpeg_file_arg(filepath)};
+    const ProcessResult run = run_process(ffprobe, arguments, kFfprobeTimeoutMs);
+    if (!run.started || run.timed_out) {
+        log::warning("ffprobe error %s: %s", filepath, run.error);
+        return false;
+    }
+    if (run.exit_code != 0) return false;
+    try {
+        _read_ffprobe_json(run.std_out, info);
+        return true;
+    } catch (const std::exception& failure) {
+        log::warning("ffprobe error %s: %s", filepath, failure.what());
+        return false;
+    }
+}
+
+// ---- FFmpeg fallback -----------------------------------------------------------------------
+
+// FFmpeg's summary of the input (standard error), or empty when FFmpeg could not be started.
+QString ffmpeg_banner(const QString& ffmpeg, const QString& filepath) {
+    const QStringList arguments{QStringLiteral("-y"), QStringLiteral("-i"),
+                                ffmpeg_file_arg(filepath), QStringLiteral("-hide_banner")};
+    const ProcessResult run = run_process(ffmpeg, arguments, kFfmpegTimeoutMs);
+    if (!run.started) {
+        log::warning("FFmpeg error %s: %s", filepath, run.error);
+        return QString();
+    }
+    if (run.timed_out) log::warning("FFmpeg error %s: %s", filepath, run.error);
+    return decode_utf8_lossy(run.std_err);
+}
+
+QString ffmpeg_program(const QString& given) {
+    if (!given.isEmpty()) return given;
+    try {
+        return find_ffmpeg();
+    } catch (...) {
+        // Any discovery failure: the bare name still works when FFmpeg turns up on the path.
+        return QStringLiteral("ffmpeg");
+    }
+}
+
+// The first match of pattern in text, or an invalid match.
+QRegularExpressionMatch first_match(const QString& pattern, const QString& text) {
+    // One compiled pattern per thread: the probe runs on several workers at once.
+    thread_local QHash<QString, QRegularExpression> compiled;
+    auto it = compiled.find(pattern);
+    if (it == compiled.end()) it = compiled.insert(pattern, QRegularExpression(pattern));
+    return it->match(text);
+}
+
+// ---- camera tag ----------------------------------------------------------------------------
+
+struct CameraFilePattern {
+    const char16_t* pattern;
+    const char16_t* tag;
+};
+
+// Brand file-name patterns, tried in this order against the file name as given (the Sony row
+// must come before the ARRI row: "A001C003_220101.mov" matches both).
+constexpr std::array<CameraFilePattern, 10> CAMERA_FILE_PATTERNS{{
+    {uR"(^(G[XH]|GOPR)\d)", u"GoPro"},
+    {uR"(^MVI[_\-]?\d)", u"Canon"},
+    {uR"(^[AC]\d{3,4}[CR]\d)", u"Sony"},
+    {uR"(^BMPCC|^BMD)", u"Blackmagic"},
+    {uR"(^DJI[_\-]?\d)", u"DJI"},
+    {uR"(^[A-Z]\d{3}[_\-][CR]\d{3})", u"RED"},
+    {uR"(^[A-Z]\d{3}C\d{3})", u"ARRI"},
+    {uR"(^P\d{7})", u"Panasonic"},
+    {uR"(^DSCF\d{4})", u"Fujifilm"},
+    {uR"(^DSC_\d{4})", u"Nikon"},
+}};
+
+const std::vector<std::pair<QRegularExpression, QString>>& camera_file_patterns() {
+    thread_local const std::vector<std::pair<QRegularExpression, QString>> compiled = [] {
+        std::vector<std::pair<QRegularExpression, QString>> rows;
+        for (const auto& row : CAMERA_FILE_PATTERNS) {
+            rows.emplace_back(QRegularExpression(QString::fromUtf16(row.pattern),
+                                                 QRegularExpression::CaseInsensitiveOption),
+                              QString::fromUtf16(row.tag));
+        }
+        return rows;
+    }();
+    return compiled;
+}
+
+bool is_separator(QChar c) { return c == u'/' || c == u'\\'; }
+
+// The last component of the directory part of a path; either separator counts, so a Windows
+// path names its folder on every system. Empty for a bare name, a root or a drive ("C:\a.mov").
+QString folder_name(const QString& file_path) {
+    qsizetype end = file_path.size();
+    while (end > 0 && !is_separator(file_path[end - 1])) --end;  // drop the file name
+    while (end > 0 && is_separator(file_path[end - 1])) --end;   // and the separators before it
+    qsizetype start = end;
+    while (start > 0 && !is_separator(file_path[start - 1])) --start;
+    const QString folder = file_path.mid(start, end - start);
+    const bool is_drive = start == 0 && folder.size() == 2 && folder[1] == u':';
+    return is_drive ? QString() : folder;
+}
+
+// "CAM_" and the marker's identifier when pattern matches text.
+std::optional<QString> marker_tag(const QString& pattern, const QString& text) {
+    const QRegularExpressionMatch m = first_match(pattern, text);
+    if (!m.hasMatch()) return std::nullopt;
+    return QStringLiteral("CAM_") + m.captured(1);
+}
+
+bool is_generic_folder(const QString& upper_folder) {
+    static const QStringList generic{QString(), QStringLiteral("."), QStringLiteral("DESKTOP"),
+                                     QStringLiteral("DOWNLOADS"), QStringLiteral("DOCUMENTS")};
+    return generic.contains(upper_folder);
+}
+
+// ---- frame rates ---------------------------------------------------------------------------
+
+// The rate rounded to three decimals exactly as decimal text would give it (ties to even),
+// whatever the locale.
+double round_to_millis(double fps) {
+    if (!std::isfinite(fps)) return fps;
+    std::array<char, 400> text{};
+    const auto written =
+        std::to_chars(text.data(), text.data() + text.size(), fps, std::chars_format::fixed, 3);
+    double rounded = fps;
+    std::from_chars(text.data(), written.ptr, rounded);
+    return rounded;
+}
+
+constexpr double kNtsc24 = 24000.0 / 1001.0;
+constexpr double kNtsc30 = 30000.0 / 1001.0;
+constexpr double kNtsc60 = 60000.0 / 1001.0;
+
+// Nearest integer, exact halves to the even one; non-finite and out-of-range rates clamp.
+int round_half_even(double fps) {
+    if (std::isnan(fps)) return 0;
+    const double r = std::nearbyint(fps);  // default rounding mode: to nearest, ties to even
+    if (r >= static_cast<double>(std::numeric_limits<int>::max())) {
+        return std::numeric_limits<int>::max();
+    }
+    if (r <= static_cast<double>(std::numeric_limits<int>::min())) {
+        return std::numeric_limits<int>::min();
+    }
+    return static_cast<int>(r);
+}
+
+}  // namespace
+
+// ---- public --------------------------------------------------------------------------------
+
+void _read_ffprobe_json(const QByteArray& json_output, MediaInfo& info) {
+    const Json data = Json::parse(decode_utf8_lossy(json_output).toStdString());
+    if (!data.is_object()) throw std::runtime_error("ffprobe output is not a JSON object");
+    if (const Json* format = member(data, "format")) {
+        const Json* duration = member(*format, "duration");
+        const bool empty_text =
+            duration && duration->is_string() && duration->get_ref<const std::string&>().empty();
+        if (duration && !empty_text) info.set_duration(number_from_json(*duration));
+    }
+    const Json* streams = member(data, "streams");
+    if (!streams) return;
+    if (!streams->is_array()) throw std::runtime_error("ffprobe streams is not an array");
+    bool video_seen = false;
+    bool audio_seen = false;
+    for (const Json& stream : *streams) {
+        const Json* type = member(stream, "codec_type");
+        if (!type || !type->is_string()) continue;
+        const std::string codec_type = type->get<std::string>();
+        if (codec_type == "video" && !video_seen) {
+            video_seen = true;
+            read_video_stream(stream, info);
+        } else if (codec_type == "audio" && !audio_seen) {
+            audio_seen = true;
+            read_audio_stream(stream, info);
+        }
+    }
+}
+
+void _parse_ffmpeg_banner(const QString& text, MediaInfo& info) {
+    const QRegularExpressionMatch duration =
+        first_match(QStringLiteral(R"(Duration:\s*(\d+):(\d+):(\d+)\.(\d+))"), text);
+    if (duration.hasMatch()) {
+        // The fraction's digits count as hundredths, however many FFmpeg printed.
+        info.set_duration(duration.captured(1).toDouble() * 3600 +
+                          duration.captured(2).toDouble() * 60 + duration.captured(3).toDouble() +
+                          duration.captured(4).toDouble() / 100);
+    }
+    // "." stops at line ends, so each match is one stream line.
+    const QRegularExpressionMatch video =
+        first_match(QStringLiteral(R"(Stream #\d+:\d+.*Video:.*)"), text);
+    if (video.hasMatch()) {
+        const QString line = video.captured(0);
+        info.set_has_video(true);
+        const auto size = first_match(QStringLiteral(R"((\d{3,5})x(\d{3,5}))"), line);
+        if (size.hasMatch()) {
+            info.set_width(size.captured(1).toInt());
+            info.set_height(size.captured(2).toInt());
+        }
+        const auto fps = first_match(QStringLiteral(R"((\d+(?:\.\d+)?)\s*fps)"), line);
+        if (fps.hasMatch()) info.set_fps(fps.captured(1).toDouble());
+    }
+    const QRegularExpressionMatch audio =
+        first_match(QStringLiteral(R"(Stream #\d+:\d+.*Audio:.*)"), text);
+    if (audio.hasMatch()) {
+        const QString line = audio.captured(0);
+        info.set_has_audio(true);
+        const auto rate = first_match(QStringLiteral(R"((\d{4,5})\s*Hz)"), line);
+        if (rate.hasMatch()) info.set_sample_rate(rate.captured(1).toInt());
+        if (line.contains(QStringLiteral("stereo"))) {
+            info.set_channels(2);
+        } else if (line.contains(QStringLiteral("mono"))) {
+            info.set_channels(1);
+        }
+    }
+}
+
+MediaInfo get_media_info(const QString& filepath, const QString& ffmpeg_path) {
+    const QString ffmpeg = ffmpeg_program(ffmpeg_path);
+    const std::optional<QString> ffprobe = find_ffprobe();
+    MediaInfo info;
+    if (ffprobe && probe_with_ffprobe(*ffprobe, filepath, info)) return info;
+    const QString banner = ffmpeg_banner(ffmpeg, filepath);
+    if (banner.isEmpty()) {
+        info.set_duration(10.0);
+        return info;
+    }
+    _parse_ffmpeg_banner(banner, info);
+    return info;
+}
+
+QString _detect_camera_tag(const QString& file_path, const QString& file_name) {
+    const QString name = file_name.toUpper();
+    const QString folder = file_path.isEmpty() ? QString() : folder_name(file_path).toUpper();
+    const QString camera = QStringLiteral(R"(CAM(?:ERA)?[_\- ]?([A-Z0-9]+))");
+    const QString angle = QStringLiteral(R"(ANGLE[_\- ]?([A-Z0-9]+))");
+    for (const QString& pattern : {camera, angle}) {
+        if (auto tag = marker_tag(pattern, name)) return *tag;
+        if (auto tag = marker_tag(pattern, folder)) return *tag;
+    }
+    if (!folder.isEmpty()) {
+        const QString any_marker =
+            QStringLiteral(R"((?:CAM|CAMERA|ANGLE|РАКУРС)[_\- ]?([A-Z0-9]+))");
+        if (auto tag = marker_tag(any_marker, folder)) return *tag;
+    }
+    for (const auto& [pattern, tag] : camera_file_patterns()) {
+        if (pattern.match(file_name).hasMatch()) return tag;
+    }
+    if (!is_generic_folder(folder)) return folder;
+    return QStringLiteral("CAM_A");
+}
+
+QString _pathurl_of_absolute(const QString& absolute_path) {
+    QString path = absolute_path;
+    path.replace(u'\\', u'/');
+    if (path.size() > 1 && path[1] == u':') path.prepend(u'/');
+    // Letters, digits and "-._~" are never encoded; "/:@" stay as they are too.
+    const QByteArray encoded = path.toUtf8().toPercentEncoding(QByteArrayLiteral("/:@"));
+    return QStringLiteral("file://localhost") + QString::fromLatin1(encoded);
+}
+
+QString get_pathurl(const QString& filepath) {
+    const QString absolute =
+        filepath.isEmpty() ? QDir::currentPath() : QFileInfo(filepath).absoluteFilePath();
+    return _pathurl_of_absolute(QDir::toNativeSeparators(QDir::cleanPath(absolute)));
+}
+
+double get_exact_fps(double fps) {
+    const double rounded = round_to_millis(fps);
+    if (rounded == 23.976 || rounded == 23.98) return kNtsc24;
+    if (rounded == 29.97) return kNtsc30;
+    if (rounded == 59.94) return kNtsc60;
+    return fps;
+}
+
+std::pair<int, QString> get_timebase_and_ntsc(double fps) {
+    const QString yes = QStringLiteral("TRUE");
+    const QString no = QStringLiteral("FALSE");
+    const double rounded = round_to_millis(fps);
+    if (rounded == 23.976 || rounded == 23.98) return {24, yes};
+    if (rounded == 29.97) return {30, yes};
+    if (rounded == 59.94) return {60, yes};
+    for (const int whole : {24, 25, 30, 50, 60}) {
+        if (rounded == whole) return {whole, no};
+    }
+    const int timebase = round_half_even(fps);
+    const bool ntsc = std::abs(fps - timebase * 1000.0 / 1001.0) < 0.1;
+    return {timebase, ntsc ? yes : no};
+}
+
+}  // namespace corvalo

@@ -2,9 +2,9 @@
 // The media probe: duration, picture and sound facts of any media file (ffprobe first, FFmpeg's
 // stream summary as fallback), and the small helpers that the batch and the FCP7 export share.
 // Every function is safe on any thread and several at once.
-#include <utility>
-
+#include <QByteArray>
 #include <QString>
+#include <utility>
 
 #include "engine/records.h"
 
@@ -27,5 +27,21 @@ double get_exact_fps(double fps);
 
 // FCP7 timebase and ntsc flag ("TRUE" / "FALSE").
 std::pair<int, QString> get_timebase_and_ntsc(double fps);
+
+// Internal steps of the functions above, declared here so tests can drive them with texts that
+// real tools do not readily print. Pure; any thread.
+
+// Fills info from ffprobe's JSON output (format.duration, first video and first audio stream).
+// Throws std::exception when the text is not JSON or a value is not a number; the fields set
+// before the failure stay set.
+void _read_ffprobe_json(const QByteArray& json_output, MediaInfo& info);
+
+// Fills info from FFmpeg's input summary (its standard error text): Duration, the first video
+// and the first audio "Stream #" line. What is not found keeps its value.
+void _parse_ffmpeg_banner(const QString& text, MediaInfo& info);
+
+// The URL of an already absolute, normalised path, with either separator ("C:\Media\a.mov",
+// "\\server\share\a.mov", "/tmp/a.mov"): get_pathurl without its platform step.
+QString _pathurl_of_absolute(const QString& absolute_path);
 
 }  // namespace corvalo

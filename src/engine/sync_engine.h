@@ -6,6 +6,7 @@
 // cancel / reset_cancel / _check_cancelled, the tool paths and the calibration profile are safe
 // from any thread; the signal operations are static and stateless.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,37 @@
 namespace corvalo {
 
 using BandWeights = std::map<std::string, double>;
+
+struct OnsetRecord;
+struct ClipAnalysis;
+
+// Progress of one pair synchronisation: (fraction 0..1, message). Called on the calling thread.
+using PairProgress = std::function<void(double, const QString&)>;
+// Progress of a batch: (fraction, message, event). Called from several threads at once.
+using BatchProgress = std::function<void(double, const QString&, const ProgressEvent&)>;
+
+// What a caller of sync may already have. Everything passed in is only read, so the same
+// blocks and records may be shared by concurrent calls.
+struct SyncInputs {
+    QString video_path;
+    QString audio_path;
+    PairProgress progress_cb;
+    std::optional<QString> video_wav_path;
+    std::optional<QString> audio_wav_path;
+    std::shared_ptr<const SampleBlock> video_data;
+    std::shared_ptr<const SampleBlock> audio_data;
+    std::shared_ptr<const OnsetRecord> audio_onset_cache;
+    // A timecode decoded before; an inner absent means "decoded, and there is none".
+    std::optional<std::optional<LtcResult>> ltc_v_cache;
+    std::optional<std::optional<LtcResult>> ltc_a_cache;
+    // Values the batch already holds and that sync would otherwise compute again with the
+    // identical result: durations (from the probes), the clip's analysis, the two previews.
+    std::optional<double> video_duration;
+    std::optional<double> audio_duration;
+    std::shared_ptr<const ClipAnalysis> video_analysis;
+    std::shared_ptr<const std::vector<float>> video_preview;
+    std::shared_ptr<const std::vector<float>> audio_preview;
+};
 
 class SyncEngine {
 public:
@@ -70,7 +102,22 @@ public:
                                           const std::string& environment = std::string());
     static std::vector<float> _downsample_display(std::span<const float> signal, int points);
 
+    // ---- synchronisation ----
+    // One clip against one recording: LTC shortcut, else onset correlation search, drift and
+    // verdict. Raises only CancelledError; every other failure is an unsuccessful result.
+    // Blocks the calling thread (FFmpeg runs, analysis); any thread, several at once.
+    SyncResult sync(const SyncInputs& inputs);
+
+    // Every clip against every recording on max_workers threads (default min(4, processors)):
+    // one entry per clip in list order. Raises CancelledError when cancelled and
+    // FfmpegNotFoundError when there is no FFmpeg. progress_cb must be thread-safe.
+    std::vector<SyncResultEntry> sync_batch(const QStringList& video_paths,
+                                            const QStringList& audio_paths,
+                                            const BatchProgress& progress_cb = {},
+                                            std::optional<int> max_workers = std::nullopt);
+
 private:
+    SyncResult sync_unguarded(const SyncInputs& inputs, const QString& work_dir);
     void load_profile(const QString& path);
 
     mutable std::mutex tools_mutex_;
@@ -87,6 +134,17 @@ private:
 // the mono mix, then each of the first 16 channels whose population standard deviation exceeds
 // 1e-05. An absent or empty block gives one empty signal. Live channels are shared, not copied.
 std::vector<SignalPtr> _extract_channel_signals(const SampleBlock* block);
+
+// Sort key that orders digit runs by number: Clip9.mov before clip10.mov (text lower-cased).
+struct NaturalSortKey {
+    std::vector<QString> parts;  // alternating text and digit runs, text first
+    bool operator<(const NaturalSortKey& other) const;
+    bool operator==(const NaturalSortKey& other) const;
+};
+NaturalSortKey natural_sort_key(const QString& text);
+
+// Rejects synced entries whose offsets break the shooting order of their camera's clips.
+void check_chronology(std::vector<std::optional<SyncResultEntry>>& entries);
 
 // The profile's value for a key, when the profile is a non-empty object holding it.
 const nlohmann::json* profile_value(const nlohmann::json* profile, const char* key);

@@ -7,6 +7,12 @@
 
 #include "shared/log.h"
 
+#if defined(__SANITIZE_THREAD__)
+// QProcess forks while other threads run; ThreadSanitizer's default is to abort the forked
+// child before it reaches exec.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+#endif
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,0 +1,334 @@
+// Batch synchronisation: every clip against every recording, with per-file work done once.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "engine/analysis.h"
+#include "engine/audio.h"
+#include "engine/ltc_decoder.h"
+#include "engine/media_probe.h"
+#include "engine/sync_engine.h"
+#include "shared/log.h"
+
+namespace corvalo {
+namespace {
+
+QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
+
+// Runs job(i) for i = 0 .. count - 1 on `workers` threads, started in index order; returns each
+// job's escaped exception (null when it returned).
+std::vector<std::exception_ptr> run_pool(std::size_t count, int workers,
+                                         const std::function<void(std::size_t)>& job) {
+    std::vector<std::exception_ptr> failures(count);
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            try {
+                job(i);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t n = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(1, workers)));
+    for (std::size_t t = 0; t < n; ++t) threads.emplace_back(worker);
+    for (std::thread& t : threads) t.join();
+    return failures;
+}
+
+void rethrow_first(const std::vector<std::exception_ptr>& failures) {
+    for (const auto& f : failures) {
+        if (f) std::rethrow_exception(f);
+    }
+}
+
+QString wav_name(const QString& prefix, const QString& path) {
+    return prefix + QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Md5).toHex()) +
+           QStringLiteral(".wav");
+}
+
+// What the batch prepared for one recording; complete before any clip job starts.
+struct RecordingData {
+    QString path;
+    MediaInfo info;
+    std::optional<QString> wav;
+    std::shared_ptr<const SampleBlock> samples;
+    std::shared_ptr<const OnsetRecord> onsets;
+    std::optional<std::optional<LtcResult>> timecode;
+    std::shared_ptr<const std::vector<float>> preview;
+};
+
+struct ClipData {
+    QString path;
+    MediaInfo info;
+    std::optional<QString> wav;
+};
+
+std::shared_ptr<const std::vector<float>> preview_of(const Signal& mono) {
+    float peak = 0.0f;
+    for (float v : mono) peak = std::max(peak, std::fabs(v));
+    auto preview = std::make_shared<std::vector<float>>(SyncEngine::_downsample_display(mono, SyncEngine::DISPLAY_POINTS));
+    for (float& v : *preview) v *= 1.0f / (peak + 1e-10f);
+    return preview;
+}
+
+}  // namespace
+
+std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_paths, const QStringList& audio_paths,
+                                                    const BatchProgress& progress_cb, std::optional<int> max_workers) {
+    log::info("=== SYNC_BATCH START: %d видео, %d аудио ===", static_cast<int>(video_paths.size()),
+              static_cast<int>(audio_paths.size()));
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int workers = max_workers ? std::max(1, *max_workers) : static_cast<int>(cores ? std::min(4u, cores) : 4u);
+    if (video_paths.isEmpty()) return {};
+
+    QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QStringLiteral("corvalo_batch_XXXXXX")));
+    folder.setAutoRemove(false);
+    const QString batch_dir = folder.path();
+    struct Cleanup {
+        QTemporaryDir& dir;
+        ~Cleanup() {
+            if (dir.isValid() && !dir.remove()) {
+                log::error("Ошибка очистки временных файлов батча %s: %s", dir.path(), "folder not removed");
+            }
+        }
+    } cleanup{folder};
+    if (!folder.isValid()) throw std::runtime_error("cannot create the batch folder");
+
+    const auto report = [&](double fraction, const QString& message, const ProgressEvent& event) {
+        if (progress_cb) progress_cb(fraction, message, event);
+    };
+    const auto init_event = [](int index, int total) {
+        ProgressEvent e;
+        e.type = "init";
+        e.index = index;
+        e.total = total;
+        return e;
+    };
+
+    _check_cancelled();
+    const QString ffmpeg = ffmpeg_path();
+    ffprobe_path();
+
+    const int A = static_cast<int>(audio_paths.size());
+    const int V = static_cast<int>(video_paths.size());
+    std::vector<RecordingData> recordings(static_cast<std::size_t>(A));
+    std::vector<ClipData> clips(static_cast<std::size_t>(V));
+    for (int a = 0; a < A; ++a) {
+        _check_cancelled();
+        auto& r = recordings[static_cast<std::size_t>(a)];
+        r.path = audio_paths[a];
+        report(0.0, QStringLiteral("Анализ аудиофайла %1...").arg(file_name(r.path)), init_event(a, A));
+        r.info = get_media_info(r.path, ffmpeg);
+    }
+    for (int v = 0; v < V; ++v) {
+        _check_cancelled();
+        clips[static_cast<std::size_t>(v)].path = video_paths[v];
+        clips[static_cast<std::size_t>(v)].info = get_media_info(video_paths[v], ffmpeg);
+    }
+
+    // Extraction: each distinct file once (a path listed twice shares one WAV).
+    struct ExtractionJob {
+        QString path;
+        QString wav;
+    };
+    std::vector<ExtractionJob> jobs;
+    std::unordered_map<QString, QString> audio_wavs_planned, video_wavs_planned;
+    for (const auto& r : recordings) {
+        if (audio_wavs_planned.emplace(r.path, QDir(batch_dir).filePath(wav_name("a_", r.path))).second) {
+            jobs.push_back({r.path, audio_wavs_planned[r.path]});
+        }
+    }
+    for (const auto& c : clips) {
+        if (c.info.has_audio() &&
+            video_wavs_planned.emplace(c.path, QDir(batch_dir).filePath(wav_name("v_", c.path))).second) {
+            jobs.push_back({c.path, video_wavs_planned[c.path]});
+        }
+    }
+    std::mutex batch_mutex;  // guards extracted and done
+    std::unordered_map<QString, QString> extracted;  // WAV path of each job's file, by WAV path
+    int done = 0;
+    const int T = static_cast<int>(jobs.size());
+    run_pool(jobs.size(), workers, [&](std::size_t i) {
+        if (cancel_requested()) return;
+        const ExtractionJob& job = jobs[i];
+        try {
+            _extract_audio(job.path, job.wav);
+            std::lock_guard lock(batch_mutex);
+            extracted[job.wav] = job.wav;
+            ++done;
+            report(static_cast<double>(done) / T * 0.2,
+                   QStringLiteral("Извлечено аудио из %1 (%2/%3)...").arg(file_name(job.path)).arg(done).arg(T),
+                   init_event(done - 1, T));
+        } catch (const std::exception& e) {
+            log::error("Ошибка извлечения аудио для %s: %s", job.path, e.what());
+        }
+    });
+    const auto wav_if_extracted = [&](const std::unordered_map<QString, QString>& planned,
+                                      const QString& path) -> std::optional<QString> {
+        const auto it = planned.find(path);
+        if (it == planned.end() || !extracted.contains(it->second) || !QFileInfo::exists(it->second)) return std::nullopt;
+        return it->second;
+    };
+    for (auto& r : recordings) r.wav = wav_if_extracted(audio_wavs_planned, r.path);
+    for (auto& c : clips) c.wav = wav_if_extracted(video_wavs_planned, c.path);
+    _check_cancelled();
+
+    // Recording analysis, once per recording, on this thread.
+    for (int a = 0; a < A; ++a) {
+        _check_cancelled();
+        RecordingData& r = recordings[static_cast<std::size_t>(a)];
+        if (!r.wav) continue;
+        report(0.2, QStringLiteral("Анализ спектра онсетов %1...").arg(file_name(r.path)), init_event(a, A));
+        try {
+            r.samples = std::make_shared<const SampleBlock>(read_wav(*r.wav));
+            std::vector<SignalPtr> signals = _extract_channel_signals(r.samples.get());
+            r.preview = preview_of(*signals.front());
+            r.onsets = make_onset_record(signals, nullptr, {});
+            r.timecode = decode_ltc_from_audio(*signals.front(), SAMPLE_RATE);
+        } catch (const std::exception& e) {
+            log::error("Не удалось рассчитать онсеты для %s: %s", r.path, e.what());
+        }
+    }
+
+    std::vector<std::optional<SyncResultEntry>> slots(static_cast<std::size_t>(V));
+    std::atomic<int> decided{0};
+    const auto decided_event = [&](int v, const SyncResultEntry& entry) {
+        ProgressEvent e;
+        e.type = "video_done";
+        e.index = v;
+        e.total = V;
+        e.item = entry;
+        return e;
+    };
+    const auto process_video = [&](std::size_t vi) {
+        if (cancel_requested()) return;
+        const int v = static_cast<int>(vi);
+        const ClipData& clip = clips[vi];
+        const QString name = file_name(clip.path);
+        SyncResultEntry entry;
+        entry.video_path = clip.path;
+        entry.video_info = clip.info;
+        try {
+            if (!clip.info.has_audio()) {
+                entry.message = QStringLiteral("Нет аудиодорожки в видео");
+                slots[vi] = entry;
+                const int d = ++decided;
+                report(0.25 + static_cast<double>(d) / V * 0.7, name + QStringLiteral(": нет аудиодорожки"),
+                       decided_event(v, entry));
+                return;
+            }
+            if (A == 0) {
+                entry.message = QStringLiteral("Нет аудиофайлов для синхронизации");
+                slots[vi] = entry;
+                return;
+            }
+            if (!clip.wav) {
+                entry.message = QStringLiteral("Ошибка извлечения аудио");
+                slots[vi] = entry;
+                return;
+            }
+            std::shared_ptr<const SampleBlock> samples;
+            try {
+                samples = std::make_shared<const SampleBlock>(read_wav(*clip.wav));
+            } catch (const std::exception& e) {
+                log::error("Не удалось прочитать видео WAV для %s: %s", clip.path, e.what());
+                entry.message = QStringLiteral("Ошибка чтения аудио: ") + QString::fromUtf8(e.what());
+                slots[vi] = entry;
+                return;
+            }
+            const SignalPtr mono = mono_mix(*samples);
+            const std::optional<LtcResult> timecode = decode_ltc_from_audio(*mono, SAMPLE_RATE);
+            // Computed on first need and shared by this clip's pair syncs.
+            std::shared_ptr<const ClipAnalysis> analysis;
+            const auto preview = preview_of(*mono);
+            std::optional<SyncResult> best;
+            int best_a = -1;
+            for (int a = 0; a < A; ++a) {
+                if (cancel_requested()) break;
+                const RecordingData& r = recordings[static_cast<std::size_t>(a)];
+                if (!r.wav) continue;
+                SyncInputs in;
+                in.video_path = clip.path;
+                in.audio_path = r.path;
+                in.progress_cb = [&, a](double f, const QString& m) {
+                    ProgressEvent e;
+                    e.type = "scanning";
+                    e.video_index = v;
+                    e.audio_index = a;
+                    report(0.25 + (v + (a + f) / A) / V * 0.7,
+                           QStringLiteral("[%1/%2] %3 ↔ %4: %5").arg(v + 1).arg(V).arg(name, file_name(r.path), m), e);
+                };
+                in.video_wav_path = clip.wav;
+                in.audio_wav_path = r.wav;
+                in.video_data = samples;
+                in.audio_data = r.samples;
+                in.audio_onset_cache = r.onsets;
+                in.ltc_v_cache = timecode;
+                in.ltc_a_cache = r.timecode;
+                in.video_duration = clip.info.duration();
+                in.audio_duration = r.info.duration();
+                if (!analysis) {
+                    analysis = make_clip_analysis(*samples, mono, calibration_profile().get());
+                }
+                in.video_analysis = analysis;
+                in.video_preview = preview;
+                in.audio_preview = r.preview;
+                SyncResult result = sync(in);
+                if (result.success && (!best || result.confidence > best->confidence)) {
+                    best = std::move(result);
+                    best_a = a;
+                }
+            }
+            if (best) {
+                const RecordingData& r = recordings[static_cast<std::size_t>(best_a)];
+                entry.synced = true;
+                entry.audio_path = r.path;
+                entry.audio_info = r.info;
+                entry.offset = best->offset_seconds;
+                entry.offset_end = best->offset_end_seconds;
+                entry.drift_ms_per_min = best->drift_ms_per_min;
+                entry.drift_rate = best->drift_rate;
+                entry.confidence = best->confidence;
+                entry.message = best->message;
+                entry.is_phase_inverted = best->is_phase_inverted;
+            }
+            slots[vi] = entry;
+            const int d = ++decided;
+            report(0.25 + static_cast<double>(d) / V * 0.7, name + QStringLiteral(": ") + entry.message,
+                   decided_event(v, entry));
+        } catch (const CancelledError&) {
+            throw;
+        } catch (const std::exception& e) {
+            log::exception(log::format("Ошибка при обработке видео %s", clip.path), e);
+            SyncResultEntry failed;
+            failed.video_path = clip.path;
+            failed.video_info = clip.info;
+            failed.audio_path.reset();
+            failed.is_phase_inverted.reset();
+            failed.message = QStringLiteral("Ошибка: ") + QString::fromUtf8(e.what());
+            slots[vi] = failed;
+        }
+    };
+    rethrow_first(run_pool(clips.size(), workers, process_video));
+    _check_cancelled();
+
+    check_chronology(slots);
+    std::vector<SyncResultEntry> entries;
+    entries.reserve(slots.size());
+    for (auto& s : slots) {
+        if (s) entries.push_back(std::move(*s));
+    }
+    return entries;
+}
+
+}  // namespace corvalo

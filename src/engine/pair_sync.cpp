@@ -1,0 +1,220 @@
+// Pair synchronisation: one clip against one recording, end to end.
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/analysis.h"
+#include "engine/audio.h"
+#include "engine/ltc_decoder.h"
+#include "engine/sync_engine.h"
+#include "shared/log.h"
+
+namespace corvalo {
+namespace {
+
+QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
+
+QString signed_fixed(double value, int decimals) {
+    return QString::asprintf(decimals == 3 ? "%+.3f" : "%+.1f", value);
+}
+
+struct Thresholds {
+    double min_ncc = 0.2;
+    double min_psr = 0.85;
+    double min_confidence = 0.18;
+};
+
+Thresholds rejection_thresholds(const nlohmann::json* profile) {
+    Thresholds t;
+    if (const nlohmann::json* r = profile_value(profile, "rejection_thresholds"); r && r->is_object()) {
+        if (r->contains("min_ncc")) t.min_ncc = r->at("min_ncc").get<double>();
+        if (r->contains("min_psr")) t.min_psr = r->at("min_psr").get<double>();
+        if (r->contains("min_confidence")) t.min_confidence = r->at("min_confidence").get<double>();
+    }
+    return t;
+}
+
+// One side of the pair: its samples, taken from the caller or read here.
+struct Side {
+    std::shared_ptr<const SampleBlock> block;
+    double duration = 0.0;
+};
+
+std::vector<float> preview_of(const Signal& mono) {
+    float peak = 0.0f;
+    for (float v : mono) peak = std::max(peak, std::fabs(v));
+    std::vector<float> preview = SyncEngine::_downsample_display(mono, SyncEngine::DISPLAY_POINTS);
+    const float scale = 1.0f / (peak + 1e-10f);
+    for (float& v : preview) v *= scale;
+    return preview;
+}
+
+// Time of day at the signal's first sample.
+double time_of_day_at_start(const LtcResult& ltc) {
+    return ltc.start_seconds - static_cast<double>(ltc.sample_pos) / SyncEngine::SAMPLE_RATE;
+}
+
+}  // namespace
+
+SyncResult SyncEngine::sync(const SyncInputs& in) {
+    log::info("=== SYNC START: video=%s audio=%s ===", file_name(in.video_path), file_name(in.audio_path));
+    _check_cancelled();
+    if (in.progress_cb) in.progress_cb(0.0, QStringLiteral("Чтение медиафайлов..."));
+    // The working folder and everything in it goes when this call returns or raises.
+    QTemporaryDir work(QDir(QDir::tempPath()).filePath(QStringLiteral("corvalo_XXXXXX")));
+    try {
+        if (!work.isValid()) throw std::runtime_error("cannot create a temporary folder");
+        return sync_unguarded(in, work.path());
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception& e) {
+        log::exception(log::format("Ошибка синхронизации %s ↔ %s", in.video_path, in.audio_path), e);
+        const QString text = QString::fromUtf8(e.what());
+        if (in.progress_cb) in.progress_cb(1.0, QStringLiteral("Ошибка: ") + text);
+        SyncResult failed;
+        failed.message = QStringLiteral("Ошибка синхронизации:\n") + text;
+        return failed;
+    }
+}
+
+SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_dir) {
+    const auto report = [&](double fraction, const QString& message) {
+        if (in.progress_cb) in.progress_cb(fraction, message);
+    };
+    const auto duration_of = [&](const QString& path, const std::optional<double>& known) {
+        if (known) return *known;
+        return !path.isEmpty() && QFileInfo::exists(path) ? _get_duration(path) : 0.0;
+    };
+    const auto load = [&](const QString& path, const std::shared_ptr<const SampleBlock>& data,
+                          const std::optional<QString>& wav, const QString& working_name,
+                          double fraction, const QString& message, double duration) {
+        Side side{data, duration};
+        if (data) {
+            if (side.duration <= 0.0) side.duration = static_cast<double>(data->frames()) / SAMPLE_RATE;
+            return side;
+        }
+        _check_cancelled();
+        report(fraction, message);
+        QString wav_path;
+        if (wav && QFileInfo::exists(*wav)) {
+            wav_path = *wav;
+        } else {
+            wav_path = QDir(work_dir).filePath(working_name);
+            _extract_audio(path, wav_path);
+        }
+        side.block = std::make_shared<const SampleBlock>(read_wav(wav_path));
+        return side;
+    };
+
+    SyncResult result;
+    const double video_duration = duration_of(in.video_path, in.video_duration);
+    const double audio_duration = duration_of(in.audio_path, in.audio_duration);
+    const Side video = load(in.video_path, in.video_data, in.video_wav_path, QStringLiteral("video.wav"), 0.05,
+                            QStringLiteral("Извлечение звука из видео..."), video_duration);
+    const Side audio = load(in.audio_path, in.audio_data, in.audio_wav_path, QStringLiteral("audio.wav"), 0.15,
+                            QStringLiteral("Извлечение звука рекордера..."), audio_duration);
+    result.video_duration = video.duration;
+    result.audio_duration = audio.duration;
+    if (video.block->frames() < SAMPLE_RATE / 4 || audio.block->frames() < SAMPLE_RATE / 4) {
+        result.message = QStringLiteral("Один из файлов слишком короткий для анализа.");
+        return result;
+    }
+
+    const SignalPtr video_mono = mono_mix(*video.block);
+    const SignalPtr audio_mono = mono_mix(*audio.block);
+    result.video_waveform = in.video_preview ? *in.video_preview : preview_of(*video_mono);
+    result.audio_waveform = in.audio_preview ? *in.audio_preview : preview_of(*audio_mono);
+
+    try {
+        const std::optional<LtcResult> ltc_v =
+            in.ltc_v_cache ? *in.ltc_v_cache : decode_ltc_from_audio(*video_mono, SAMPLE_RATE);
+        const std::optional<LtcResult> ltc_a =
+            in.ltc_a_cache ? *in.ltc_a_cache : decode_ltc_from_audio(*audio_mono, SAMPLE_RATE);
+        if (ltc_v && ltc_a) {
+            const double offset = time_of_day_at_start(*ltc_v) - time_of_day_at_start(*ltc_a);
+            if (-video.duration + 0.1 <= offset && offset <= audio.duration - 0.1) {
+                result.offset_seconds = result.offset_end_seconds = offset;
+                result.confidence = 1.0;
+                result.success = true;
+                result.psr = 1.0;
+                result.message = QStringLiteral("⚡ Синхронизировано по LTC таймкоду (%1 ↔ %2): %3с")
+                                     .arg(QString::fromStdString(ltc_v->timecode_str),
+                                          QString::fromStdString(ltc_a->timecode_str), signed_fixed(offset, 3));
+                report(1.0, result.message);
+                return result;
+            }
+        }
+    } catch (const std::exception& e) {
+        log::debug("LTC check skipped: %s", e.what());
+    }
+
+    _check_cancelled();
+    report(0.25, QStringLiteral("Вычисление спектральных онсетов по каналам..."));
+    const std::shared_ptr<const nlohmann::json> profile = calibration_profile();
+    const std::shared_ptr<const ClipAnalysis> clip =
+        in.video_analysis ? in.video_analysis : make_clip_analysis(*video.block, video_mono, profile.get());
+    log::info("Детекция акустической среды: видео=%s", clip->environment);
+    std::shared_ptr<const OnsetRecord> recording = in.audio_onset_cache;
+    if (!recording || recording->empty()) {
+        std::optional<BandWeights> weights;
+        if (const nlohmann::json* w = profile_value(profile.get(), "onset_band_weights"); w && w->is_object()) {
+            weights.emplace();
+            for (const auto& [name, value] : w->items()) (*weights)[name] = value.get<double>();
+        }
+        recording = make_onset_record(_extract_channel_signals(audio.block.get()), weights ? &*weights : nullptr, {});
+    }
+
+    const std::optional<BestMatch> best = onset_correlation_search(*clip, *recording, profile.get());
+    if (!best) {
+        result.message = QStringLiteral("Совпадение не найдено.");
+        return result;
+    }
+    const DriftResult drift = video.duration >= 20.0 ? measure_drift(*best, video.duration)
+                                                     : DriftResult{best->offset, 0.0, 0.0, best->offset};
+    report(0.9, QStringLiteral("Оценка качества синхронизации..."));
+
+    const double top_ncc = best->coarse_value;
+    const double fine = best->fine_value;
+    double psr = top_ncc;
+    if (fine > 0) psr = std::min(50.0, top_ncc / std::max(0.001, (1.0 - top_ncc) * 0.5));
+    const double bonus = std::min(0.15, std::max(0.0, (psr - 3.0) * 0.02));
+    const double confidence = std::min(1.0, std::max(0.0, top_ncc * 0.5 + fine * 0.35 + bonus));
+    result.confidence = confidence;
+    result.psr = psr;
+
+    const Thresholds t = rejection_thresholds(profile.get());
+    const bool noise = top_ncc < t.min_ncc || (psr < t.min_psr && top_ncc < t.min_ncc + 0.1) ||
+                       (top_ncc < t.min_ncc + 0.05 && fine < 0.015) || confidence < t.min_confidence;
+    if (noise) {
+        report(1.0, QStringLiteral("Совпадение не найдено — слабый или нечеткий звук"));
+        result.message = QStringLiteral("Совпадение не найдено.\nСлишком слабая корреляция звуковых дорожек (тишина или шум).");
+        return result;
+    }
+    const double offset = drift.offset;
+    if (offset < -video.duration + 1.0 || offset > audio.duration - 1.0) {
+        report(1.0, QStringLiteral("Совпадение вне диапазона аудио"));
+        result.message = QStringLiteral("Совпадение вне диапазона аудиозаписи.\nВидео не попадает в записанный период рекордера.");
+        return result;
+    }
+    QString message = QStringLiteral("Синхронизировано: %1с").arg(signed_fixed(offset, 3));
+    if (std::fabs(drift.drift_ms_per_min) >= 1.0) {
+        message += QStringLiteral(" (дрифт кварца: %1 мс/мин)").arg(signed_fixed(drift.drift_ms_per_min, 1));
+    }
+    if (best->polarity_reversed) message += QStringLiteral(" (⚠️ Противофаза)");
+    report(1.0, message);
+    log::info("=== SYNC RESULT: SUCCESS offset=%.3fs confidence=%.2f ncc=%.4f psr=%.2f %s ↔ %s ===", offset,
+              confidence, top_ncc, psr, file_name(in.video_path), file_name(in.audio_path));
+    result.offset_seconds = offset;
+    result.offset_end_seconds = drift.offset_end;
+    result.drift_ms_per_min = drift.drift_ms_per_min;
+    result.drift_rate = drift.drift_rate;
+    result.success = true;
+    result.message = message;
+    result.is_phase_inverted = best->polarity_reversed;
+    return result;
+}
+
+}  // namespace corvalo

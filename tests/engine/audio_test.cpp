@@ -1,0 +1,105 @@
+// Reading extracted sound: every 16-bit PCM layout FFmpeg writes, and clear errors otherwise.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <cstdint>
+
+#include "engine/audio.h"
+#include "support/test_support.h"
+
+namespace corvalo {
+namespace {
+
+struct Layout {
+    const char* name;
+    int channels;
+};
+
+class WavLayouts : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(WavLayouts, ReadsEveryChannelScaled) {
+    test::TempDir dir;
+    const QString path = dir.file("x.wav");
+    const int nch = GetParam().channels;
+    // Channel c holds a constant 1000 * (c + 1) (as 16-bit), so the reader's channel order shows.
+    QStringList terms;
+    for (int c = 0; c < nch; ++c) terms << QString("%1").arg(1000.0 * (c + 1) / 32768.0, 0, 'f', 10);
+    test::ffmpeg({"-f", "lavfi", "-i", "aevalsrc=" + terms.join('|') + ":s=16000:d=0.5", "-c:a", "pcm_s16le", path});
+    const SampleBlock block = read_wav(path);
+    ASSERT_EQ(block.channel_count(), static_cast<std::size_t>(nch));
+    EXPECT_EQ(block.frames(), 8000u);
+    for (int c = 0; c < nch; ++c) {
+        EXPECT_NEAR((*block.channels[static_cast<std::size_t>(c)])[4000], 1000.0 * (c + 1) / 32768.0, 1.0 / 32768.0);
+    }
+}
+
+// Up to two channels FFmpeg writes the plain PCM header, beyond that WAVE_FORMAT_EXTENSIBLE.
+INSTANTIATE_TEST_SUITE_P(FfmpegOutput, WavLayouts,
+                         ::testing::Values(Layout{"mono", 1}, Layout{"stereo", 2}, Layout{"four", 4},
+                                           Layout{"six", 6}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+void write_bytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+TEST(WavErrors, RejectsWhatIsNot16BitPcm) {
+    test::TempDir dir;
+    const QString empty = dir.file("empty.wav"), text = dir.file("text.wav"), deep = dir.file("24bit.wav"),
+                  fl = dir.file("float.wav");
+    write_bytes(empty, {});
+    write_bytes(text, "this is not a wave file at all, just words");
+    test::ffmpeg({"-f", "lavfi", "-i", "sine=duration=0.1", "-c:a", "pcm_s24le", deep});
+    test::ffmpeg({"-f", "lavfi", "-i", "sine=duration=0.1", "-c:a", "pcm_f32le", fl});
+    for (const QString& p : {empty, text, deep, fl, dir.file("missing.wav")}) {
+        EXPECT_THROW(read_wav(p), WavError) << p.toStdString();
+    }
+    try {
+        read_wav(deep);
+    } catch (const WavError& e) {
+        EXPECT_NE(std::string(e.what()).find("24bit.wav"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("16-bit"), std::string::npos) << e.what();
+    }
+}
+
+TEST(WavErrors, TruncatedDataReadsWholeFramesOnly) {
+    test::TempDir dir;
+    const QString path = dir.file("cut.wav");
+    test::ffmpeg({"-f", "lavfi", "-i", "sine=duration=1:sample_rate=16000", "-ac", "2", "-c:a", "pcm_s16le", path});
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const qint64 header = f.size() - 16000 * 4;
+    ASSERT_TRUE(f.resize(header + 1001 * 4 + 3));  // a partial frame at the end
+    f.close();
+    EXPECT_EQ(read_wav(path).frames(), 1001u);
+
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.resize(header));  // header only: no frames
+    f.close();
+    const SampleBlock none = read_wav(path);
+    EXPECT_EQ(none.frames(), 0u);
+    EXPECT_EQ(none.channel_count(), 2u);
+}
+
+TEST(Scaling, EverySampleType) {
+    const std::int16_t s16[] = {-32768, 0, 16384};
+    const std::int32_t s32[] = {-2147483647 - 1, 1073741824};
+    const std::uint8_t u8[] = {0, 128, 192};
+    float out[3];
+    _scale_audio(std::span<const std::int16_t>(s16), out);
+    EXPECT_FLOAT_EQ(out[0], -1.0f);
+    EXPECT_FLOAT_EQ(out[2], 0.5f);
+    _scale_audio(std::span<const std::int32_t>(s32), out);
+    EXPECT_FLOAT_EQ(out[0], -1.0f);
+    EXPECT_FLOAT_EQ(out[1], 0.5f);
+    _scale_audio(std::span<const std::uint8_t>(u8), out);
+    EXPECT_FLOAT_EQ(out[0], -1.0f);
+    EXPECT_FLOAT_EQ(out[1], 0.0f);
+    EXPECT_FLOAT_EQ(out[2], 0.5f);
+}
+
+}  // namespace
+}  // namespace corvalo
