@@ -4,8 +4,13 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <numbers>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace corvalo::dsp {
 namespace {
@@ -91,9 +96,48 @@ void normalised_coefficients(const TransferFunction& tf, std::vector<double>& b,
     for (std::size_t i = 0; i < tf.a.size(); ++i) a[i] = tf.a[i] / tf.a[0];
 }
 
-// One pass of the direct form II transposed filter over data[first], data[first + stride], ...
-// (count samples; stride -1 runs backwards), in place. The coefficient count is a template
-// argument so the state stays in registers.
+// One pass of the direct form II transposed filter over data[0], data[stride], ... (count
+// samples; stride -1 runs backwards), in place, with scipy's lfilter arithmetic:
+//   y = z[0] + b[0] * x;  z[i] = z[i + 1] + x * b[i + 1] - y * a[i + 1];  z[last] = x * b[n] - y * a[n].
+// The coefficient count is a template argument so the states stay in registers. With SSE2 the
+// states are updated two at a time; every lane does the same operations in the same order as
+// the scalar form, so the results are identical.
+#if defined(__SSE2__)
+template <std::size_t N>
+void filter_fixed(const double* b, const double* a, const double* zi_scaled, double* data,
+                  std::ptrdiff_t count, std::ptrdiff_t stride) {
+    constexpr std::size_t kStates = N - 1;
+    constexpr std::size_t kPairs = (kStates + 1) / 2;
+    // State pair p holds z[2p], z[2p + 1]; coefficient pair p holds b[2p + 1], b[2p + 2]
+    // (likewise a). A missing last state and its coefficients are zeros and stay zero.
+    alignas(16) double padded_b[2 * kPairs] = {}, padded_a[2 * kPairs] = {}, padded_z[2 * kPairs] = {};
+    for (std::size_t i = 0; i < kStates; ++i) {
+        padded_b[i] = b[i + 1];
+        padded_a[i] = a[i + 1];
+        padded_z[i] = zi_scaled[i];
+    }
+    __m128d bv[kPairs], av[kPairs], z[kPairs];
+    for (std::size_t p = 0; p < kPairs; ++p) {
+        bv[p] = _mm_load_pd(padded_b + 2 * p);
+        av[p] = _mm_load_pd(padded_a + 2 * p);
+        z[p] = _mm_load_pd(padded_z + 2 * p);
+    }
+    const double b0 = b[0];
+    const __m128d zero = _mm_setzero_pd();
+    for (std::ptrdiff_t k = 0; k < count; ++k) {
+        double& sample = data[k * stride];
+        const double x = sample;
+        const double y = _mm_cvtsd_f64(z[0]) + b0 * x;
+        const __m128d xv = _mm_set1_pd(x), yv = _mm_set1_pd(y);
+        for (std::size_t p = 0; p < kPairs; ++p) {
+            // (z[2p + 1], z[2p + 2]): the states each of this pair's new states starts from.
+            const __m128d following = _mm_shuffle_pd(z[p], p + 1 < kPairs ? z[p + 1] : zero, 1);
+            z[p] = _mm_sub_pd(_mm_add_pd(following, _mm_mul_pd(xv, bv[p])), _mm_mul_pd(yv, av[p]));
+        }
+        sample = y;
+    }
+}
+#else
 template <std::size_t N>
 void filter_fixed(const double* b_in, const double* a_in, const double* zi_scaled, double* data,
                   std::ptrdiff_t count, std::ptrdiff_t stride) {
@@ -110,6 +154,7 @@ void filter_fixed(const double* b_in, const double* a_in, const double* zi_scale
         sample = y;
     }
 }
+#endif
 
 void filter_any(const std::vector<double>& b, const std::vector<double>& a,
                 const std::vector<double>& zi_scaled, double* data, std::ptrdiff_t count,
@@ -209,22 +254,21 @@ std::optional<std::vector<float>> filtfilt(const TransferFunction& tf, std::span
     const std::vector<double> zi = lfilter_zi(tf);
 
     // Odd extension: 2 * x[0] - x[padlen .. 1] before, 2 * x[last] - x[last - 1 ..] after.
+    // The buffer is written in full before it is read, so it is not zero-filled first.
     const std::size_t size = x.size();
-    std::vector<double> ext(size + 2 * padlen);
+    const std::size_t total = size + 2 * padlen;
+    const std::unique_ptr<double[]> ext(new double[total]);
     const double first = x.front(), last = x.back();
     for (std::size_t j = 0; j < padlen; ++j) {
         ext[j] = 2.0 * first - static_cast<double>(x[padlen - j]);
         ext[padlen + size + j] = 2.0 * last - static_cast<double>(x[size - 2 - j]);
     }
-    std::copy(x.begin(), x.end(), ext.begin() + static_cast<std::ptrdiff_t>(padlen));
+    std::copy(x.begin(), x.end(), ext.get() + padlen);
 
-    const auto count = static_cast<std::ptrdiff_t>(ext.size());
-    filter_pass(b, a, scaled(zi, ext.front()), ext.data(), count, 1);
-    filter_pass(b, a, scaled(zi, ext.back()), ext.data() + count - 1, count, -1);
-
-    std::vector<float> y(size);
-    for (std::size_t i = 0; i < size; ++i) y[i] = static_cast<float>(ext[padlen + i]);
-    return y;
+    const auto count = static_cast<std::ptrdiff_t>(total);
+    filter_pass(b, a, scaled(zi, ext[0]), ext.get(), count, 1);
+    filter_pass(b, a, scaled(zi, ext[total - 1]), ext.get() + count - 1, count, -1);
+    return std::vector<float>(ext.get() + padlen, ext.get() + padlen + size);
 }
 
 }  // namespace corvalo::dsp

@@ -1,5 +1,6 @@
 #pragma once
-// Butterworth band-pass design and zero-phase (forward-backward) filtering.
+// Butterworth band-pass design and zero-phase (forward-backward) filtering. Stateless; any
+// thread.
 #include <optional>
 #include <span>
 #include <vector>

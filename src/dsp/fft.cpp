@@ -1,7 +1,6 @@
 #include "dsp/fft.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -30,15 +29,17 @@ int as_fftw_size(std::size_t n) {
     return static_cast<int>(n);
 }
 
-// Plans live as long as the process; FFTW's own memory is released at exit by the OS.
+// Plans live as long as the process. The cache is never destroyed, so that a transform run
+// from another static destructor at exit still finds its plan, and leak checkers still see
+// the plans as reachable.
 struct PlanCache {
     std::mutex mutex;
     std::map<std::pair<std::size_t, PlanKind>, void*> plans;
 };
 
 PlanCache& plan_cache() {
-    static PlanCache cache;
-    return cache;
+    static PlanCache* const cache = new PlanCache;
+    return *cache;
 }
 
 // Planning runs on scratch arrays because FFTW_MEASURE overwrites them.

@@ -8,12 +8,53 @@
 
 #include "dsp/fftw_backend.h"
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace corvalo::dsp {
 namespace {
 
 void check_layout(const StftLayout& layout) {
     if (layout.segment == 0 || layout.step == 0)
         throw std::invalid_argument("StftLayout: segment and step must be positive");
+}
+
+// |c| = sqrt(re * re + im * im) for n bins. With SSE2 four bins at a time: the same
+// operations per bin (sqrtps rounds exactly like sqrtss), so the same values, without the
+// scalar square root's errno path that keeps the compiler from vectorising.
+void magnitudes_of(const std::complex<float>* bins, float* out, std::size_t n) {
+    std::size_t j = 0;
+#if defined(__SSE2__)
+    const float* interleaved = reinterpret_cast<const float*>(bins);
+    for (; j + 4 <= n; j += 4) {
+        const __m128 first = _mm_loadu_ps(interleaved + 2 * j);       // re0 im0 re1 im1
+        const __m128 second = _mm_loadu_ps(interleaved + 2 * j + 4);  // re2 im2 re3 im3
+        const __m128 sq1 = _mm_mul_ps(first, first), sq2 = _mm_mul_ps(second, second);
+        const __m128 re2 = _mm_shuffle_ps(sq1, sq2, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im2 = _mm_shuffle_ps(sq1, sq2, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(out + j, _mm_sqrt_ps(_mm_add_ps(re2, im2)));
+    }
+#endif
+    for (; j < n; ++j) {
+        const float re = bins[j].real(), im = bins[j].imag();
+        out[j] = std::sqrt(re * re + im * im);
+    }
+}
+
+// Sum of values[first, last) in double, with four partial sums so that the additions do not
+// wait on one another.
+double band_sum(const float* values, std::size_t first, std::size_t last) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    std::size_t j = first;
+    for (; j + 4 <= last; j += 4) {
+        s0 += values[j];
+        s1 += values[j + 1];
+        s2 += values[j + 2];
+        s3 += values[j + 3];
+    }
+    for (; j < last; ++j) s0 += values[j];
+    return (s0 + s1) + (s2 + s3);
 }
 
 // Computes the magnitude spectrum of one segment at a time with one cached single-precision
@@ -49,10 +90,7 @@ public:
     const float* magnitudes(std::size_t k) {
         load_segment(k);
         fftwf_execute_dft_r2c(plan_, in_.data(), reinterpret_cast<fftwf_complex*>(out_.data()));
-        for (std::size_t j = 0; j < magnitudes_.size(); ++j) {
-            const float re = out_[j].real(), im = out_[j].imag();
-            magnitudes_[j] = std::sqrt(re * re + im * im);
-        }
+        magnitudes_of(out_.data(), magnitudes_.data(), magnitudes_.size());
         return magnitudes_.data();
     }
 
@@ -109,8 +147,7 @@ std::vector<std::vector<float>> stft_band_means(std::span<const float> x,
         for (std::size_t b = 0; b < bands.size(); ++b) {
             const BinRange band = bands[b];
             if (band.first == band.last) continue;
-            double sum = 0.0;
-            for (std::size_t j = band.first; j < band.last; ++j) sum += magnitudes[j];
+            const double sum = band_sum(magnitudes, band.first, band.last);
             means[b][k] = static_cast<float>(sum / static_cast<double>(band.last - band.first));
         }
     }

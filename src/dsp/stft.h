@@ -2,7 +2,7 @@
 // Short-time spectrum magnitudes as scipy.signal.stft(x, nperseg=512, noverlap=512-160,
 // window="hann", detrend=False, boundary="zeros", padded=True) computes them (complex values
 // scaled by the window sum), but delivered per band so that hours of audio never need the
-// whole frames x bins matrix in memory.
+// whole frames x bins matrix in memory. Stateless; any thread (the FFT plan is shared, see fft.h).
 #include <cstddef>
 #include <span>
 #include <vector>

@@ -66,7 +66,9 @@ TEST(CrossCorrelate, MatchesScipyFull) {
 // Sizes whose FFT length is odd, even, a power of two, and kernels longer than the signal.
 TEST(CrossCorrelate, EqualsDirectSums) {
     for (auto [ns, nk] : {std::pair{1, 1}, {1, 9}, {9, 1}, {2048, 1}, {3, 5000}, {5000, 3},
-                          {4999, 700}, {700, 4999}, {6000, 6000}, {1 << 12, 1 << 12}}) {
+                          {4999, 700}, {700, 4999}, {6000, 6000}, {1 << 12, 1 << 12},
+                          // long signals, transformed in blocks
+                          {70000, 1}, {100000, 300}, {40000, 1500}}) {
         const auto s = noise(static_cast<std::size_t>(ns), 1), k = noise(static_cast<std::size_t>(nk), 2);
         SCOPED_TRACE(std::to_string(ns) + " x " + std::to_string(nk));
         expect_close(cross_correlate(s, k), direct_correlation(s, k), s, k);
@@ -88,6 +90,15 @@ TEST(SignalSpectrum, ReusedSpectrumGivesTheSameCorrelations) {
         const auto k = noise(nk, static_cast<unsigned>(nk));
         SCOPED_TRACE(nk);
         expect_close(spectrum.correlate(k), direct_correlation(s, k), s, k);
+    }
+    // A spectrum kept in blocks (a long signal, room for kernels up to about 1400 samples),
+    // used with shorter kernels too.
+    const auto long_signal = noise(40000, 6);
+    const SignalSpectrum blocks(long_signal, fast_fft_size(40000 + 1200 - 1));
+    for (std::size_t nk : {1u, 700u, 1200u}) {
+        const auto k = noise(nk, 7);
+        SCOPED_TRACE(nk);
+        expect_close(blocks.correlate(k), direct_correlation(long_signal, k), long_signal, k);
     }
     // Exactly the longest kernel the size allows; one sample more is refused.
     const SignalSpectrum tight(s, 10000 + 50 - 1);

@@ -7,15 +7,15 @@
 // folder that is removed when the process ends (about 15 s of generation, ~55 MB). To let many
 // test executables share one generation, set CORVALO_SAMPLE_SHOOT to a folder: the first process
 // that needs the shoot generates it there (under a lock file, so parallel test processes wait for
-// it rather than race), later ones reuse it; that folder is left in place.
+// it rather than race), later ones reuse it; that folder is left in place, and it is made again
+// when the generator (the script or the LTC tool) has changed since.
 //
 // Threads: sample_shoot() may be called from any thread (the first call generates, concurrent
 // callers wait for it); the returned object is immutable. load_shoot() has no shared state.
-#include <optional>
-#include <vector>
-
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <vector>
 
 namespace corvalo::test {
 
@@ -23,14 +23,15 @@ struct ShootClip {
     QString file;                      // relative to the shoot folder
     std::optional<QString> recording;  // relative path of the recording holding its sound
     double offset = 0.0;               // recording time (s) at the clip's first sample
-    double drift_ms_per_min = 0.0;     // clip time t lies at offset + t * (1 + drift_ms_per_min / 60000)
-    bool phase_inverted = false;       // the recording holds the sound with inverted polarity
+    // Clock drift: clip time t lies at recording time offset + t * (1 + drift_ms_per_min / 60000).
+    double drift_ms_per_min = 0.0;
+    bool phase_inverted = false;  // the recording holds the sound with inverted polarity
     bool has_audio = true;
-    bool ltc = false;                  // clip and recording both carry LTC
+    bool ltc = false;  // clip and recording both carry LTC
     QString note;
-    double duration = 0.0;             // intended length in seconds
-    int channels = 0;                  // audio channels (0 without sound)
-    int sound_channel = 0;             // 1-based channel holding the sound; 0: all of them
+    double duration = 0.0;  // intended length in seconds
+    int channels = 0;       // audio channels (0 without sound)
+    int sound_channel = 0;  // 1-based channel holding the sound; 0: all of them
     std::optional<double> ltc_tod_at_first_sample;  // time of day (s) of sample 0 by its LTC
 };
 
@@ -44,7 +45,7 @@ struct ShootRecording {
 
 struct Shoot {
     QString dir;
-    QStringList recordings;  // relative paths, in truth order
+    QStringList recordings;                         // relative paths, in truth order
     std::vector<ShootRecording> recording_details;  // same order as recordings
     std::vector<ShootClip> clips;
 

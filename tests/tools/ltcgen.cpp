@@ -116,17 +116,20 @@ Options parse_options(int argc, char** argv) {
 
 LTC_TV_STANDARD standard_for(int fps) {
     switch (fps) {
-        case 24: return LTC_TV_FILM_24;
-        case 25: return LTC_TV_625_50;
-        default: return LTC_TV_525_60;
+        case 24:
+            return LTC_TV_FILM_24;
+        case 25:
+            return LTC_TV_625_50;
+        default:
+            return LTC_TV_525_60;
     }
 }
 
 // The encoder runs at full scale (unsigned 8-bit, 1..255 around 128) and the level is applied
 // while widening to 16 bits, so a quiet signal keeps its resolution.
 class FrameSource {
-public:
-    FrameSource(const Options& o)
+  public:
+    explicit FrameSource(const Options& o)
         : encoder_(ltc_encoder_create(o.rate, o.fps, standard_for(o.fps), 0)),
           gain_(std::pow(10.0, o.amplitude_dbfs / 20.0) * 32767.0 / 127.0) {
         if (encoder_ == nullptr) throw std::runtime_error("ltc_encoder_create failed");
@@ -153,7 +156,7 @@ public:
         ltc_encoder_inc_timecode(encoder_);
     }
 
-private:
+  private:
     LTCEncoder* encoder_;
     double gain_;
 };

@@ -1,0 +1,145 @@
+// corvalo-cli as a user runs it: commands, JSON output, errors and exit codes, Ctrl+C.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <csignal>
+#include <nlohmann/json.hpp>
+
+#include "support/shoot.h"
+#include "support/test_support.h"
+
+namespace corvalo {
+namespace {
+
+struct CliRun {
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+CliRun cli(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(test::cli_path(), args);
+    EXPECT_TRUE(p.waitForFinished(300000));
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+TEST(Cli, HelpAndVersion) {
+    EXPECT_EQ(cli({"--version"}).out, "3.1.0\n");
+    const CliRun help = cli({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_TRUE(help.out.contains("corvalo-cli sync --video PATH"));
+}
+
+struct BadInput {
+    QStringList args;
+    const char* error_part;
+};
+
+TEST(Cli, BadUsageAndInputGiveOneLineAndExitOne) {
+    test::TempDir dir;
+    QFile text(dir.file("notes.txt"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not media");
+    text.close();
+    const BadInput cases[] = {
+        {{}, "no command"},
+        {{"frobnicate"}, "unknown command"},
+        {{"ltc", dir.file("missing.mov")}, "Файл не найден"},
+        {{"ltc", dir.file("notes.txt")}, "Файл не содержит аудиодорожку"},
+        {{"ltc"}, "exactly one FILE"},
+        {{"probe"}, "at least one FILE"},
+        {{"sync", "--audio", dir.path()}, "--video"},
+        {{"sync", "--video", dir.file("missing"), "--audio", dir.path()}, "Файл не найден"},
+        {{"sync", "--video", dir.path(), "--audio", dir.path(), "--workers", "zero"}, "--workers"},
+        {{"sync", "--video", dir.path(), "--audio", dir.path()}, "no video files"},
+    };
+    for (const BadInput& c : cases) {
+        const CliRun r = cli(c.args);
+        EXPECT_EQ(r.exit_code, 1) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.error_part))) << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    }
+}
+
+TEST(Cli, MissingFfmpegExitsTwo) {
+    test::TempDir empty_bin;
+    const test::Shoot& shoot = test::sample_shoot();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", empty_bin.path());
+    const CliRun r = cli({"ltc", shoot.path(shoot.clips.front().file)}, env);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(r.err.startsWith("FFmpeg не найден!")) << r.err.toStdString();
+}
+
+TEST(Cli, LtcAndProbePrintJson) {
+    const test::Shoot& shoot = test::sample_shoot();
+    for (const auto& c : shoot.clips) {
+        const CliRun r = cli({"ltc", shoot.path(c.file)});
+        if (!c.has_audio) {
+            EXPECT_EQ(r.exit_code, 1);
+            continue;
+        }
+        ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
+        const auto j = nlohmann::ordered_json::parse(r.out.toStdString());
+        if (c.ltc) {
+            ASSERT_TRUE(j.is_object()) << c.file.toStdString();
+            EXPECT_EQ(j.begin().key(), "timecode_str");
+            // The returned frame begins within one frame of the clip's first sample.
+            EXPECT_NEAR(j["start_seconds"].get<double>(), *c.ltc_tod_at_first_sample, 0.04 + 1e-9);
+        } else {
+            EXPECT_TRUE(j.is_null()) << c.file.toStdString() << r.out.toStdString();
+        }
+    }
+    const CliRun probe = cli({"probe", shoot.path(shoot.recordings.front()), shoot.path(shoot.clips.front().file)});
+    ASSERT_EQ(probe.exit_code, 0);
+    const auto infos = nlohmann::ordered_json::parse(probe.out.toStdString());
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_EQ(infos[0].begin().key(), "duration");
+    EXPECT_EQ(infos[0]["has_audio"], true);
+    EXPECT_EQ(infos[1]["has_video"], true);
+}
+
+TEST(Cli, SyncWritesEntriesAndInterruptCancelsCleanly) {
+    const test::Shoot& shoot = test::sample_shoot();
+    test::TempDir tmp;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", tmp.path());
+    const QString json = tmp.file("out dir/results.json");
+    QDir().mkpath(tmp.file("out dir"));
+    const QString clip = shoot.path(shoot.clips.front().file);
+    const CliRun r = cli({"sync", "--video", clip, "--audio", shoot.path("recorder"), "--json", json, "--quiet"}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
+    QFile f(json);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const auto entries = nlohmann::ordered_json::parse(f.readAll().toStdString());
+    ASSERT_EQ(entries.size(), 1u);
+    const std::vector<std::string> keys{"video_path", "audio_path", "synced", "offset", "offset_end",
+                                        "drift_ms_per_min", "drift_rate", "confidence", "message",
+                                        "is_phase_inverted", "video_info", "audio_info"};
+    std::vector<std::string> got;
+    for (const auto& [k, v] : entries[0].items()) got.push_back(k);
+    EXPECT_EQ(got, keys);
+    EXPECT_EQ(entries[0]["synced"], shoot.clips.front().recording.has_value());
+
+    // Ctrl+C while the batch runs: exit 130 and nothing left in the temporary folder.
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(test::cli_path(), {"sync", "--video", shoot.path("camera"), "--audio", shoot.path("recorder"), "--quiet"});
+    ASSERT_TRUE(p.waitForStarted());
+    QThread::msleep(1500);
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();
+    const QStringList left = QDir(tmp.path()).entryList({"corvalo*"}, QDir::AllEntries | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
+
+}  // namespace
+}  // namespace corvalo
