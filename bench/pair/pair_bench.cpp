@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
     t = std::chrono::steady_clock::now();
     const auto ltc = decode_ltc_from_audio(*signals.front(), SyncEngine::SAMPLE_RATE);
     const double ltc_s = seconds_since(t);
+    const auto preview = std::make_shared<const std::vector<float>>(
+        SyncEngine::_downsample_display(*signals.front(), SyncEngine::DISPLAY_POINTS));
     const double rec_minutes = static_cast<double>(rec->frames()) / SyncEngine::SAMPLE_RATE / 60.0;
     std::printf("recording: %.1f min, %zu channels; read %.2f s, onset record %.2f s, LTC %.2f s\n", rec_minutes,
                 rec->channel_count(), read_s, onset_s, ltc_s);
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
         in.audio_data = rec;
         in.audio_onset_cache = onsets;
         in.ltc_a_cache = ltc;
+        in.audio_preview = preview;
         t = std::chrono::steady_clock::now();
         const SyncResult r = engine.sync(in);
         const double s = seconds_since(t);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "dsp/fft.h"
 #include "dsp/fftw_backend.h"
@@ -117,6 +119,107 @@ std::vector<double> SignalSpectrum::correlate(std::span<const float> kernel) con
         for (std::size_t i = 0; i < take; ++i) result.push_back(valid[i] * scale);
     }
     return result;
+}
+
+namespace {
+
+// Per-thread working arrays of the single-precision correlations, grown as needed and never
+// zeroed: every use overwrites what it reads.
+template <class T>
+T* scratch(std::size_t n) {
+    thread_local detail::AlignedBuffer<T> buffer;
+    if (buffer.size() < n) buffer = detail::AlignedBuffer<T>(n);
+    return buffer.data();
+}
+float* scratch_reals(std::size_t n) { return scratch<float>(n); }
+std::complex<float>* scratch_bins(std::size_t n) { return scratch<std::complex<float>>(n); }
+
+}  // namespace
+
+FloatSpectrum::FloatSpectrum(std::span<const float> signal, std::size_t fft_size)
+    : signal_size_(signal.size()), fft_size_(fft_size) {
+    if (fft_size_ == 0 || fft_size_ < signal_size_)
+        throw std::invalid_argument("FloatSpectrum: fft_size smaller than the signal");
+    float* padded = scratch_reals(fft_size_);
+    std::copy(signal.begin(), signal.end(), padded);
+    std::fill(padded + signal_size_, padded + fft_size_, 0.0f);
+    bins_ = static_cast<std::complex<float>*>(fftw_malloc((fft_size_ / 2 + 1) * sizeof(std::complex<float>)));
+    if (bins_ == nullptr) throw std::bad_alloc();
+    fftwf_execute_dft_r2c(detail::estimated_forward_plan_single(fft_size_), padded,
+                          reinterpret_cast<fftwf_complex*>(bins_));
+}
+
+FloatSpectrum::~FloatSpectrum() {
+    if (bins_ != nullptr) fftw_free(bins_);
+}
+
+FloatSpectrum::FloatSpectrum(FloatSpectrum&& other) noexcept
+    : signal_size_(other.signal_size_), fft_size_(other.fft_size_), bins_(std::exchange(other.bins_, nullptr)) {}
+
+namespace {
+
+// The circular correlation c[m] = sum over t of k[t] * s[(m + t) mod n] is the inverse transform
+// of S * conj(K); with n >= Ns + Nk - 1 nothing wraps onto a wanted lag, and the full layout's
+// index i holds lag i - (Nk - 1), that is c[(i - (Nk - 1)) mod n]. Returns the unscaled circular
+// values in this thread's scratch array.
+const float* circular_correlation(const FloatSpectrum& signal, const FloatSpectrum& kernel) {
+    const std::size_t n = signal.fft_size();
+    const std::size_t out_size = signal.signal_size() + kernel.signal_size() - 1;
+    if (kernel.fft_size() != n || out_size > n)
+        throw std::invalid_argument("correlate: spectra of different or too small sizes");
+    const std::size_t bins = n / 2 + 1;
+    std::complex<float>* product = scratch_bins(bins);
+    const std::complex<float>* s = signal.bins();
+    const std::complex<float>* k = kernel.bins();
+    for (std::size_t i = 0; i < bins; ++i) {
+        // s * conj(k), written out so the loop vectorises.
+        const float re = s[i].real() * k[i].real() + s[i].imag() * k[i].imag();
+        const float im = s[i].imag() * k[i].real() - s[i].real() * k[i].imag();
+        product[i] = {re, im};
+    }
+    float* circular = scratch_reals(n);
+    fftwf_execute_dft_c2r(detail::estimated_inverse_plan_single(n), reinterpret_cast<fftwf_complex*>(product),
+                          circular);
+    return circular;
+}
+
+}  // namespace
+
+std::vector<float> correlate(const FloatSpectrum& signal, const FloatSpectrum& kernel) {
+    if (signal.signal_size() == 0 || kernel.signal_size() == 0) return {};
+    const float* circular = circular_correlation(signal, kernel);
+    const std::size_t n = signal.fft_size();
+    const float scale = 1.0f / static_cast<float>(n);
+    const std::size_t out_size = signal.signal_size() + kernel.signal_size() - 1;
+    const std::size_t negative = kernel.signal_size() - 1;  // lags -(Nk - 1) .. -1 sit at the end
+    std::vector<float> result(out_size);
+    for (std::size_t i = 0; i < negative; ++i) result[i] = circular[n - negative + i] * scale;
+    for (std::size_t i = negative; i < out_size; ++i) result[i] = circular[i - negative] * scale;
+    return result;
+}
+
+CorrelationPeak correlation_peak(const FloatSpectrum& signal, const FloatSpectrum& kernel) {
+    CorrelationPeak peak;
+    if (signal.signal_size() == 0 || kernel.signal_size() == 0) return peak;
+    const float* circular = circular_correlation(signal, kernel);
+    const std::size_t n = signal.fft_size();
+    const std::size_t negative = kernel.signal_size() - 1;
+    peak.count = signal.signal_size() + kernel.signal_size() - 1;
+    const auto at = [&](std::size_t i) { return i < negative ? circular[n - negative + i] : circular[i - negative]; };
+    float best = -1.0f;
+    for (std::size_t i = 0; i < negative; ++i) {
+        const float a = std::fabs(circular[n - negative + i]);
+        if (a > best) best = a, peak.index = i;
+    }
+    for (std::size_t i = negative; i < peak.count; ++i) {
+        const float a = std::fabs(circular[i - negative]);
+        if (a > best) best = a, peak.index = i;
+    }
+    const float scale = 1.0f / static_cast<float>(n);
+    peak.value = at(peak.index) * scale;
+    if (peak.index > 0) peak.before = at(peak.index - 1) * scale;
+    if (peak.index + 1 < peak.count) peak.after = at(peak.index + 1) * scale;
+    return peak;
 }
 
 }  // namespace corvalo::dsp

@@ -33,4 +33,40 @@ private:
     std::vector<std::complex<double>> bins_;
 };
 
+// Single-precision spectrum of one signal at fft_size points, for the hot loops of the sync search
+// where one spectrum serves many correlations, either as the signal or as the kernel. The
+// results are the same sums rounded in single precision. Any thread; immutable once built.
+class FloatSpectrum {
+public:
+    FloatSpectrum(std::span<const float> signal, std::size_t fft_size);
+    ~FloatSpectrum();
+    FloatSpectrum(FloatSpectrum&& other) noexcept;
+    FloatSpectrum(const FloatSpectrum&) = delete;
+    FloatSpectrum& operator=(const FloatSpectrum&) = delete;
+    std::size_t signal_size() const { return signal_size_; }
+    std::size_t fft_size() const { return fft_size_; }
+    // fft_size / 2 + 1 bins, SIMD-aligned.
+    const std::complex<float>* bins() const { return bins_; }
+
+private:
+    std::size_t signal_size_;
+    std::size_t fft_size_;
+    std::complex<float>* bins_ = nullptr;
+};
+
+// cross_correlate(signal, kernel) from the two spectra, which must share one fft_size of at
+// least signal size + kernel size - 1.
+std::vector<float> correlate(const FloatSpectrum& signal, const FloatSpectrum& kernel);
+
+// The largest |value| of that correlation (the first on ties, in the full layout) and its two
+// neighbours, without keeping the whole result.
+struct CorrelationPeak {
+    std::size_t index = 0;  // in the full layout: lag index - (kernel size - 1)
+    std::size_t count = 0;  // values in the full layout
+    float value = 0.0f;
+    float before = 0.0f;  // at index - 1 (0 when index is the first)
+    float after = 0.0f;   // at index + 1 (0 when index is the last)
+};
+CorrelationPeak correlation_peak(const FloatSpectrum& signal, const FloatSpectrum& kernel);
+
 }  // namespace corvalo::dsp

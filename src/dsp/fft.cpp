@@ -13,12 +13,13 @@ namespace corvalo::dsp {
 namespace detail {
 namespace {
 
-enum class PlanKind { forward_double, inverse_double, forward_single };
+enum class PlanKind { forward_double, inverse_double, forward_single, forward_single_estimated, inverse_single_estimated };
 
 // The single-precision plans serve the short-time spectrum: one small size, executed for
 // every segment of hours of audio, so measuring (some milliseconds of planning) pays off. The
 // double-precision sizes follow every clip and recording length; measuring those would cost
 // from a tenth of a second to seconds per new size, more than the transforms themselves.
+// The estimated single-precision plans serve the long correlations of the sync search.
 unsigned planner_flags(PlanKind kind) {
     return kind == PlanKind::forward_single ? FFTW_MEASURE : FFTW_ESTIMATE;
 }
@@ -62,11 +63,19 @@ void* make_plan(std::size_t n, PlanKind kind) {
                                         out.data(), flags);
             break;
         }
-        case PlanKind::forward_single: {
+        case PlanKind::forward_single:
+        case PlanKind::forward_single_estimated: {
             AlignedBuffer<float> in(n);
             AlignedBuffer<std::complex<float>> out(n / 2 + 1);
             plan = fftwf_plan_dft_r2c_1d(size, in.data(),
                                          reinterpret_cast<fftwf_complex*>(out.data()), flags);
+            break;
+        }
+        case PlanKind::inverse_single_estimated: {
+            AlignedBuffer<std::complex<float>> in(n / 2 + 1);
+            AlignedBuffer<float> out(n);
+            plan = fftwf_plan_dft_c2r_1d(size, reinterpret_cast<fftwf_complex*>(in.data()),
+                                         out.data(), flags);
             break;
         }
     }
@@ -99,6 +108,12 @@ fftw_plan inverse_plan(std::size_t n) {
 }
 fftwf_plan forward_plan_single(std::size_t n) {
     return static_cast<fftwf_plan>(cached_plan(n, PlanKind::forward_single));
+}
+fftwf_plan estimated_forward_plan_single(std::size_t n) {
+    return static_cast<fftwf_plan>(cached_plan(n, PlanKind::forward_single_estimated));
+}
+fftwf_plan estimated_inverse_plan_single(std::size_t n) {
+    return static_cast<fftwf_plan>(cached_plan(n, PlanKind::inverse_single_estimated));
 }
 
 }  // namespace detail

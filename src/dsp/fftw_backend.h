@@ -56,5 +56,8 @@ private:
 fftw_plan forward_plan(std::size_t n);
 fftw_plan inverse_plan(std::size_t n);
 fftwf_plan forward_plan_single(std::size_t n);
+// Single precision, planned by estimate (sizes that follow the signals, planned once each).
+fftwf_plan estimated_forward_plan_single(std::size_t n);
+fftwf_plan estimated_inverse_plan_single(std::size_t n);
 
 }  // namespace corvalo::dsp::detail

@@ -4,7 +4,9 @@
 // syncs), a clip's analysis (built once per clip), the correlation search and the drift
 // measurement. Everything here is immutable once built, except the internal FFT caches, which
 // are filled lazily under their own lock; any thread may use a shared record.
+#include <cmath>
 #include <map>
+#include <span>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,20 +21,24 @@
 
 namespace corvalo {
 
-// Spectra of one signal at the FFT sizes asked for so far, so that many kernels (clips) reuse
-// one transform. Thread-safe.
+// Spectra of one signal at the FFT sizes asked for so far, so that one transform serves many
+// correlations (a recording's onsets against many clips, a probe against many slices).
+// Thread-safe.
 class SpectrumCache {
 public:
     explicit SpectrumCache(SignalPtr signal) : signal_(std::move(signal)) {}
     const Signal& signal() const { return *signal_; }
-    // The spectrum at fft_size (at least signal size + kernel size - 1), built on first use.
-    std::shared_ptr<const dsp::SignalSpectrum> at(std::size_t fft_size) const;
+    // The spectrum at fft_size (at least signal size + other size - 1), built on first use.
+    std::shared_ptr<const dsp::FloatSpectrum> at(std::size_t fft_size) const;
 
 private:
     SignalPtr signal_;
     mutable std::mutex mutex_;
-    mutable std::map<std::size_t, std::shared_ptr<const dsp::SignalSpectrum>> spectra_;
+    mutable std::map<std::size_t, std::shared_ptr<const dsp::FloatSpectrum>> spectra_;
 };
+
+// Power-of-two transform sizes: the fastest, and few distinct ones, so cached spectra are shared.
+std::size_t power_of_two_at_least(std::size_t n);
 
 // A recording's channel signals and, in the same order, their onset sequences.
 struct OnsetRecord {
@@ -42,14 +48,18 @@ struct OnsetRecord {
     std::vector<std::shared_ptr<const SpectrumCache>> onset_spectra;
     // Prefix sums of the squared onset values, per onset sequence, in double precision.
     std::vector<std::shared_ptr<const std::vector<double>>> onset_energy_sums;
+    // True for a signal identical to an earlier one (a dual-mono file): it can only repeat the
+    // earlier signal's scores, which never win a strict comparison, so the search skips it.
+    std::vector<bool> repeats_earlier;
 
     bool empty() const { return signals.empty(); }
 };
 
-// Builds a record: onset sequences with the given weights and environment class.
+// Builds a record: onset sequences with the given weights and environment class, computed on up
+// to `workers` threads (the results do not depend on it).
 std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SignalPtr> signals,
                                                      const BandWeights* weights,
-                                                     const std::string& environment);
+                                                     const std::string& environment, int workers = 1);
 
 // Band-pass limits of the fine alignment and the drift measurement.
 struct BandLimits {
@@ -62,15 +72,17 @@ BandLimits band_limits(const std::string& environment, const nlohmann::json* pro
 struct ProbeWindow {
     std::size_t start = 0;   // clip sample of the window's first sample
     std::size_t length = 0;  // P
-    Signal filtered;         // band-passed and standardised
-    std::shared_ptr<const SpectrumCache> spectrum;  // of filtered
+    // The window band-passed and standardised, with its spectra.
+    std::shared_ptr<const SpectrumCache> spectrum;
 };
 
 // One clip signal with everything the search needs of it.
 struct ClipSignal {
     SignalPtr signal;
     SignalPtr onsets;
+    std::shared_ptr<const SpectrumCache> onset_spectrum;
     std::shared_ptr<const ProbeWindow> probe;  // absent when onsets is empty
+    bool repeats_earlier = false;              // identical to an earlier clip signal
 };
 
 // Everything of a clip that does not depend on the recording.
@@ -114,8 +126,32 @@ struct DriftResult {
 DriftResult measure_drift(const BestMatch& match, double clip_duration);
 
 // Index of the largest |value| (the first on ties).
-std::size_t argmax_abs(std::span<const double> values);
+template <class T>
+std::size_t argmax_abs(std::span<const T> values) {
+    std::size_t best = 0;
+    double best_abs = -1.0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double a = std::fabs(static_cast<double>(values[i]));
+        if (a > best_abs) {
+            best_abs = a;
+            best = i;
+        }
+    }
+    return best;
+}
+
 // Sub-sample position of a peak by a parabola through |f| at i - 1, i, i + 1 (0 at either end).
-double parabolic_step(std::span<const double> values, std::size_t peak);
+template <class T>
+double parabolic_step(std::span<const T> values, std::size_t i) {
+    if (i == 0 || i + 1 >= values.size()) return 0.0;
+    const double y0 = std::fabs(static_cast<double>(values[i - 1]));
+    const double y1 = std::fabs(static_cast<double>(values[i]));
+    const double y2 = std::fabs(static_cast<double>(values[i + 1]));
+    const double d = 2.0 * (2.0 * y1 - y0 - y2);
+    return std::fabs(d) > 1e-10 ? (y2 - y0) / d : 0.0;
+}
+
+// True when two signals hold the same samples.
+bool same_samples(const Signal& a, const Signal& b);
 
 }  // namespace corvalo

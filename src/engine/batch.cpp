@@ -6,6 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <set>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -55,6 +60,83 @@ QString wav_name(const QString& prefix, const QString& path) {
     return prefix + QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Md5).toHex()) +
            QStringLiteral(".wav");
 }
+
+// The extraction pool: jobs are queued as they become known (the recordings first, then each clip
+// as soon as its probe says it has sound) and run in that order on `workers` threads, so the long
+// recordings are extracted while the clips are still being probed. A finished extraction is
+// reported under the pool's lock with the final number of jobs, so a report that comes before the
+// last job is queued waits for close().
+class ExtractionPool {
+public:
+    using Report = std::function<void(const QString& path, int done, int total)>;
+
+    ExtractionPool(SyncEngine& engine, int workers, Report report) : engine_(engine), report_(std::move(report)) {
+        for (int t = 0; t < std::max(1, workers); ++t) threads_.emplace_back([this] { run(); });
+    }
+    ~ExtractionPool() { wait(); }
+
+    void add(const QString& path, const QString& wav) {
+        std::lock_guard lock(mutex_);
+        queue_.push_back({path, wav});
+        ++total_;
+        wake_.notify_one();
+    }
+    // No more jobs.
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        wake_.notify_all();
+    }
+    // Closes and waits for every job.
+    void wait() {
+        close();
+        for (std::thread& t : threads_) {
+            if (t.joinable()) t.join();
+        }
+    }
+    // The WAVs written; valid after wait().
+    const std::set<QString>& extracted() const { return extracted_; }
+
+private:
+    struct Job {
+        QString path;
+        QString wav;
+    };
+
+    void run() {
+        while (true) {
+            Job job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return !queue_.empty() || closed_; });
+                if (queue_.empty()) return;
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            if (engine_.cancel_requested()) continue;
+            try {
+                engine_._extract_audio(job.path, job.wav);
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return closed_; });
+                extracted_.insert(job.wav);
+                report_(job.path, ++done_, total_);
+            } catch (const std::exception& e) {
+                log::error("Ошибка извлечения аудио для %s: %s", job.path, e.what());
+            }
+        }
+    }
+
+    SyncEngine& engine_;
+    const Report report_;
+    std::mutex mutex_;  // guards everything below
+    std::condition_variable wake_;
+    std::deque<Job> queue_;
+    bool closed_ = false;
+    int total_ = 0;
+    int done_ = 0;
+    std::set<QString> extracted_;
+    std::vector<std::thread> threads_;
+};
 
 // What the batch prepared for one recording; complete before any clip job starts.
 struct RecordingData {
@@ -115,9 +197,14 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
         return e;
     };
 
+    const auto started = std::chrono::steady_clock::now();
+    const auto stage_done = [&](const char* stage) {
+        log::debug("Batch stage %s done after %.2f s", stage,
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    };
     _check_cancelled();
     const QString ffmpeg = ffmpeg_path();
-    ffprobe_path();
+    const std::optional<QString> ffprobe = ffprobe_path();
 
     const int A = static_cast<int>(audio_paths.size());
     const int V = static_cast<int>(video_paths.size());
@@ -128,59 +215,40 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
         auto& r = recordings[static_cast<std::size_t>(a)];
         r.path = audio_paths[a];
         report(0.0, QStringLiteral("Анализ аудиофайла %1...").arg(file_name(r.path)), init_event(a, A));
-        r.info = get_media_info(r.path, ffmpeg);
+        r.info = get_media_info(r.path, ffmpeg, ffprobe);
+    }
+    // Extraction: each distinct file once (a path listed twice shares one WAV).
+    std::unordered_map<QString, QString> audio_wavs, video_wavs;  // planned WAV of each file
+    ExtractionPool pool(*this, workers, [&](const QString& path, int done, int total) {
+        report(static_cast<double>(done) / total * 0.2,
+               QStringLiteral("Извлечено аудио из %1 (%2/%3)...").arg(file_name(path)).arg(done).arg(total),
+               init_event(done - 1, total));
+    });
+    for (const auto& r : recordings) {
+        const QString wav = QDir(batch_dir).filePath(wav_name("a_", r.path));
+        if (audio_wavs.emplace(r.path, wav).second) pool.add(r.path, wav);
     }
     for (int v = 0; v < V; ++v) {
         _check_cancelled();
-        clips[static_cast<std::size_t>(v)].path = video_paths[v];
-        clips[static_cast<std::size_t>(v)].info = get_media_info(video_paths[v], ffmpeg);
+        ClipData& c = clips[static_cast<std::size_t>(v)];
+        c.path = video_paths[v];
+        c.info = get_media_info(c.path, ffmpeg, ffprobe);
+        const QString wav = QDir(batch_dir).filePath(wav_name("v_", c.path));
+        if (c.info.has_audio() && video_wavs.emplace(c.path, wav).second) pool.add(c.path, wav);
     }
-
-    // Extraction: each distinct file once (a path listed twice shares one WAV).
-    struct ExtractionJob {
-        QString path;
-        QString wav;
-    };
-    std::vector<ExtractionJob> jobs;
-    std::unordered_map<QString, QString> audio_wavs_planned, video_wavs_planned;
-    for (const auto& r : recordings) {
-        if (audio_wavs_planned.emplace(r.path, QDir(batch_dir).filePath(wav_name("a_", r.path))).second) {
-            jobs.push_back({r.path, audio_wavs_planned[r.path]});
-        }
-    }
-    for (const auto& c : clips) {
-        if (c.info.has_audio() &&
-            video_wavs_planned.emplace(c.path, QDir(batch_dir).filePath(wav_name("v_", c.path))).second) {
-            jobs.push_back({c.path, video_wavs_planned[c.path]});
-        }
-    }
-    std::mutex batch_mutex;  // guards extracted and done
-    std::unordered_map<QString, QString> extracted;  // WAV path of each job's file, by WAV path
-    int done = 0;
-    const int T = static_cast<int>(jobs.size());
-    run_pool(jobs.size(), workers, [&](std::size_t i) {
-        if (cancel_requested()) return;
-        const ExtractionJob& job = jobs[i];
-        try {
-            _extract_audio(job.path, job.wav);
-            std::lock_guard lock(batch_mutex);
-            extracted[job.wav] = job.wav;
-            ++done;
-            report(static_cast<double>(done) / T * 0.2,
-                   QStringLiteral("Извлечено аудио из %1 (%2/%3)...").arg(file_name(job.path)).arg(done).arg(T),
-                   init_event(done - 1, T));
-        } catch (const std::exception& e) {
-            log::error("Ошибка извлечения аудио для %s: %s", job.path, e.what());
-        }
-    });
+    stage_done("probes");
+    pool.wait();
     const auto wav_if_extracted = [&](const std::unordered_map<QString, QString>& planned,
                                       const QString& path) -> std::optional<QString> {
         const auto it = planned.find(path);
-        if (it == planned.end() || !extracted.contains(it->second) || !QFileInfo::exists(it->second)) return std::nullopt;
+        if (it == planned.end() || !pool.extracted().contains(it->second) || !QFileInfo::exists(it->second)) {
+            return std::nullopt;
+        }
         return it->second;
     };
-    for (auto& r : recordings) r.wav = wav_if_extracted(audio_wavs_planned, r.path);
-    for (auto& c : clips) c.wav = wav_if_extracted(video_wavs_planned, c.path);
+    for (auto& r : recordings) r.wav = wav_if_extracted(audio_wavs, r.path);
+    for (auto& c : clips) c.wav = wav_if_extracted(video_wavs, c.path);
+    stage_done("extraction");
     _check_cancelled();
 
     // Recording analysis, once per recording, on this thread.
@@ -192,14 +260,19 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
         try {
             r.samples = std::make_shared<const SampleBlock>(read_wav(*r.wav));
             std::vector<SignalPtr> signals = _extract_channel_signals(r.samples.get());
-            r.preview = preview_of(*signals.front());
-            r.onsets = make_onset_record(signals, nullptr, {});
-            r.timecode = decode_ltc_from_audio(*signals.front(), SAMPLE_RATE);
+            // The timecode and the preview run beside the onset sequences.
+            auto timecode = std::async(std::launch::async, [&] {
+                r.preview = preview_of(*signals.front());
+                return decode_ltc_from_audio(*signals.front(), SAMPLE_RATE);
+            });
+            r.onsets = make_onset_record(signals, nullptr, {}, workers);
+            r.timecode = timecode.get();
         } catch (const std::exception& e) {
             log::error("Не удалось рассчитать онсеты для %s: %s", r.path, e.what());
         }
     }
 
+    stage_done("recording analysis");
     std::vector<std::optional<SyncResultEntry>> slots(static_cast<std::size_t>(V));
     std::atomic<int> decided{0};
     const auto decided_event = [&](int v, const SyncResultEntry& entry) {
@@ -320,6 +393,7 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
         }
     };
     rethrow_first(run_pool(clips.size(), workers, process_video));
+    stage_done("clips");
     _check_cancelled();
 
     check_chronology(slots);

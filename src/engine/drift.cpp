@@ -53,7 +53,7 @@ DriftResult measure(const BestMatch& match, double clip_duration) {
         match.limits);
 
     const std::vector<double> g = dsp::cross_correlate(slice, tail);
-    const std::size_t k = argmax_abs(g);
+    const std::size_t k = argmax_abs<double>(g);
     const double peak = std::fabs(g[k]);
     double sum = 0.0;
     for (double v : g) sum += std::fabs(v);
@@ -65,7 +65,7 @@ DriftResult measure(const BestMatch& match, double clip_duration) {
         return no_drift(match.offset);
     }
     const double lag = static_cast<double>(k) - static_cast<double>(tail_len - 1);
-    const double position = static_cast<double>(slice_start) + lag + parabolic_step(g, k);
+    const double position = static_cast<double>(slice_start) + lag + parabolic_step<double>(g, k);
     const double tail_offset = (position - static_cast<double>(tail_start)) / kRate;
 
     const double tail_middle = (static_cast<double>(tail_start) + static_cast<double>(tail_len) / 2.0) / kRate;

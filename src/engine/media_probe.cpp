@@ -337,7 +337,11 @@ void _parse_ffmpeg_banner(const QString& text, MediaInfo& info) {
 
 MediaInfo get_media_info(const QString& filepath, const QString& ffmpeg_path) {
     const QString ffmpeg = ffmpeg_program(ffmpeg_path);
-    const std::optional<QString> ffprobe = find_ffprobe();
+    return get_media_info(filepath, ffmpeg, find_ffprobe());
+}
+
+MediaInfo get_media_info(const QString& filepath, const QString& ffmpeg,
+                         const std::optional<QString>& ffprobe) {
     MediaInfo info;
     if (ffprobe && probe_with_ffprobe(*ffprobe, filepath, info)) return info;
     const QString banner = ffmpeg_banner(ffmpeg, filepath);

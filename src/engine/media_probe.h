@@ -4,6 +4,7 @@
 // Every function is safe on any thread and several at once.
 #include <QByteArray>
 #include <QString>
+#include <optional>
 #include <utility>
 
 #include "engine/records.h"
@@ -14,6 +15,10 @@ namespace corvalo {
 // found with find_ffmpeg ("ffmpeg" when that fails). Blocks on ffprobe (15 s limit) and, when
 // needed, one FFmpeg run.
 MediaInfo get_media_info(const QString& filepath, const QString& ffmpeg_path = QString());
+
+// The same with both tools already found (a batch probing many files): no discovery runs.
+MediaInfo get_media_info(const QString& filepath, const QString& ffmpeg,
+                         const std::optional<QString>& ffprobe);
 
 // The camera a clip came from, from its file name and folder ("CAM_B", "GoPro", "B-ROLL",
 // "CAM_A"). Pure.

@@ -1,12 +1,20 @@
 // Onset correlation search: coarse FFT correlation of onset sequences with energy
 // normalisation, up to 15 separated candidates, fine band-passed alignment of the loudest
 // 15 seconds around each candidate with a parabolic sub-sample step.
+//
+// Every candidate's score is computed, then the best is chosen in the fixed order (clip signals,
+// recording signals, candidates; strictly greater wins). The order of computing is free, so the
+// fine pass works through one recording signal at a time and filters and transforms each
+// recording slice once for all the clip signals whose candidates share it.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
-#include <limits>
+#include <cstring>
+#include <map>
+#include <tuple>
 
 #include "dsp/correlate.h"
-#include "dsp/fft.h"
 #include "dsp/stats.h"
 #include "engine/analysis.h"
 
@@ -15,19 +23,11 @@ namespace {
 
 constexpr std::int64_t kRate = SyncEngine::SAMPLE_RATE;
 constexpr std::int64_t kFrame = kRate / 100;  // samples per onset frame
-constexpr std::int64_t kProbeSamples = 15 * kRate;
 constexpr std::int64_t kMargin = kRate / 2;   // slice margin on each side of the window
 constexpr std::size_t kMaxCandidates = 15;
 constexpr std::size_t kCandidateGuard = 30;   // onset frames blanked on each side of a pick
 constexpr double kMinCandidate = 0.01;
 constexpr double kBlanked = -1000000000.0;
-
-// Power-of-two transform sizes: the fastest, and few distinct ones, so cached spectra are shared.
-std::size_t power_of_two_at_least(std::size_t n) {
-    std::size_t size = 1;
-    while (size < n) size <<= 1;
-    return size;
-}
 
 struct Candidate {
     std::int64_t lag;  // onset frames
@@ -46,7 +46,7 @@ Signal filtered_stretch(std::span<const float> x, const BandLimits& limits) {
     return y;
 }
 
-// Start of the loudest window of `length` samples among starts first, first + step, ... with
+// Start of the loudest window of `length` samples among starts first, first + 1 s, ... with
 // start + length <= end (the earliest on ties). prefix holds prefix sums of squares.
 std::int64_t loudest_start(const std::vector<double>& prefix, std::int64_t first, std::int64_t end,
                            std::int64_t length) {
@@ -64,30 +64,29 @@ std::int64_t loudest_start(const std::vector<double>& prefix, std::int64_t first
 
 std::vector<double> coarse_values(const ClipSignal& clip, const OnsetRecord& rec, std::size_t j) {
     const Signal& v = *clip.onsets;
-    const Signal& a = *rec.onsets[j];
-    const std::size_t nv = v.size(), na = a.size();
+    const std::size_t nv = v.size(), na = rec.onsets[j]->size();
     double ev = 0.0;
     for (float x : v) ev += static_cast<double>(x) * x;
     ev = std::max(ev, 0.000001);
-    // One power-of-two size serves clips of similar length, so the recording's transform is
-    // shared between them.
-    std::vector<double> c = rec.onset_spectra[j]->at(power_of_two_at_least(na + nv - 1))->correlate(v);
+    const std::size_t n = power_of_two_at_least(na + nv - 1);
+    const std::vector<float> c = dsp::correlate(*rec.onset_spectra[j]->at(n), *clip.onset_spectrum->at(n));
     const std::vector<double>& prefix = *rec.onset_energy_sums[j];
+    std::vector<double> values(c.size());
     for (std::size_t k = 0; k < c.size(); ++k) {
         const std::int64_t lag = static_cast<std::int64_t>(k) - static_cast<std::int64_t>(nv - 1);
-        const std::size_t lo = static_cast<std::size_t>(std::max<std::int64_t>(0, lag));
-        const std::size_t hi = static_cast<std::size_t>(
+        const auto lo = static_cast<std::size_t>(std::max<std::int64_t>(0, lag));
+        const auto hi = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(na), lag + static_cast<std::int64_t>(nv)));
         const double energy = hi > lo ? prefix[hi] - prefix[lo] : 0.0;
         const double r = std::max(static_cast<double>(static_cast<float>(energy)), 0.000001);
-        c[k] /= std::sqrt(r * ev);
+        values[k] = c[k] / std::sqrt(r * ev);
     }
     const std::size_t m = std::max<std::size_t>(10, std::min<std::size_t>(100, nv / 5));
-    if (m < c.size()) {
-        std::fill(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(std::min(m, c.size())), -1.0);
-        std::fill(c.end() - static_cast<std::ptrdiff_t>(std::min(m, c.size())), c.end(), -1.0);
+    if (m < values.size()) {
+        std::fill(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(m), -1.0);
+        std::fill(values.end() - static_cast<std::ptrdiff_t>(m), values.end(), -1.0);
     }
-    return c;
+    return values;
 }
 
 std::vector<Candidate> pick_candidates(std::vector<double> values, std::size_t nv) {
@@ -104,25 +103,32 @@ std::vector<Candidate> pick_candidates(std::vector<double> values, std::size_t n
     return out;
 }
 
-// The stretch of the clip compared with the recording for one candidate.
-struct ProbeUse {
-    std::int64_t clip_start;   // clip sample of the probe's first sample
-    std::int64_t rec_start;    // recording sample where that sample would lie
-    std::int64_t length;
-    const Signal* filtered;    // band-passed probe
-    Signal own;                // storage when the probe is not the shared one
-    std::shared_ptr<const SpectrumCache> spectrum;  // of the shared probe
+// The stretch of the clip compared with the recording for one candidate, and the recording slice
+// it is compared with.
+struct FinePlan {
+    std::int64_t clip_start;  // clip sample of the probe's first sample
+    std::int64_t length;      // probe length
+    std::int64_t slice_start;
+    std::int64_t slice_end;
+    std::shared_ptr<const SpectrumCache> probe;  // the band-passed probe
+    bool shared_probe;                           // the clip signal's own loudest window
 };
 
 // Decides which part of the clip to align for a candidate at recording sample `base` (where the
 // clip's first sample would lie). Absent when the candidate cannot be aligned.
-std::optional<ProbeUse> probe_for(const ClipSignal& clip, std::int64_t base, std::int64_t rec_len,
+std::optional<FinePlan> plan_fine(const ClipSignal& clip, std::int64_t base, std::int64_t rec_len,
                                   const BandLimits& limits) {
     const ProbeWindow& pw = *clip.probe;
     const Signal& x = *clip.signal;
     const auto p = static_cast<std::int64_t>(pw.length);
     const auto start = static_cast<std::int64_t>(pw.start);
     const std::int64_t centre = base + start;
+    const auto own_probe = [&](std::int64_t from, std::int64_t length) {
+        return std::make_shared<const SpectrumCache>(std::make_shared<const Signal>(filtered_stretch(
+            std::span<const float>(x).subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(length)), limits)));
+    };
+    FinePlan plan{start, p, 0, 0, pw.spectrum, true};
+    std::int64_t rec_start = centre;
     if (centre + p > rec_len) {
         // The loudest window would end past the recording: take the loudest window that the
         // recording still covers under this candidate.
@@ -132,23 +138,24 @@ std::optional<ProbeUse> probe_for(const ClipSignal& clip, std::int64_t base, std
         std::int64_t first = (c0 + kRate - 1) / kRate * kRate;
         if (c1 - first < kRate) first = c0;
         const std::int64_t length = std::min(p, c1 - first);
-        const std::vector<double> prefix = dsp::prefix_sums_of_squares(std::span<const float>(x).subspan(0, static_cast<std::size_t>(c1)));
+        const std::vector<double> prefix =
+            dsp::prefix_sums_of_squares(std::span<const float>(x).first(static_cast<std::size_t>(c1)));
         const std::int64_t s = loudest_start(prefix, first, c1, length);
-        ProbeUse use{s, base + s, length, nullptr, {}, nullptr};
-        use.own = filtered_stretch(std::span<const float>(x).subspan(static_cast<std::size_t>(s), static_cast<std::size_t>(length)), limits);
-        return use;
-    }
-    if (centre < 0) {
+        plan = {s, length, 0, 0, own_probe(s, length), false};
+        rec_start = base + s;
+    } else if (centre < 0) {
         const std::int64_t shift = std::max<std::int64_t>(0, std::min(-centre, p - kRate));
         if (shift > 0) {
-            const std::int64_t length = p - shift;
-            if (length < kRate) return std::nullopt;
-            ProbeUse use{start + shift, centre + shift, length, nullptr, {}, nullptr};
-            use.own = filtered_stretch(std::span<const float>(x).subspan(static_cast<std::size_t>(start + shift), static_cast<std::size_t>(length)), limits);
-            return use;
+            if (p - shift < kRate) return std::nullopt;
+            plan = {start + shift, p - shift, 0, 0, own_probe(start + shift, p - shift), false};
+            rec_start = centre + shift;
         }
     }
-    return ProbeUse{start, centre, p, &pw.filtered, {}, pw.spectrum};
+    const std::int64_t eff = std::max<std::int64_t>(0, rec_start);
+    plan.slice_start = std::max<std::int64_t>(0, eff - kMargin);
+    plan.slice_end = std::min(rec_len, eff + plan.length + kMargin);
+    if (plan.slice_end - plan.slice_start < plan.length / 2) return std::nullopt;
+    return plan;
 }
 
 struct FineAlignment {
@@ -158,37 +165,18 @@ struct FineAlignment {
     double measured_at;
 };
 
-std::optional<FineAlignment> fine_align(const ClipSignal& clip, const Signal& rec, std::int64_t base,
-                                        const BandLimits& limits) {
-    const auto rec_len = static_cast<std::int64_t>(rec.size());
-    std::optional<ProbeUse> use = probe_for(clip, base, rec_len, limits);
-    if (!use) return std::nullopt;
-    const std::int64_t eff = std::max<std::int64_t>(0, use->rec_start);
-    const std::int64_t slice_start = std::max<std::int64_t>(0, eff - kMargin);
-    const std::int64_t slice_end = std::min(rec_len, eff + use->length + kMargin);
-    if (slice_end - slice_start < use->length / 2) return std::nullopt;
-    const Signal slice = filtered_stretch(
-        std::span<const float>(rec).subspan(static_cast<std::size_t>(slice_start), static_cast<std::size_t>(slice_end - slice_start)), limits);
-    const Signal& probe = use->filtered ? *use->filtered : use->own;
-
+FineAlignment finish_fine(const FinePlan& plan, const dsp::FloatSpectrum& slice_spectrum) {
+    const std::size_t np = static_cast<std::size_t>(plan.length);
     // f(l) = sum_t probe[t] * slice[l + t] for l = -(np - 1) .. ns - 1, stored at l + np - 1.
-    std::vector<double> f;
-    if (use->spectrum) {
-        std::vector<double> reversed = use->spectrum->at(power_of_two_at_least(probe.size() + slice.size() - 1))->correlate(slice);
-        f.assign(reversed.rbegin(), reversed.rend());
-    } else {
-        f = dsp::cross_correlate(slice, probe);
-    }
-    if (f.empty()) return std::nullopt;
-    const std::size_t k = argmax_abs(f);
-    const double signed_peak = f[k];
-    const double step = parabolic_step(f, k);
-    const double lag = static_cast<double>(k) - static_cast<double>(probe.size() - 1);
+    const dsp::CorrelationPeak f = dsp::correlation_peak(slice_spectrum, *plan.probe->at(slice_spectrum.fft_size()));
+    const float around[3] = {f.before, f.value, f.after};
+    const double step = f.index == 0 || f.index + 1 == f.count ? 0.0 : parabolic_step<float>(around, 1);
+    const double lag = static_cast<double>(f.index) - static_cast<double>(np - 1);
     FineAlignment out;
-    out.offset = (static_cast<double>(slice_start) + lag + step - static_cast<double>(use->clip_start)) / kRate;
-    out.peak = signed_peak;
-    out.value = std::fabs(signed_peak) / std::max<double>(1.0, static_cast<double>(probe.size()));
-    out.measured_at = (static_cast<double>(use->clip_start) + static_cast<double>(use->length) / 2.0) / kRate;
+    out.peak = f.value;
+    out.offset = (static_cast<double>(plan.slice_start) + lag + step - static_cast<double>(plan.clip_start)) / kRate;
+    out.value = std::fabs(out.peak) / std::max<double>(1.0, static_cast<double>(np));
+    out.measured_at = (static_cast<double>(plan.clip_start) + static_cast<double>(plan.length) / 2.0) / kRate;
     return out;
 }
 
@@ -201,47 +189,90 @@ std::pair<double, double> scoring_weights(const nlohmann::json* profile) {
     return {coarse, fine};
 }
 
+// One candidate of one clip signal against one recording signal.
+struct FineTask {
+    std::size_t clip_index;
+    std::size_t rec_index;
+    Candidate candidate;
+    std::optional<FinePlan> plan;
+    std::optional<FineAlignment> result;
+};
+
+// The largest score a task could reach: |f| <= sqrt(sum probe^2 * sum slice^2) and each
+// standardised stretch sums to at most its length, so the fine value is at most
+// sqrt(Np * Ns) / Np. A small margin covers single-precision rounding of the correlation.
+double score_bound(const FineTask& t, double coarse_weight, double fine_weight) {
+    const auto np = static_cast<double>(t.plan->length);
+    const auto ns = static_cast<double>(t.plan->slice_end - t.plan->slice_start);
+    const double fine_max = std::sqrt(np * ns) / std::max(1.0, np) * (1.0 + 1e-3) + 1e-6;
+    return t.candidate.value * coarse_weight + std::max(0.0, fine_weight) * fine_max;
+}
+
+// Filtered slices and their spectra, kept while a search runs (a few, so memory stays small).
+class SliceSpectra {
+public:
+    const dsp::FloatSpectrum& get(const Signal& rec, std::size_t rec_index, const FinePlan& plan,
+                                  const BandLimits& limits) {
+        const std::size_t ns = static_cast<std::size_t>(plan.slice_end - plan.slice_start);
+        const std::size_t n = power_of_two_at_least(ns + static_cast<std::size_t>(plan.length) - 1);
+        const Key key{rec_index, plan.slice_start, plan.slice_end, n};
+        if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+        if (cache_.size() >= kKept) cache_.clear();
+        const Signal slice = filtered_stretch(
+            std::span<const float>(rec).subspan(static_cast<std::size_t>(plan.slice_start), ns), limits);
+        return cache_.emplace(key, dsp::FloatSpectrum(slice, n)).first->second;
+    }
+
+private:
+    static constexpr std::size_t kKept = 8;
+    using Key = std::tuple<std::size_t, std::int64_t, std::int64_t, std::size_t>;
+    std::map<Key, dsp::FloatSpectrum> cache_;
+};
+
 }  // namespace
 
-std::shared_ptr<const dsp::SignalSpectrum> SpectrumCache::at(std::size_t fft_size) const {
+std::size_t power_of_two_at_least(std::size_t n) {
+    std::size_t size = 1;
+    while (size < n) size <<= 1;
+    return size;
+}
+
+bool same_samples(const Signal& a, const Signal& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+std::shared_ptr<const dsp::FloatSpectrum> SpectrumCache::at(std::size_t fft_size) const {
     std::lock_guard lock(mutex_);
     auto& slot = spectra_[fft_size];
-    if (!slot) slot = std::make_shared<const dsp::SignalSpectrum>(*signal_, fft_size);
+    if (!slot) slot = std::make_shared<const dsp::FloatSpectrum>(*signal_, fft_size);
     return slot;
-}
-
-std::size_t argmax_abs(std::span<const double> values) {
-    std::size_t best = 0;
-    double best_abs = -1.0;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const double a = std::fabs(values[i]);
-        if (a > best_abs) {
-            best_abs = a;
-            best = i;
-        }
-    }
-    return best;
-}
-
-double parabolic_step(std::span<const double> values, std::size_t i) {
-    if (i == 0 || i + 1 >= values.size()) return 0.0;
-    const double y0 = std::fabs(values[i - 1]), y1 = std::fabs(values[i]), y2 = std::fabs(values[i + 1]);
-    const double d = 2.0 * (2.0 * y1 - y0 - y2);
-    return std::fabs(d) > 1e-10 ? (y2 - y0) / d : 0.0;
 }
 
 std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SignalPtr> signals,
                                                      const BandWeights* weights,
-                                                     const std::string& environment) {
+                                                     const std::string& environment, int workers) {
     auto rec = std::make_shared<OnsetRecord>();
-    for (const SignalPtr& s : signals) {
-        auto onsets = std::make_shared<const Signal>(
-            SyncEngine::_extract_onset_features(*s, SyncEngine::SAMPLE_RATE, weights, environment));
-        rec->onset_spectra.push_back(std::make_shared<const SpectrumCache>(onsets));
+    std::vector<SignalPtr> onsets(signals.size());
+    // The signals are independent: up to `workers` of them at once.
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < signals.size(); i = next++) {
+            onsets[i] = std::make_shared<const Signal>(
+                SyncEngine::_extract_onset_features(*signals[i], SyncEngine::SAMPLE_RATE, weights, environment));
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < std::min<int>(workers, static_cast<int>(signals.size())); ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& t : helpers) t.join();
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+        rec->onset_spectra.push_back(std::make_shared<const SpectrumCache>(onsets[i]));
         rec->onset_energy_sums.push_back(
-            std::make_shared<const std::vector<double>>(dsp::prefix_sums_of_squares(*onsets)));
-        rec->onsets.push_back(std::move(onsets));
+            std::make_shared<const std::vector<double>>(dsp::prefix_sums_of_squares(*onsets[i])));
+        rec->repeats_earlier.push_back(std::any_of(signals.begin(), signals.begin() + static_cast<std::ptrdiff_t>(i),
+                                                   [&](const SignalPtr& s) { return same_samples(*s, *signals[i]); }));
     }
+    rec->onsets = std::move(onsets);
     rec->signals = std::move(signals);
     return rec;
 }
@@ -275,8 +306,11 @@ std::shared_ptr<const ClipAnalysis> make_clip_analysis(const SampleBlock& block,
     for (const SignalPtr& s : _extract_channel_signals(&block)) {
         ClipSignal cs;
         cs.signal = s;
+        cs.repeats_earlier = std::any_of(clip->signals.begin(), clip->signals.end(),
+                                         [&](const ClipSignal& other) { return same_samples(*other.signal, *s); });
         cs.onsets = std::make_shared<const Signal>(SyncEngine::_extract_onset_features(
             *s, SyncEngine::SAMPLE_RATE, weights ? &*weights : nullptr, clip->environment));
+        cs.onset_spectrum = std::make_shared<const SpectrumCache>(cs.onsets);
         if (!cs.onsets->empty()) {
             auto probe = std::make_shared<ProbeWindow>();
             const auto n = static_cast<std::int64_t>(s->size());
@@ -285,8 +319,8 @@ std::shared_ptr<const ClipAnalysis> make_clip_analysis(const SampleBlock& block,
             if (n > p) {
                 probe->start = static_cast<std::size_t>(loudest_start(dsp::prefix_sums_of_squares(*s), 0, n, p));
             }
-            probe->filtered = filtered_stretch(std::span<const float>(*s).subspan(probe->start, probe->length), clip->limits);
-            probe->spectrum = std::make_shared<const SpectrumCache>(std::make_shared<const Signal>(probe->filtered));
+            probe->spectrum = std::make_shared<const SpectrumCache>(std::make_shared<const Signal>(
+                filtered_stretch(std::span<const float>(*s).subspan(probe->start, probe->length), clip->limits)));
             cs.probe = std::move(probe);
         }
         clip->signals.push_back(std::move(cs));
@@ -297,23 +331,49 @@ std::shared_ptr<const ClipAnalysis> make_clip_analysis(const SampleBlock& block,
 std::optional<BestMatch> onset_correlation_search(const ClipAnalysis& clip, const OnsetRecord& rec,
                                                   const nlohmann::json* profile) {
     const auto [coarse_weight, fine_weight] = scoring_weights(profile);
+    // Every candidate of every signal pair, in the order that decides ties.
+    std::vector<FineTask> tasks;
+    for (std::size_t i = 0; i < clip.signals.size(); ++i) {
+        const ClipSignal& cs = clip.signals[i];
+        if (cs.onsets->empty() || cs.repeats_earlier) continue;
+        for (std::size_t j = 0; j < rec.signals.size(); ++j) {
+            if (rec.onsets[j]->empty() || rec.repeats_earlier[j]) continue;
+            for (const Candidate& c : pick_candidates(coarse_values(cs, rec, j), cs.onsets->size())) {
+                FineTask t{i, j, c, std::nullopt, std::nullopt};
+                t.plan = plan_fine(cs, c.lag * kFrame, static_cast<std::int64_t>(rec.signals[j]->size()), clip.limits);
+                if (t.plan) tasks.push_back(std::move(t));
+            }
+        }
+    }
+    const auto score_of = [&](const FineTask& t) {
+        return t.candidate.value * coarse_weight + t.result->value * fine_weight;
+    };
+
+    // Fine-align the most promising candidates first; a candidate that could not beat a score
+    // already reached can never be the best, whatever the order, so it is not aligned at all.
+    std::vector<FineTask*> order;
+    for (FineTask& t : tasks) order.push_back(&t);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const FineTask* a, const FineTask* b) { return a->candidate.value > b->candidate.value; });
+    double reached = -1000000000.0;
+    SliceSpectra slices;
+    for (FineTask* t : order) {
+        if (score_bound(*t, coarse_weight, fine_weight) < reached) continue;
+        const dsp::FloatSpectrum& spectrum = slices.get(*rec.signals[t->rec_index], t->rec_index, *t->plan, clip.limits);
+        t->result = finish_fine(*t->plan, spectrum);
+        reached = std::max(reached, score_of(*t));
+    }
+
     std::optional<BestMatch> best;
     double best_score = -1000000000.0;
-    for (const ClipSignal& cs : clip.signals) {
-        if (cs.onsets->empty()) continue;
-        for (std::size_t j = 0; j < rec.signals.size(); ++j) {
-            if (rec.onsets[j]->empty()) continue;
-            const std::vector<Candidate> candidates = pick_candidates(coarse_values(cs, rec, j), cs.onsets->size());
-            for (const Candidate& cand : candidates) {
-                const auto fine = fine_align(cs, *rec.signals[j], cand.lag * kFrame, clip.limits);
-                if (!fine) continue;
-                const double score = cand.value * coarse_weight + fine->value * fine_weight;
-                if (score > best_score) {
-                    best_score = score;
-                    best = BestMatch{fine->offset, fine->peak, fine->value, cand.value, fine->peak < 0,
-                                     cs.signal, rec.signals[j], clip.limits, fine->measured_at};
-                }
-            }
+    for (const FineTask& t : tasks) {
+        if (!t.result) continue;
+        const double score = score_of(t);
+        if (score > best_score) {
+            best_score = score;
+            best = BestMatch{t.result->offset, t.result->peak, t.result->value, t.candidate.value, t.result->peak < 0,
+                             clip.signals[t.clip_index].signal, rec.signals[t.rec_index], clip.limits,
+                             t.result->measured_at};
         }
     }
     return best;

@@ -123,8 +123,13 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
         return result;
     }
 
-    const SignalPtr video_mono = mono_mix(*video.block);
-    const SignalPtr audio_mono = mono_mix(*audio.block);
+    // The first channel signal of an analysis is the mono mix: reuse it rather than mix again.
+    const SignalPtr video_mono = in.video_analysis && !in.video_analysis->signals.empty()
+                                     ? in.video_analysis->signals.front().signal
+                                     : mono_mix(*video.block);
+    const SignalPtr audio_mono = in.audio_onset_cache && !in.audio_onset_cache->empty()
+                                     ? in.audio_onset_cache->signals.front()
+                                     : mono_mix(*audio.block);
     result.video_waveform = in.video_preview ? *in.video_preview : preview_of(*video_mono);
     result.audio_waveform = in.audio_preview ? *in.audio_preview : preview_of(*audio_mono);
 

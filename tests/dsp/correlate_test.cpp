@@ -140,5 +140,24 @@ TEST(CrossCorrelate, ConcurrentCallsWithDifferentSizes) {
     }
 }
 
+TEST(FloatSpectrum, CorrelatesLikeTheDirectSumsInSinglePrecision) {
+    // Either way round (kernel longer than the signal too), at a power-of-two size with room.
+    const struct {
+        std::size_t ns, nk, n;
+    } cases[] = {{1000, 300, 2048}, {300, 1000, 1300}, {1, 1, 1}, {5000, 5000, 16384}};
+    for (const auto& c : cases) {
+        const auto s = noise(c.ns, 3), k = noise(c.nk, 4);
+        const std::vector<float> got = correlate(FloatSpectrum(s, c.n), FloatSpectrum(k, c.n));
+        const std::vector<double> want = direct_correlation(s, k);
+        ASSERT_EQ(got.size(), want.size());
+        double ss = 0, kk = 0;
+        for (float v : s) ss += double(v) * v;
+        for (float v : k) kk += double(v) * v;
+        for (std::size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], 2e-6 * std::sqrt(ss * kk)) << i;
+    }
+    EXPECT_THROW(correlate(FloatSpectrum(noise(10, 1), 16), FloatSpectrum(noise(10, 2), 32)), std::invalid_argument);
+    EXPECT_THROW(correlate(FloatSpectrum(noise(10, 1), 16), FloatSpectrum(noise(10, 2), 16)), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace corvalo::dsp
