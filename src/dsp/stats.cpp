@@ -88,15 +88,31 @@ std::vector<double> prefix_sums_of_squares(std::span<const float> x) {
 MeanStd mean_std(std::span<const float> x) {
     if (x.empty()) return {0.0, 0.0};
     // Two passes: the deviations from the mean keep their precision even when the mean is large.
+    // Eight partial sums let the compiler keep several additions in flight (hours of samples).
+    constexpr std::size_t kLanes = 8;
+    const std::size_t n = x.size(), whole = n / kLanes * kLanes;
+    double lanes[kLanes] = {};
+    for (std::size_t i = 0; i < whole; i += kLanes) {
+        for (std::size_t k = 0; k < kLanes; ++k) lanes[k] += x[i + k];
+    }
     double sum = 0.0;
-    for (float v : x) sum += v;
-    const double mean = sum / static_cast<double>(x.size());
+    for (double l : lanes) sum += l;
+    for (std::size_t i = whole; i < n; ++i) sum += x[i];
+    const double mean = sum / static_cast<double>(n);
+    double squares_lanes[kLanes] = {};
+    for (std::size_t i = 0; i < whole; i += kLanes) {
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            const double d = static_cast<double>(x[i + k]) - mean;
+            squares_lanes[k] += d * d;
+        }
+    }
     double squares = 0.0;
-    for (float v : x) {
-        const double d = static_cast<double>(v) - mean;
+    for (double l : squares_lanes) squares += l;
+    for (std::size_t i = whole; i < n; ++i) {
+        const double d = static_cast<double>(x[i]) - mean;
         squares += d * d;
     }
-    return {mean, std::sqrt(squares / static_cast<double>(x.size()))};
+    return {mean, std::sqrt(squares / static_cast<double>(n))};
 }
 
 }  // namespace corvalo::dsp

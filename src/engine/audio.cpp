@@ -1,5 +1,6 @@
 #include "engine/audio.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -11,7 +12,7 @@ namespace {
 
 constexpr std::uint16_t kFormatPcm = 1;
 constexpr std::uint16_t kFormatExtensible = 0xFFFE;
-constexpr std::size_t kChunkFrames = 1 << 16;
+constexpr std::size_t kChunkFrames = 1 << 18;
 
 std::uint16_t le16(const char* p) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
@@ -47,24 +48,22 @@ Format parse_fmt(const QByteArray& body, const QString& path) {
     return f;
 }
 
-// Deinterleaves and scales whole frames of 16-bit samples into the planar channels.
+// Deinterleaves and scales whole frames of 16-bit samples into the planar channels, one pass per
+// chunk and channel.
 void read_frames(QFile& file, const Format& format, std::size_t frames,
                  std::vector<std::shared_ptr<Signal>>& channels) {
     const std::size_t nch = format.channels;
     std::vector<std::int16_t> raw;
-    std::vector<float> scaled;
     std::size_t done = 0;
     while (done < frames) {
         const std::size_t n = std::min(kChunkFrames, frames - done);
         raw.resize(n * nch);
         const qint64 want = static_cast<qint64>(raw.size() * sizeof(std::int16_t));
-        const qint64 got = file.read(reinterpret_cast<char*>(raw.data()), want);
-        if (got != want) throw WavError("read error");
-        scaled.resize(raw.size());
-        _scale_audio(raw, scaled);
+        if (file.read(reinterpret_cast<char*>(raw.data()), want) != want) throw WavError("read error");
         for (std::size_t c = 0; c < nch; ++c) {
             float* out = channels[c]->data() + done;
-            for (std::size_t i = 0; i < n; ++i) out[i] = scaled[i * nch + c];
+            const std::int16_t* in = raw.data() + c;
+            for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(in[i * nch]) * (1.0f / 32768.0f);
         }
         done += n;
     }
@@ -129,14 +128,20 @@ void _scale_audio(std::span<const double> in, std::span<float> out) {
 SignalPtr mono_mix(const SampleBlock& block) {
     if (block.channel_count() == 1) return block.channels.front();
     auto mix = std::make_shared<Signal>(block.frames(), 0.0f);
-    if (block.channels.empty()) return mix;
-    const float scale = 1.0f / static_cast<float>(block.channel_count());
+    const std::size_t n = mix->size();
+    float* dst = mix->data();
+    if (block.channel_count() == 2) {  // the common case in one pass
+        const float* a = block.channels[0]->data();
+        const float* b = block.channels[1]->data();
+        for (std::size_t i = 0; i < n; ++i) dst[i] = (a[i] + b[i]) * 0.5f;
+        return mix;
+    }
     for (const SignalPtr& ch : block.channels) {
         const float* src = ch->data();
-        float* dst = mix->data();
-        for (std::size_t i = 0; i < mix->size(); ++i) dst[i] += src[i];
+        for (std::size_t i = 0; i < n; ++i) dst[i] += src[i];
     }
-    for (float& v : *mix) v *= scale;
+    const float scale = 1.0f / static_cast<float>(std::max<std::size_t>(1, block.channel_count()));
+    for (std::size_t i = 0; i < n; ++i) dst[i] *= scale;
     return mix;
 }
 
