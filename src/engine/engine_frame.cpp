@@ -177,4 +177,28 @@ const nlohmann::json* profile_value(const nlohmann::json* profile, const char* k
     return it == profile->end() ? nullptr : &*it;
 }
 
+double profile_number(const nlohmann::json& value, double fallback) {
+    if (value.is_number()) return value.get<double>();
+    if (value.is_string()) {
+        bool ok = false;
+        const double v = QString::fromStdString(value.get<std::string>()).trimmed().toDouble(&ok);
+        if (ok) return v;
+    }
+    return fallback;
+}
+
+double profile_number(const nlohmann::json* object, const char* key, double fallback) {
+    if (!object || !object->is_object()) return fallback;
+    const auto it = object->find(key);
+    return it == object->end() ? fallback : profile_number(*it, fallback);
+}
+
+std::optional<BandWeights> profile_band_weights(const nlohmann::json* profile) {
+    const nlohmann::json* w = profile_value(profile, "onset_band_weights");
+    if (!w || !w->is_object()) return std::nullopt;
+    BandWeights weights;
+    for (const auto& [name, value] : w->items()) weights[name] = profile_number(value, 1.0);
+    return weights;
+}
+
 }  // namespace corvalo

@@ -181,12 +181,8 @@ FineAlignment finish_fine(const FinePlan& plan, const dsp::FloatSpectrum& slice_
 }
 
 std::pair<double, double> scoring_weights(const nlohmann::json* profile) {
-    double coarse = 0.5, fine = 0.5;
-    if (const nlohmann::json* w = profile_value(profile, "scoring_weights"); w && w->is_object()) {
-        if (w->contains("coarse_weight")) coarse = w->at("coarse_weight").get<double>();
-        if (w->contains("fine_weight")) fine = w->at("fine_weight").get<double>();
-    }
-    return {coarse, fine};
+    const nlohmann::json* w = profile_value(profile, "scoring_weights");
+    return {profile_number(w, "coarse_weight", 0.5), profile_number(w, "fine_weight", 0.5)};
 }
 
 // One candidate of one clip signal against one recording signal.
@@ -282,7 +278,9 @@ BandLimits band_limits(const std::string& environment, const nlohmann::json* pro
         for (const char* key : {environment.c_str(), "default"}) {
             if (filters->is_object() && filters->contains(key)) {
                 const nlohmann::json& pair = filters->at(key);
-                return {pair.at(0).get<double>(), pair.at(1).get<double>()};
+                if (!pair.is_array() || pair.size() < 2) continue;  // malformed: as if absent
+                const BandLimits defaults;
+                return {profile_number(pair[0], defaults.low), profile_number(pair[1], defaults.high)};
             }
         }
         return {};
@@ -298,11 +296,7 @@ std::shared_ptr<const ClipAnalysis> make_clip_analysis(const SampleBlock& block,
     auto clip = std::make_shared<ClipAnalysis>();
     clip->environment = SyncEngine::_detect_acoustic_environment(*mono, SyncEngine::SAMPLE_RATE);
     clip->limits = band_limits(clip->environment, profile);
-    std::optional<BandWeights> weights;
-    if (const nlohmann::json* w = profile_value(profile, "onset_band_weights"); w && w->is_object()) {
-        weights.emplace();
-        for (const auto& [name, value] : w->items()) (*weights)[name] = value.get<double>();
-    }
+    const std::optional<BandWeights> weights = profile_band_weights(profile);
     for (const SignalPtr& s : _extract_channel_signals(&block)) {
         ClipSignal cs;
         cs.signal = s;

@@ -28,13 +28,10 @@ struct Thresholds {
 };
 
 Thresholds rejection_thresholds(const nlohmann::json* profile) {
-    Thresholds t;
-    if (const nlohmann::json* r = profile_value(profile, "rejection_thresholds"); r && r->is_object()) {
-        if (r->contains("min_ncc")) t.min_ncc = r->at("min_ncc").get<double>();
-        if (r->contains("min_psr")) t.min_psr = r->at("min_psr").get<double>();
-        if (r->contains("min_confidence")) t.min_confidence = r->at("min_confidence").get<double>();
-    }
-    return t;
+    const nlohmann::json* r = profile_value(profile, "rejection_thresholds");
+    const Thresholds defaults;
+    return {profile_number(r, "min_ncc", defaults.min_ncc), profile_number(r, "min_psr", defaults.min_psr),
+            profile_number(r, "min_confidence", defaults.min_confidence)};
 }
 
 // One side of the pair: its samples, taken from the caller or read here.
@@ -164,11 +161,7 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
     log::info("Детекция акустической среды: видео=%s", clip->environment);
     std::shared_ptr<const OnsetRecord> recording = in.audio_onset_cache;
     if (!recording || recording->empty()) {
-        std::optional<BandWeights> weights;
-        if (const nlohmann::json* w = profile_value(profile.get(), "onset_band_weights"); w && w->is_object()) {
-            weights.emplace();
-            for (const auto& [name, value] : w->items()) (*weights)[name] = value.get<double>();
-        }
+        const std::optional<BandWeights> weights = profile_band_weights(profile.get());
         recording = make_onset_record(_extract_channel_signals(audio.block.get()), weights ? &*weights : nullptr, {});
     }
 

@@ -148,5 +148,11 @@ void check_chronology(std::vector<std::optional<SyncResultEntry>>& entries);
 
 // The profile's value for a key, when the profile is a non-empty object holding it.
 const nlohmann::json* profile_value(const nlohmann::json* profile, const char* key);
+// A tuning value as a real number: a JSON number or numeric text; anything else (or a missing
+// key) gives the fallback, so a malformed profile never stops a sync.
+double profile_number(const nlohmann::json* object, const char* key, double fallback);
+double profile_number(const nlohmann::json& value, double fallback);
+// The profile's onset band weights, when it has any.
+std::optional<BandWeights> profile_band_weights(const nlohmann::json* profile);
 
 }  // namespace corvalo

@@ -2,6 +2,21 @@
 
 #include <QProcess>
 
+#if defined(__SANITIZE_THREAD__)
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include <QFile>
+#include <QStandardPaths>
+#endif
+
 #include "shared/platform.h"
 
 namespace corvalo {
@@ -56,10 +71,100 @@ qsizetype valid_sequence_length(const QByteArray& bytes, qsizetype i) {
     return length;
 }
 
+#if defined(__SANITIZE_THREAD__)
+// QProcess starts children with vfork semantics (the child borrows the parent's memory until
+// exec), which ThreadSanitizer cannot follow: it then reports races that are not there. Builds
+// with ThreadSanitizer start children with a plain fork instead, same contract.
+void drain(int fd, QByteArray& into, bool& open) {
+    char buffer[65536];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+        into.append(buffer, n);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        open = false;
+    }
+}
+
+ProcessResult run_forked(const QString& program, const QStringList& arguments, std::optional<int> timeout_ms) {
+    ProcessResult result;
+    const QString exe = program.contains('/') ? program : QStandardPaths::findExecutable(program);
+    if (exe.isEmpty()) {
+        result.error = QStringLiteral("program not found: ") + program;
+        return result;
+    }
+    std::vector<QByteArray> words{QFile::encodeName(exe)};
+    for (const QString& a : arguments) words.push_back(a.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int out[2], err[2], failed[2];
+    if (::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC) || ::pipe2(failed, O_CLOEXEC)) {
+        result.error = QStringLiteral("pipe failed");
+        return result;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::execv(argv[0], argv.data());
+        const int e = errno;
+        (void)!::write(failed[1], &e, sizeof e);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    ::close(failed[1]);
+    int exec_errno = 0;
+    const bool exec_failed = ::read(failed[0], &exec_errno, sizeof exec_errno) == sizeof exec_errno;
+    ::close(failed[0]);
+    if (exec_failed) {
+        ::waitpid(pid, nullptr, 0);
+        ::close(out[0]);
+        ::close(err[0]);
+        result.error = QString::fromLocal8Bit(::strerror(exec_errno));
+        return result;
+    }
+    result.started = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms.value_or(0));
+    bool out_open = true, err_open = true, exited = false;
+    int status = 0;
+    while (!exited || out_open || err_open) {
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        ::poll(fds, 2, 20);
+        if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) drain(out[0], result.std_out, out_open);
+        if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) drain(err[0], result.std_err, err_open);
+        if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        // A grandchild may hold the pipes open after the child ended: stop once nothing is ready.
+        if (exited && !(fds[0].revents & POLLIN) && !(fds[1].revents & POLLIN)) break;
+        if (!exited && timeout_ms && std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            result.timed_out = true;
+            result.error = QStringLiteral("time limit of %1 ms passed").arg(*timeout_ms);
+            break;
+        }
+    }
+    ::close(out[0]);
+    ::close(err[0]);
+    if (result.timed_out) return result;
+    if (!WIFEXITED(status)) {
+        result.error = QStringLiteral("process crashed");
+        return result;
+    }
+    result.exit_code = WEXITSTATUS(status);
+    return result;
+}
+#endif
+
 }  // namespace
 
 ProcessResult run_process(const QString& program, const QStringList& arguments,
                           std::optional<int> timeout_ms) {
+#if defined(__SANITIZE_THREAD__)
+    return run_forked(program, arguments, timeout_ms);
+#endif
     ProcessResult result;
     QProcess process;
     configure(process, program, arguments);

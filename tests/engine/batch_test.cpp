@@ -175,6 +175,34 @@ TEST_F(Batch, MissingFfmpegRaisesAfterCleanUpButAnEmptyListNeedsNone) {
     qputenv("PATH", old_path);
 }
 
+TEST_F(Batch, BadFilesDoNotStopTheOthers) {
+    // An empty file, a truncated clip under a name with quotes, Cyrillic and a leading "-", and a
+    // recording shorter than the clips.
+    QFile(path("empty.mov")).open(QIODevice::WriteOnly);
+    QFile whole(path("A001.mov"));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    QFile cut(dir->file("-кадр \"1\" 'b'.mov"));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(whole.read(3000));
+    cut.close();
+    const Signal world = test::bursts(70.0, 5);
+    write_wav(path("short.wav"), std::span<const float>(world).subspan(14 * kRate, 3 * kRate));
+    leaves_no_temporary_files([&] {
+        const auto entries = engine.sync_batch({path("A001.mov"), path("empty.mov"), cut.fileName(), path("A002.mov")},
+                                               {path("short.wav"), path("rec one.wav")});
+        ASSERT_EQ(entries.size(), 4u);
+        EXPECT_TRUE(entries[0].synced);
+        EXPECT_EQ(entries[0].audio_path, path("rec one.wav"));
+        EXPECT_NEAR(entries[0].offset, 12.5, 0.001);
+        EXPECT_FALSE(entries[1].synced);
+        EXPECT_EQ(entries[1].message, QStringLiteral("Нет аудиодорожки в видео"));
+        EXPECT_FALSE(entries[2].synced);
+        EXPECT_FALSE(entries[2].message.isEmpty());
+        EXPECT_TRUE(entries[3].synced);
+        EXPECT_NEAR(entries[3].offset, 30.0, 0.001);
+    });
+}
+
 TEST_F(Batch, SameFileListedTwiceIsExtractedOnce) {
     const auto entries = engine.sync_batch({path("A001.mov"), path("A001.mov")}, {path("rec one.wav"), path("rec one.wav")});
     ASSERT_EQ(entries.size(), 2u);

@@ -164,6 +164,19 @@ TEST_F(PairSync, CancellationLeavesNoFolderAndCallerWavsStay) {
     EXPECT_TRUE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
 
+TEST_F(PairSync, MalformedProfileValuesFallBackToDefaults) {
+    engine.set_calibration_profile(nlohmann::json::parse(R"({
+        "rejection_thresholds": {"min_ncc": "abc", "min_psr": "0.85"},
+        "scoring_weights": {"coarse_weight": null},
+        "bandpass_filters": {"default": "wide"},
+        "onset_band_weights": {"band_100_300": [1, 2]}})"));
+    const SyncResult r = run(test::block_of(world(), 10 * kRate, 30 * kRate), test::block_of(world(), 0, 60 * kRate));
+    ASSERT_TRUE(r.success) << r.message.toStdString();
+    EXPECT_NEAR(r.offset_seconds, 10.0, 0.1 * kMs);
+    EXPECT_EQ(profile_number(nlohmann::json("0.25"), 1.0), 0.25);
+    EXPECT_EQ(profile_number(nlohmann::json::array(), 1.0), 1.0);
+}
+
 TEST(BandLimits, EnvironmentAndProfile) {
     EXPECT_EQ(band_limits("clean", nullptr).low, 200.0);
     EXPECT_EQ(band_limits("wind", nullptr).low, 280.0);
