@@ -125,6 +125,13 @@ struct DriftResult {
 // no drift (offset as measured, logged at debug level).
 DriftResult measure_drift(const BestMatch& match, double clip_duration);
 
+// A stretch band-passed with the limits and standardised (mean 0, deviation 1) unless flat: the
+// form in which the fine alignment and the drift measurement compare sound.
+Signal band_standardised(std::span<const float> x, const BandLimits& limits);
+
+// The DISPLAY_POINTS-point peak preview of a mono mix, scaled by its largest sample to 0..1.
+std::vector<float> preview_of(const Signal& mono);
+
 // Index of the largest |value| (the first on ties).
 template <class T>
 std::size_t argmax_abs(std::span<const T> values) {

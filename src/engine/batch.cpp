@@ -155,14 +155,6 @@ struct ClipData {
     std::optional<QString> wav;
 };
 
-std::shared_ptr<const std::vector<float>> preview_of(const Signal& mono) {
-    float peak = 0.0f;
-    for (float v : mono) peak = std::max(peak, std::fabs(v));
-    auto preview = std::make_shared<std::vector<float>>(SyncEngine::_downsample_display(mono, SyncEngine::DISPLAY_POINTS));
-    for (float& v : *preview) v *= 1.0f / (peak + 1e-10f);
-    return preview;
-}
-
 }  // namespace
 
 std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_paths, const QStringList& audio_paths,
@@ -262,7 +254,7 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
             std::vector<SignalPtr> signals = _extract_channel_signals(r.samples.get());
             // The timecode and the preview run beside the onset sequences.
             auto timecode = std::async(std::launch::async, [&] {
-                r.preview = preview_of(*signals.front());
+                r.preview = std::make_shared<const std::vector<float>>(preview_of(*signals.front()));
                 return decode_ltc_from_audio(*signals.front(), SAMPLE_RATE);
             });
             r.onsets = make_onset_record(signals, nullptr, {}, workers);
@@ -323,7 +315,7 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
             const std::optional<LtcResult> timecode = decode_ltc_from_audio(*mono, SAMPLE_RATE);
             // Computed on first need and shared by this clip's pair syncs.
             std::shared_ptr<const ClipAnalysis> analysis;
-            const auto preview = preview_of(*mono);
+            const auto preview = std::make_shared<const std::vector<float>>(preview_of(*mono));
             std::optional<SyncResult> best;
             int best_a = -1;
             for (int a = 0; a < A; ++a) {

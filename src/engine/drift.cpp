@@ -21,15 +21,6 @@ constexpr double kMaxDriftMsPerMin = 50.0;
 // Probe and tail closer than this cannot tell drift from measurement noise.
 constexpr double kMinSeparationSeconds = 15.0;
 
-Signal standardised_band(std::span<const float> x, const BandLimits& limits) {
-    Signal y = SyncEngine::_bandpass(x, limits.low, limits.high, SyncEngine::SAMPLE_RATE);
-    const dsp::MeanStd ms = dsp::mean_std(y);
-    if (ms.std > 0.0001) {
-        for (float& v : y) v = static_cast<float>((v - ms.mean) / ms.std);
-    }
-    return y;
-}
-
 DriftResult no_drift(double offset) { return {offset, 0.0, 0.0, offset}; }
 
 DriftResult measure(const BestMatch& match, double clip_duration) {
@@ -41,14 +32,14 @@ DriftResult measure(const BestMatch& match, double clip_duration) {
     tail_start = std::max<std::int64_t>(tail_start, 0);
     if (tail_start <= 0) throw std::runtime_error("Video signal too short for drift analysis");
 
-    const Signal tail = standardised_band(std::span<const float>(clip).subspan(static_cast<std::size_t>(tail_start)), match.limits);
+    const Signal tail = band_standardised(std::span<const float>(clip).subspan(static_cast<std::size_t>(tail_start)), match.limits);
     // Where the tail's first sample should lie if there were no drift.
     const auto expected = static_cast<std::int64_t>(std::floor(match.offset * kRate)) + tail_start;
     const auto tail_len = static_cast<std::int64_t>(tail.size());
     const std::int64_t slice_start = std::max<std::int64_t>(0, expected - kSearchMargin);
     const std::int64_t slice_end = std::min(static_cast<std::int64_t>(rec.size()), expected + tail_len + kSearchMargin);
     if (slice_end - slice_start <= tail_len / 2) return no_drift(match.offset);
-    const Signal slice = standardised_band(
+    const Signal slice = band_standardised(
         std::span<const float>(rec).subspan(static_cast<std::size_t>(slice_start), static_cast<std::size_t>(slice_end - slice_start)),
         match.limits);
 

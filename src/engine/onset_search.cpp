@@ -34,18 +34,6 @@ struct Candidate {
     double value;
 };
 
-// Band-passes and standardises a stretch of signal for the fine alignment.
-Signal filtered_stretch(std::span<const float> x, const BandLimits& limits) {
-    Signal y = SyncEngine::_bandpass(x, limits.low, limits.high, SyncEngine::SAMPLE_RATE);
-    const dsp::MeanStd ms = dsp::mean_std(y);
-    if (ms.std > 0.0001) {
-        const auto mean = static_cast<float>(ms.mean);
-        const auto inv = static_cast<float>(1.0 / ms.std);
-        for (float& v : y) v = (v - mean) * inv;
-    }
-    return y;
-}
-
 // Start of the loudest window of `length` samples among starts first, first + 1 s, ... with
 // start + length <= end (the earliest on ties). prefix holds prefix sums of squares.
 std::int64_t loudest_start(const std::vector<double>& prefix, std::int64_t first, std::int64_t end,
@@ -124,7 +112,7 @@ std::optional<FinePlan> plan_fine(const ClipSignal& clip, std::int64_t base, std
     const auto start = static_cast<std::int64_t>(pw.start);
     const std::int64_t centre = base + start;
     const auto own_probe = [&](std::int64_t from, std::int64_t length) {
-        return std::make_shared<const SpectrumCache>(std::make_shared<const Signal>(filtered_stretch(
+        return std::make_shared<const SpectrumCache>(std::make_shared<const Signal>(band_standardised(
             std::span<const float>(x).subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(length)), limits)));
     };
     FinePlan plan{start, p, 0, 0, pw.spectrum, true};
@@ -214,7 +202,7 @@ public:
         const Key key{rec_index, plan.slice_start, plan.slice_end, n};
         if (auto it = cache_.find(key); it != cache_.end()) return it->second;
         if (cache_.size() >= kKept) cache_.clear();
-        const Signal slice = filtered_stretch(
+        const Signal slice = band_standardised(
             std::span<const float>(rec).subspan(static_cast<std::size_t>(plan.slice_start), ns), limits);
         return cache_.emplace(key, dsp::FloatSpectrum(slice, n)).first->second;
     }
@@ -226,6 +214,26 @@ private:
 };
 
 }  // namespace
+
+Signal band_standardised(std::span<const float> x, const BandLimits& limits) {
+    Signal y = SyncEngine::_bandpass(x, limits.low, limits.high, SyncEngine::SAMPLE_RATE);
+    const dsp::MeanStd ms = dsp::mean_std(y);
+    if (ms.std > 0.0001) {
+        const auto mean = static_cast<float>(ms.mean);
+        const auto inv = static_cast<float>(1.0 / ms.std);
+        for (float& v : y) v = (v - mean) * inv;
+    }
+    return y;
+}
+
+std::vector<float> preview_of(const Signal& mono) {
+    float peak = 0.0f;
+    for (float v : mono) peak = std::max(peak, std::fabs(v));
+    std::vector<float> preview = SyncEngine::_downsample_display(mono, SyncEngine::DISPLAY_POINTS);
+    const float scale = 1.0f / (peak + 1e-10f);
+    for (float& v : preview) v *= scale;
+    return preview;
+}
 
 std::size_t power_of_two_at_least(std::size_t n) {
     std::size_t size = 1;
@@ -314,7 +322,7 @@ std::shared_ptr<const ClipAnalysis> make_clip_analysis(const SampleBlock& block,
                 probe->start = static_cast<std::size_t>(loudest_start(dsp::prefix_sums_of_squares(*s), 0, n, p));
             }
             probe->spectrum = std::make_shared<const SpectrumCache>(std::make_shared<const Signal>(
-                filtered_stretch(std::span<const float>(*s).subspan(probe->start, probe->length), clip->limits)));
+                band_standardised(std::span<const float>(*s).subspan(probe->start, probe->length), clip->limits)));
             cs.probe = std::move(probe);
         }
         clip->signals.push_back(std::move(cs));

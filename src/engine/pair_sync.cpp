@@ -40,15 +40,6 @@ struct Side {
     double duration = 0.0;
 };
 
-std::vector<float> preview_of(const Signal& mono) {
-    float peak = 0.0f;
-    for (float v : mono) peak = std::max(peak, std::fabs(v));
-    std::vector<float> preview = SyncEngine::_downsample_display(mono, SyncEngine::DISPLAY_POINTS);
-    const float scale = 1.0f / (peak + 1e-10f);
-    for (float& v : preview) v *= scale;
-    return preview;
-}
-
 // Time of day at the signal's first sample.
 double time_of_day_at_start(const LtcResult& ltc) {
     return ltc.start_seconds - static_cast<double>(ltc.sample_pos) / SyncEngine::SAMPLE_RATE;
