@@ -202,13 +202,6 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
     const int V = static_cast<int>(video_paths.size());
     std::vector<RecordingData> recordings(static_cast<std::size_t>(A));
     std::vector<ClipData> clips(static_cast<std::size_t>(V));
-    for (int a = 0; a < A; ++a) {
-        _check_cancelled();
-        auto& r = recordings[static_cast<std::size_t>(a)];
-        r.path = audio_paths[a];
-        report(0.0, QStringLiteral("Анализ аудиофайла %1...").arg(file_name(r.path)), init_event(a, A));
-        r.info = get_media_info(r.path, ffmpeg, ffprobe);
-    }
     // Extraction: each distinct file once (a path listed twice shares one WAV).
     std::unordered_map<QString, QString> audio_wavs, video_wavs;  // planned WAV of each file
     ExtractionPool pool(*this, workers, [&](const QString& path, int done, int total) {
@@ -216,9 +209,19 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
                QStringLiteral("Извлечено аудио из %1 (%2/%3)...").arg(file_name(path)).arg(done).arg(total),
                init_event(done - 1, total));
     });
-    for (const auto& r : recordings) {
+    // Every recording is extracted whatever its probe says, so its extraction starts first; the
+    // probes run meanwhile, and the extraction reports wait for them (see ExtractionPool).
+    for (int a = 0; a < A; ++a) {
+        auto& r = recordings[static_cast<std::size_t>(a)];
+        r.path = audio_paths[a];
         const QString wav = QDir(batch_dir).filePath(wav_name("a_", r.path));
         if (audio_wavs.emplace(r.path, wav).second) pool.add(r.path, wav);
+    }
+    for (int a = 0; a < A; ++a) {
+        _check_cancelled();
+        auto& r = recordings[static_cast<std::size_t>(a)];
+        report(0.0, QStringLiteral("Анализ аудиофайла %1...").arg(file_name(r.path)), init_event(a, A));
+        r.info = get_media_info(r.path, ffmpeg, ffprobe);
     }
     for (int v = 0; v < V; ++v) {
         _check_cancelled();
