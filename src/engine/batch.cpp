@@ -155,6 +155,154 @@ struct ClipData {
     std::optional<QString> wav;
 };
 
+// The clip stage: one job per clip, each matching its clip against every recording and storing
+// the decided entry in the clip's slot. The recording and clip data are complete and only read;
+// each job writes only its own slot, and the count of decided clips is atomic.
+class ClipJobs {
+public:
+    ClipJobs(SyncEngine& engine, const std::vector<RecordingData>& recordings, const std::vector<ClipData>& clips,
+             const BatchProgress& progress)
+        : engine_(engine), recordings_(recordings), clips_(clips), progress_(progress), slots_(clips.size()) {}
+
+    // The job of clip v (process_video). Raises only CancelledError.
+    void run(std::size_t v) {
+        if (engine_.cancel_requested()) return;
+        const ClipData& clip = clips_[v];
+        try {
+            decide(v);
+        } catch (const CancelledError&) {
+            throw;
+        } catch (const std::exception& e) {
+            log::exception(log::format("Ошибка при обработке видео %s", clip.path), e);
+            SyncResultEntry failed;
+            failed.video_path = clip.path;
+            failed.video_info = clip.info;
+            failed.audio_path.reset();
+            failed.is_phase_inverted.reset();
+            failed.message = QStringLiteral("Ошибка: ") + QString::fromUtf8(e.what());
+            slots_[v] = std::move(failed);
+        }
+    }
+
+    std::vector<std::optional<SyncResultEntry>> take_slots() { return std::move(slots_); }
+
+private:
+    int clip_count() const { return static_cast<int>(clips_.size()); }
+    int recording_count() const { return static_cast<int>(recordings_.size()); }
+
+    void report(double fraction, const QString& message, const ProgressEvent& event) const {
+        if (progress_) progress_(fraction, message, event);
+    }
+
+    // Stores the entry; a decided clip is also reported with its message.
+    void store(std::size_t v, SyncResultEntry entry, const QString* decided_message) {
+        slots_[v] = entry;
+        if (!decided_message) return;
+        const int d = ++decided_;
+        ProgressEvent e;
+        e.type = "video_done";
+        e.index = static_cast<int>(v);
+        e.total = clip_count();
+        e.item = std::move(entry);
+        report(0.25 + static_cast<double>(d) / clip_count() * 0.7,
+               file_name(clips_[v].path) + QStringLiteral(": ") + *decided_message, e);
+    }
+
+    void decide(std::size_t v) {
+        const ClipData& clip = clips_[v];
+        SyncResultEntry entry;
+        entry.video_path = clip.path;
+        entry.video_info = clip.info;
+        const auto early = [&](const QString& message) {
+            entry.message = message;
+            store(v, entry, nullptr);
+        };
+        if (!clip.info.has_audio()) {
+            entry.message = QStringLiteral("Нет аудиодорожки в видео");
+            const QString reported = QStringLiteral("нет аудиодорожки");
+            store(v, entry, &reported);
+            return;
+        }
+        if (recordings_.empty()) return early(QStringLiteral("Нет аудиофайлов для синхронизации"));
+        if (!clip.wav) return early(QStringLiteral("Ошибка извлечения аудио"));
+        std::shared_ptr<const SampleBlock> samples;
+        try {
+            samples = std::make_shared<const SampleBlock>(read_wav(*clip.wav));
+        } catch (const std::exception& e) {
+            log::error("Не удалось прочитать видео WAV для %s: %s", clip.path, e.what());
+            return early(QStringLiteral("Ошибка чтения аудио: ") + QString::fromUtf8(e.what()));
+        }
+        if (const auto best = best_match(v, samples)) {
+            const RecordingData& r = recordings_[static_cast<std::size_t>(best->second)];
+            const SyncResult& m = best->first;
+            entry.synced = true;
+            entry.audio_path = r.path;
+            entry.audio_info = r.info;
+            entry.offset = m.offset_seconds;
+            entry.offset_end = m.offset_end_seconds;
+            entry.drift_ms_per_min = m.drift_ms_per_min;
+            entry.drift_rate = m.drift_rate;
+            entry.confidence = m.confidence;
+            entry.message = m.message;
+            entry.is_phase_inverted = m.is_phase_inverted;
+        }
+        const QString message = entry.message;
+        store(v, std::move(entry), &message);
+    }
+
+    // The accepted match of highest confidence over the recordings (the earlier one on equal
+    // confidence) and its recording's index.
+    std::optional<std::pair<SyncResult, int>> best_match(std::size_t v, const std::shared_ptr<const SampleBlock>& samples) {
+        const ClipData& clip = clips_[v];
+        const SignalPtr mono = mono_mix(*samples);
+        const std::optional<LtcResult> timecode = decode_ltc_from_audio(*mono, SyncEngine::SAMPLE_RATE);
+        const auto preview = std::make_shared<const std::vector<float>>(preview_of(*mono));
+        std::shared_ptr<const ClipAnalysis> analysis;  // built on first need, shared by the pairs
+        std::optional<std::pair<SyncResult, int>> best;
+        const int A = recording_count(), V = clip_count(), vi = static_cast<int>(v);
+        for (int a = 0; a < A; ++a) {
+            if (engine_.cancel_requested()) break;
+            const RecordingData& r = recordings_[static_cast<std::size_t>(a)];
+            if (!r.wav) continue;
+            if (!analysis) analysis = make_clip_analysis(*samples, mono, engine_.calibration_profile().get());
+            SyncInputs in;
+            in.video_path = clip.path;
+            in.audio_path = r.path;
+            in.progress_cb = [&, a](double f, const QString& m) {
+                ProgressEvent e;
+                e.type = "scanning";
+                e.video_index = vi;
+                e.audio_index = a;
+                report(0.25 + (vi + (a + f) / A) / V * 0.7,
+                       QStringLiteral("[%1/%2] %3 ↔ %4: %5").arg(vi + 1).arg(V).arg(file_name(clip.path), file_name(r.path), m),
+                       e);
+            };
+            in.video_wav_path = clip.wav;
+            in.audio_wav_path = r.wav;
+            in.video_data = samples;
+            in.audio_data = r.samples;
+            in.audio_onset_cache = r.onsets;
+            in.ltc_v_cache = timecode;
+            in.ltc_a_cache = r.timecode;
+            in.video_duration = clip.info.duration();
+            in.audio_duration = r.info.duration();
+            in.video_analysis = analysis;
+            in.video_preview = preview;
+            in.audio_preview = r.preview;
+            SyncResult result = engine_.sync(in);
+            if (result.success && (!best || result.confidence > best->first.confidence)) best.emplace(std::move(result), a);
+        }
+        return best;
+    }
+
+    SyncEngine& engine_;
+    const std::vector<RecordingData>& recordings_;
+    const std::vector<ClipData>& clips_;
+    const BatchProgress& progress_;
+    std::vector<std::optional<SyncResultEntry>> slots_;  // slot v written only by clip v's job
+    std::atomic<int> decided_{0};
+};
+
 }  // namespace
 
 std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_paths, const QStringList& audio_paths,
@@ -268,129 +416,12 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
     }
 
     stage_done("recording analysis");
-    std::vector<std::optional<SyncResultEntry>> slots(static_cast<std::size_t>(V));
-    std::atomic<int> decided{0};
-    const auto decided_event = [&](int v, const SyncResultEntry& entry) {
-        ProgressEvent e;
-        e.type = "video_done";
-        e.index = v;
-        e.total = V;
-        e.item = entry;
-        return e;
-    };
-    const auto process_video = [&](std::size_t vi) {
-        if (cancel_requested()) return;
-        const int v = static_cast<int>(vi);
-        const ClipData& clip = clips[vi];
-        const QString name = file_name(clip.path);
-        SyncResultEntry entry;
-        entry.video_path = clip.path;
-        entry.video_info = clip.info;
-        try {
-            if (!clip.info.has_audio()) {
-                entry.message = QStringLiteral("Нет аудиодорожки в видео");
-                slots[vi] = entry;
-                const int d = ++decided;
-                report(0.25 + static_cast<double>(d) / V * 0.7, name + QStringLiteral(": нет аудиодорожки"),
-                       decided_event(v, entry));
-                return;
-            }
-            if (A == 0) {
-                entry.message = QStringLiteral("Нет аудиофайлов для синхронизации");
-                slots[vi] = entry;
-                return;
-            }
-            if (!clip.wav) {
-                entry.message = QStringLiteral("Ошибка извлечения аудио");
-                slots[vi] = entry;
-                return;
-            }
-            std::shared_ptr<const SampleBlock> samples;
-            try {
-                samples = std::make_shared<const SampleBlock>(read_wav(*clip.wav));
-            } catch (const std::exception& e) {
-                log::error("Не удалось прочитать видео WAV для %s: %s", clip.path, e.what());
-                entry.message = QStringLiteral("Ошибка чтения аудио: ") + QString::fromUtf8(e.what());
-                slots[vi] = entry;
-                return;
-            }
-            const SignalPtr mono = mono_mix(*samples);
-            const std::optional<LtcResult> timecode = decode_ltc_from_audio(*mono, SAMPLE_RATE);
-            // Computed on first need and shared by this clip's pair syncs.
-            std::shared_ptr<const ClipAnalysis> analysis;
-            const auto preview = std::make_shared<const std::vector<float>>(preview_of(*mono));
-            std::optional<SyncResult> best;
-            int best_a = -1;
-            for (int a = 0; a < A; ++a) {
-                if (cancel_requested()) break;
-                const RecordingData& r = recordings[static_cast<std::size_t>(a)];
-                if (!r.wav) continue;
-                SyncInputs in;
-                in.video_path = clip.path;
-                in.audio_path = r.path;
-                in.progress_cb = [&, a](double f, const QString& m) {
-                    ProgressEvent e;
-                    e.type = "scanning";
-                    e.video_index = v;
-                    e.audio_index = a;
-                    report(0.25 + (v + (a + f) / A) / V * 0.7,
-                           QStringLiteral("[%1/%2] %3 ↔ %4: %5").arg(v + 1).arg(V).arg(name, file_name(r.path), m), e);
-                };
-                in.video_wav_path = clip.wav;
-                in.audio_wav_path = r.wav;
-                in.video_data = samples;
-                in.audio_data = r.samples;
-                in.audio_onset_cache = r.onsets;
-                in.ltc_v_cache = timecode;
-                in.ltc_a_cache = r.timecode;
-                in.video_duration = clip.info.duration();
-                in.audio_duration = r.info.duration();
-                if (!analysis) {
-                    analysis = make_clip_analysis(*samples, mono, calibration_profile().get());
-                }
-                in.video_analysis = analysis;
-                in.video_preview = preview;
-                in.audio_preview = r.preview;
-                SyncResult result = sync(in);
-                if (result.success && (!best || result.confidence > best->confidence)) {
-                    best = std::move(result);
-                    best_a = a;
-                }
-            }
-            if (best) {
-                const RecordingData& r = recordings[static_cast<std::size_t>(best_a)];
-                entry.synced = true;
-                entry.audio_path = r.path;
-                entry.audio_info = r.info;
-                entry.offset = best->offset_seconds;
-                entry.offset_end = best->offset_end_seconds;
-                entry.drift_ms_per_min = best->drift_ms_per_min;
-                entry.drift_rate = best->drift_rate;
-                entry.confidence = best->confidence;
-                entry.message = best->message;
-                entry.is_phase_inverted = best->is_phase_inverted;
-            }
-            slots[vi] = entry;
-            const int d = ++decided;
-            report(0.25 + static_cast<double>(d) / V * 0.7, name + QStringLiteral(": ") + entry.message,
-                   decided_event(v, entry));
-        } catch (const CancelledError&) {
-            throw;
-        } catch (const std::exception& e) {
-            log::exception(log::format("Ошибка при обработке видео %s", clip.path), e);
-            SyncResultEntry failed;
-            failed.video_path = clip.path;
-            failed.video_info = clip.info;
-            failed.audio_path.reset();
-            failed.is_phase_inverted.reset();
-            failed.message = QStringLiteral("Ошибка: ") + QString::fromUtf8(e.what());
-            slots[vi] = failed;
-        }
-    };
-    rethrow_first(run_pool(clips.size(), workers, process_video));
+    ClipJobs jobs(*this, recordings, clips, progress_cb);
+    rethrow_first(run_pool(clips.size(), workers, [&](std::size_t v) { jobs.run(v); }));
     stage_done("clips");
     _check_cancelled();
 
+    std::vector<std::optional<SyncResultEntry>> slots = jobs.take_slots();
     check_chronology(slots);
     std::vector<SyncResultEntry> entries;
     entries.reserve(slots.size());
