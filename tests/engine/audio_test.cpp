@@ -16,6 +16,8 @@ struct Layout {
     int channels;
 };
 
+void PrintTo(const Layout& c, std::ostream* os) { *os << c.name; }
+
 class WavLayouts : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(WavLayouts, ReadsEveryChannelScaled) {

@@ -35,6 +35,8 @@ struct ChronologyCase {
     const char* reason;  // message of the first rejected entry, or nullptr
 };
 
+void PrintTo(const ChronologyCase& c, std::ostream* os) { *os << c.name; }
+
 class Chronology : public ::testing::TestWithParam<ChronologyCase> {};
 
 TEST_P(Chronology, RejectsOnlyWhatBreaksTheOrder) {

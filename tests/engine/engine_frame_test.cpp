@@ -33,6 +33,8 @@ struct ChannelCase {
     std::size_t expected_signals;
 };
 
+void PrintTo(const ChannelCase& c, std::ostream* os) { *os << c.amplitudes.size() << " channels"; }
+
 class ChannelSignals : public ::testing::TestWithParam<ChannelCase> {};
 
 TEST_P(ChannelSignals, MixThenLiveChannelsUpToSixteen) {

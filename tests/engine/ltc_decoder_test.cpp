@@ -162,6 +162,8 @@ struct ParseCase {
     bool valid;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 class ParseLtcFrameLimits : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseLtcFrameLimits, RejectsOutOfRangeTotals) {
@@ -471,6 +473,8 @@ struct PairCase {
     Timecode first, second;
 };
 
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
+
 class InconsistentPair : public testing::TestWithParam<PairCase> {};
 
 TEST_P(InconsistentPair, IsAbsent) {
@@ -530,6 +534,8 @@ struct LimitCase {
     int bad_frames;  // pairwise inconsistent frames ahead of a consistent pair
     bool found;
 };
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.bad_frames << " bad frames"; }
 
 class TenFrameLimit : public testing::TestWithParam<LimitCase> {};
 

@@ -44,6 +44,8 @@ struct OffsetCase {
     float gain;
 };
 
+void PrintTo(const OffsetCase& c, std::ostream* os) { *os << c.name; }
+
 class Offsets : public PairSync, public ::testing::WithParamInterface<OffsetCase> {};
 
 TEST_P(Offsets, ToTheSample) {
