@@ -145,6 +145,27 @@ TEST_F(Extraction, PictureOnlyFileFailsWithItsNameAndLogsFfmpegText) {
     EXPECT_TRUE(line.contains("picture only.mp4: "));
 }
 
+TEST_F(Extraction, FallsBackToAMonoMixdown) {
+    // An FFmpeg that cannot write the file's own channel layout: it fails unless asked for mono.
+    const QString wrapper = dir.file("ffmpeg-mono-only");
+    QFile w(wrapper);
+    ASSERT_TRUE(w.open(QIODevice::WriteOnly));
+    w.write("#!/bin/sh\ncase \" $* \" in *\" -ac 1 \"*) exec ffmpeg \"$@\" ;; esac\n"
+            "echo 'cannot write this channel layout' >&2\nexit 1\n");
+    w.close();
+    w.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString src = dir.file("stereo.wav");
+    test::ffmpeg({"-f", "lavfi", "-i", "sine=duration=0.5", "-ac", "2", src});
+    engine.set_ffmpeg_path(wrapper);
+    const QString out = dir.file("out.wav");
+    engine._extract_audio(src, out);
+    EXPECT_EQ(read_wav(out).channel_count(), 1u);
+
+    // Both attempts failing: the error names the file.
+    QFile::remove(out);
+    EXPECT_THROW(engine._extract_audio(dir.file("missing.wav"), out), std::runtime_error);
+}
+
 TEST_F(Extraction, FileNamesAreNeverOptionsOrProtocols) {
     QDir(dir.path()).mkpath("sub");
     const QString src = dir.file("sub/-i concat:x.wav");
