@@ -158,10 +158,10 @@ double SyncEngine::_get_duration(const QString& path) {
            m.captured(4).toDouble() / 100.0;
 }
 
-std::vector<SignalPtr> _extract_channel_signals(const SampleBlock* block) {
+std::vector<SignalPtr> _extract_channel_signals(const SampleBlock* block, SignalPtr mix) {
     if (!block || block->empty()) return {std::make_shared<const Signal>()};
     if (block->channel_count() == 1) return {block->channels.front()};
-    std::vector<SignalPtr> signals{mono_mix(*block)};
+    std::vector<SignalPtr> signals{mix ? std::move(mix) : mono_mix(*block)};
     const std::size_t n = std::min(block->channel_count(), kMaxChannelSignals);
     for (std::size_t c = 0; c < n; ++c) {
         if (dsp::mean_std(*block->channels[c]).std > kLiveChannelStd) {

@@ -305,7 +305,7 @@ std::shared_ptr<const ClipAnalysis> make_clip_analysis(const SampleBlock& block,
     clip->environment = SyncEngine::_detect_acoustic_environment(*mono, SyncEngine::SAMPLE_RATE);
     clip->limits = band_limits(clip->environment, profile);
     const std::optional<BandWeights> weights = profile_band_weights(profile);
-    for (const SignalPtr& s : _extract_channel_signals(&block)) {
+    for (const SignalPtr& s : _extract_channel_signals(&block, mono)) {
         ClipSignal cs;
         cs.signal = s;
         cs.repeats_earlier = std::any_of(clip->signals.begin(), clip->signals.end(),

@@ -153,7 +153,7 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
     std::shared_ptr<const OnsetRecord> recording = in.audio_onset_cache;
     if (!recording || recording->empty()) {
         const std::optional<BandWeights> weights = profile_band_weights(profile.get());
-        recording = make_onset_record(_extract_channel_signals(audio.block.get()), weights ? &*weights : nullptr, {});
+        recording = make_onset_record(_extract_channel_signals(audio.block.get(), audio_mono), weights ? &*weights : nullptr, {});
     }
 
     const std::optional<BestMatch> best = onset_correlation_search(*clip, *recording, profile.get());

@@ -132,8 +132,9 @@ private:
 
 // The channel signals of a block: a one-channel block gives its own signal; more channels give
 // the mono mix, then each of the first 16 channels whose population standard deviation exceeds
-// 1e-05. An absent or empty block gives one empty signal. Live channels are shared, not copied.
-std::vector<SignalPtr> _extract_channel_signals(const SampleBlock* block);
+// 1e-05. An absent or empty block gives one empty signal. Live channels are shared, not copied;
+// a caller that already holds the block's mono mix passes it instead of having it mixed again.
+std::vector<SignalPtr> _extract_channel_signals(const SampleBlock* block, SignalPtr mix = nullptr);
 
 // Sort key that orders digit runs by number: Clip9.mov before clip10.mov (text lower-cased).
 struct NaturalSortKey {
