@@ -18,13 +18,14 @@
 #include "engine/media_probe.h"
 #include "engine/sync_engine.h"
 #include "engine/tools.h"
+#include "shared/app_info.h"
 #include "shared/log.h"
 #include "shared/media_files.h"
 
 namespace corvalo::cli {
 namespace {
 
-constexpr const char* kVersion = "3.1.0";
+constexpr const char* kVersion = APP_VERSION;
 constexpr int kExitOk = 0;
 constexpr int kExitInput = 1;
 constexpr int kExitNoFfmpeg = 2;
