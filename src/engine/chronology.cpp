@@ -115,10 +115,13 @@ NaturalSortKey natural_sort_key(const QString& text) {
 
 void check_chronology(std::vector<std::optional<SyncResultEntry>>& entries) {
     try {
-        std::map<QString, std::vector<SyncResultEntry*>> groups;
+        // A camera writes its own card folder, and several cameras of one make share a tag: only
+        // clips of one tag in one folder are one camera's shooting order.
+        std::map<std::pair<QString, QString>, std::vector<SyncResultEntry*>> groups;
         for (auto& slot : entries) {
             if (slot && !slot->video_path.isEmpty()) {
-                groups[_detect_camera_tag(slot->video_path, QFileInfo(slot->video_path).fileName())].push_back(&*slot);
+                const QFileInfo clip(slot->video_path);
+                groups[{_detect_camera_tag(slot->video_path, clip.fileName()), clip.path()}].push_back(&*slot);
             }
         }
         for (auto& [tag, group] : groups) {

@@ -11,13 +11,14 @@ struct Clip {
     double offset;
     double confidence;
     const char* recording = "/rec/a.wav";
+    const char* folder = "/shoot/day1/";
 };
 
 std::vector<std::optional<SyncResultEntry>> entries_of(const std::vector<Clip>& clips) {
     std::vector<std::optional<SyncResultEntry>> out;
     for (const Clip& c : clips) {
         SyncResultEntry e;
-        e.video_path = QStringLiteral("/shoot/day1/") + c.name;
+        e.video_path = QString::fromUtf8(c.folder) + c.name;
         e.synced = true;
         e.audio_path = QString::fromUtf8(c.recording);
         e.offset = e.offset_end = c.offset;
@@ -90,7 +91,25 @@ INSTANTIATE_TEST_SUITE_P(
                         {"A002.mov", 144.8, 0.5, "/rec/b.wav"},
                         {"A003.mov", 760, 0.5, "/rec/a.wav"},
                         {"A004.mov", 200, 0.5, "/rec/b.wav"}},
-                       {true, true, true, true}, nullptr}),
+                       {true, true, true, true}, nullptr},
+        // Two cameras of one make ("Sony" by their file names) on their own cards: camera C's
+        // clip is never ordered among camera A's.
+        ChronologyCase{"same_make_in_two_folders",
+                       {{"A004C001.MOV", 100, 0.9, "/rec/a.wav", "/shoot/A_CARD/"},
+                        {"A004C002.MOV", 200, 0.9, "/rec/a.wav", "/shoot/A_CARD/"},
+                        {"A004C003.MOV", 300, 0.9, "/rec/a.wav", "/shoot/A_CARD/"},
+                        {"C012C001.MP4", 20, 0.5, "/rec/a.wav", "/shoot/C_CARD/"}},
+                       {true, true, true, true}, nullptr},
+        // Within one card the order still holds, with the other camera's clips beside it.
+        ChronologyCase{"same_make_false_match_in_one_folder",
+                       {{"A004C001.MOV", 100, 0.9, "/rec/a.wav", "/shoot/A_CARD/"},
+                        {"A004C002.MOV", 20, 0.5, "/rec/a.wav", "/shoot/A_CARD/"},
+                        {"A004C003.MOV", 300, 0.9, "/rec/a.wav", "/shoot/A_CARD/"},
+                        {"C012C001.MP4", 150, 0.5, "/rec/a.wav", "/shoot/C_CARD/"},
+                        {"C012C002.MP4", 160, 0.5, "/rec/a.wav", "/shoot/C_CARD/"}},
+                       {true, false, true, true, true},
+                       "Отклонено: нарушение хронологии (смещение 20.0с не попадает в интервал соседей "
+                       "[100.0с..300.0с])"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Chronology, GroupsByCamera) {
