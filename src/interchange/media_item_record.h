@@ -1,0 +1,63 @@
+#pragma once
+// One file of the controller's video list or audio list. The field names are also the keys
+// under which project files store an item. A plain value: copy it to hand it to another thread.
+#include <optional>
+
+#include <QFileInfo>
+#include <QString>
+
+#include "engine/records.h"
+
+namespace corvalo {
+
+struct MediaItem {
+    QString path;    // as the caller gave it; an item's identity within its list (exact text)
+    QString name;    // last component of path
+    MediaInfo info;  // the placeholder until a probe replaces it as a whole
+    QString status = QStringLiteral("pending");  // "pending", "synced", "failed", "missing"
+    // Video items once matched; audio items never carry them.
+    std::optional<double> offset;
+    std::optional<double> video_duration;
+    std::optional<SyncResultEntry> match_result;
+
+    // A new video item: duration 0.0, has_video and has_audio true.
+    static MediaItem video(const QString& path);
+    // A new audio item: duration 0.0, has_audio true.
+    static MediaItem audio(const QString& path);
+    // The placeholder infos of new items.
+    static MediaInfo video_placeholder();
+    static MediaInfo audio_placeholder();
+};
+
+inline MediaInfo MediaItem::video_placeholder() {
+    MediaInfo info = MediaInfo::empty();
+    info.set_duration(0.0);
+    info.set_has_video(true);
+    info.set_has_audio(true);
+    return info;
+}
+
+inline MediaInfo MediaItem::audio_placeholder() {
+    MediaInfo info = MediaInfo::empty();
+    info.set_duration(0.0);
+    info.set_has_audio(true);
+    return info;
+}
+
+inline MediaItem MediaItem::video(const QString& path) {
+    MediaItem item;
+    item.path = path;
+    item.name = QFileInfo(path).fileName();
+    item.info = video_placeholder();
+    return item;
+}
+
+inline MediaItem MediaItem::audio(const QString& path) {
+    MediaItem item;
+    item.path = path;
+    item.name = QFileInfo(path).fileName();
+    item.info = audio_placeholder();
+    return item;
+}
+
+}  // namespace corvalo
