@@ -1,0 +1,342 @@
+// The timeline's arithmetic and behaviour: positions and shift, tracks, labels cut to width,
+// tooltip texts, hit test, zoom, scroll, click versus drag, hover.
+#include <QApplication>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+
+#include "ui/timeline.h"
+#include "ui/widgets.h"
+
+using namespace corvalo;
+using namespace corvalo::ui;
+
+namespace {
+
+TimelineClip clip(double offset, double duration, QString status = QStringLiteral("pending"),
+                  QString name = QStringLiteral("clip.mov")) {
+    TimelineClip c;
+    c.name = std::move(name);
+    c.path = QStringLiteral("/shoot/") + c.name;
+    c.status = std::move(status);
+    c.offset = offset;
+    c.video_duration = duration;
+    return c;
+}
+
+TimelineRecording recording(double duration, QString name = QStringLiteral("rec.wav")) {
+    return TimelineRecording{name, QStringLiteral("/shoot/") + name, duration};
+}
+
+const DrawnItem* find(const TimelineWidget& widget, const QString& tag) {
+    for (const DrawnItem& item : widget.clip_rects()) {
+        if (item.tag == tag) return &item;
+    }
+    return nullptr;
+}
+
+void send_wheel(QWidget* target, int delta) {
+    const QPointF pos(50, 50);
+    QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
+
+}  // namespace
+
+class TimelineTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TimelineWidget> make(QSize size = {820, 420}) {
+        auto widget = std::make_unique<TimelineWidget>();
+        widget->resize(size);
+        widget->show();
+        QApplication::processEvents();
+        return widget;
+    }
+
+private Q_SLOTS:
+    void negative_offset_shifts_everything() {
+        auto widget = make();
+        widget->set_clips({clip(-12.5, 5.0)}, std::vector{recording(100)});
+        QCOMPARE(widget->timeline_shift(), 12.5);
+        QCOMPARE(widget->total_duration(), 112.5);
+        QCOMPARE(find(*widget, "clip_0")->x1, 0.0);
+        QCOMPARE(find(*widget, "audio_0")->x1, 12.5 * 20);
+        QCOMPARE(find(*widget, "audio_0")->x2, 112.5 * 20);
+    }
+
+    void total_duration_rules() {
+        auto widget = make();
+        // Recordings decide the length; a clip past the longest one does not widen it.
+        widget->set_clips({clip(90, 30)}, std::vector{recording(60), recording(100)});
+        QCOMPARE(widget->total_duration(), 100.0);
+        // An explicit total wins, plus the shift.
+        widget->set_clips({clip(-2, 1)}, std::nullopt, 40.0);
+        QCOMPARE(widget->total_duration(), 42.0);
+        // Without recordings: the latest clip end plus the shift, at least 150 s.
+        widget->set_clips({clip(10, 20)}, std::vector<TimelineRecording>{});
+        QCOMPARE(widget->total_duration(), 150.0);
+        widget->set_clips({clip(-10, 20), clip(200, 30)}, std::vector<TimelineRecording>{});
+        QCOMPARE(widget->total_duration(), 240.0);
+        // Recordings of unknown length do not count; a clip without any duration counts 10 s.
+        TimelineClip bare;
+        bare.offset = 195;
+        widget->set_clips({bare}, std::vector{recording(0)});
+        QCOMPARE(widget->total_duration(), 205.0);
+    }
+
+    void absent_audio_keeps_recordings_empty_removes_them() {
+        auto widget = make();
+        widget->set_clips({}, std::vector{recording(50)});
+        widget->set_clips({clip(0, 5)});
+        QCOMPARE(widget->audio_clips().size(), size_t(1));
+        QVERIFY(find(*widget, "audio_0"));
+        widget->set_clips({clip(0, 5)}, std::vector<TimelineRecording>{});
+        QVERIFY(widget->audio_clips().empty());
+        QVERIFY(!find(*widget, "audio_0"));
+    }
+
+    void clips_take_four_tracks_below_the_recordings() {
+        auto widget = make({820, 600});
+        std::vector<TimelineClip> clips;
+        for (int i = 0; i < 5; ++i) clips.push_back(clip(i * 10, 5));
+        widget->set_clips(clips, std::vector{recording(100), recording(100)});
+        const int expected_tracks[] = {2, 3, 4, 5, 2};
+        for (int i = 0; i < 5; ++i) {
+            const DrawnItem* item = find(*widget, QStringLiteral("clip_%1").arg(i));
+            QVERIFY(item);
+            QCOMPARE(item->y1, 28.0 + 36 * expected_tracks[i] + 3);
+            QCOMPARE(item->y2, item->y1 + 30);
+        }
+        QCOMPARE(find(*widget, "audio_1")->y1, 28.0 + 36 + 3);
+    }
+
+    void labels_follow_the_width_data() {
+        QTest::addColumn<double>("pixels");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("25 px: none") << 25.0 << "synced" << "Longname.mov" << "";
+        QTest::newRow("50 px: name cut to 6") << 50.0 << "synced" << "Longname.mov" << "Longna…";
+        QTest::newRow("50 px: 7 characters whole") << 50.0 << "synced" << "A01.mov" << "A01.mov";
+        QTest::newRow("100 px: icon and name") << 100.0 << "synced" << "Longname.mov" << "✅ Longname.mov";
+        QTest::newRow("130 px synced: offset") << 130.0 << "synced" << "A.mov" << "✅ A.mov  [+1.25s]";
+        QTest::newRow("130 px synced: cut") << 130.0 << "synced" << "Longname.mov" << "✅ Longname.mov  […";
+        QTest::newRow("130 px failed: no offset") << 130.0 << "failed" << "A.mov" << "❌ A.mov";
+        QTest::newRow("130 px waiting") << 130.0 << "pending" << "A.mov" << "⏳ A.mov";
+    }
+    void labels_follow_the_width() {
+        QFETCH(double, pixels);
+        QFETCH(QString, status);
+        QFETCH(QString, name);
+        QFETCH(QString, label);
+        auto widget = make();
+        widget->set_clips({clip(1.25, pixels / 20.0, status, name)}, std::vector{recording(100)});
+        const DrawnItem* item = find(*widget, "clip_0");
+        QVERIFY(item);
+        QCOMPARE(item->x2 - item->x1, pixels);
+        QCOMPARE(item->label, label);
+    }
+
+    void cut_label_counts_code_points() {
+        QCOMPARE(TimelineWidget::cut_label(QStringLiteral("✅ 12345"), 7), QStringLiteral("✅ 12345"));
+        QCOMPARE(TimelineWidget::cut_label(QStringLiteral("🎙 123456"), 5), QStringLiteral("🎙 12…"));
+        QCOMPARE(TimelineWidget::cut_label(QStringLiteral("abc"), 1), QStringLiteral("a…"));
+    }
+
+    void recording_label_and_unknown_length() {
+        auto widget = make();
+        widget->set_clips({}, std::vector{recording(0, QStringLiteral("ZOOM0001.wav"))});
+        const DrawnItem* item = find(*widget, "audio_0");
+        QVERIFY(item);
+        QCOMPARE(item->x2, 21600.0 * 20);
+        QCOMPARE(item->tooltip, QStringLiteral("🎙 Рекордер: ZOOM0001.wav\nДлительность: 06:00:00\nПуть: /shoot/ZOOM0001.wav"));
+        QCOMPARE(item->label, QStringLiteral("🎙 ZOOM0001.wav [06:00:00]"));
+        // Centred on the visible part, kept 60 px from the right edge.
+        QCOMPARE(item->label_x, widget->canvas()->width() - 60.0);
+    }
+
+    void tooltip_lines_data() {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<double>("drift");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("synced") << "synced" << -1.26 << "" << "🎬 A001.mov\n✅ Синхронизирован: +3.142с\n🎙 Рекордер: rec1.wav\n"
+                                   "Уверенность: 87%\nДрифт: -1.3 мс/мин\n⚠️ Противофаза!\nДлительность: 01:15\nПуть: /shoot/A001.mov";
+        QTest::newRow("synced, small drift") << "synced" << 0.4 << "" << "🎬 A001.mov\n✅ Синхронизирован: +3.142с\n🎙 Рекордер: rec1.wav\n"
+                                   "Уверенность: 87%\n⚠️ Противофаза!\nДлительность: 01:15\nПуть: /shoot/A001.mov";
+        QTest::newRow("failed, no message") << "failed" << 0.0 << "" << "🎬 A001.mov\n❌ Совпадение не найдено\nДлительность: 01:15\nПуть: /shoot/A001.mov";
+        QTest::newRow("failed") << "failed" << 0.0 << "Слабая корреляция" << "🎬 A001.mov\n❌ Совпадение не найдено\nСлабая корреляция\nДлительность: 01:15\nПуть: /shoot/A001.mov";
+        QTest::newRow("missing") << "missing" << 0.0 << "" << "🎬 A001.mov\n⏳ Ожидает синхронизации\nДлительность: 01:15\nПуть: /shoot/A001.mov";
+    }
+    void tooltip_lines() {
+        QFETCH(QString, status);
+        QFETCH(double, drift);
+        QFETCH(QString, message);
+        QFETCH(QString, expected);
+        auto widget = make();
+        TimelineClip c = clip(3.14159, 75.9, status, QStringLiteral("A001.mov"));
+        SyncResultEntry match;
+        match.audio_path = QStringLiteral("/shoot/sub/rec1.wav");
+        match.confidence = 0.873;
+        match.drift_ms_per_min = drift;
+        match.is_phase_inverted = true;
+        match.message = message;
+        c.match_result = match;
+        widget->set_clips({c}, std::vector{recording(100)});
+        QCOMPARE(find(*widget, "clip_0")->tooltip, expected);
+    }
+
+    void ruler_step_and_time_format() {
+        QCOMPARE(TimelineWidget::ruler_step(20), 5.0);
+        QCOMPARE(TimelineWidget::ruler_step(5), 15.0);
+        QCOMPARE(TimelineWidget::ruler_step(0), 600.0);
+        QCOMPARE(TimelineWidget::ruler_step(60), 1.0);
+        QCOMPARE(TimelineWidget::ruler_step(0.001), 14400.0);
+        QCOMPARE(TimelineWidget::format_time(3725), QStringLiteral("01:02:05"));
+        QCOMPARE(TimelineWidget::format_time(75.9), QStringLiteral("01:15"));
+        QCOMPARE(TimelineWidget::format_time(0), QStringLiteral("00:00"));
+        QCOMPARE(TimelineWidget::format_time(21600), QStringLiteral("06:00:00"));
+    }
+
+    void hit_test_in_drawing_order() {
+        auto widget = make();
+        widget->set_clips({clip(0, 10), clip(2, 10), clip(0, 10), clip(0, 10), clip(0, 10)}, std::vector{recording(100)});
+        // Clip 0 and clip 4 share a track and overlap: the earlier one wins.
+        const DrawnItem* first = find(*widget, "clip_0");
+        QCOMPARE(widget->hit_test(100, first->y1 + 10)->tag, QStringLiteral("clip_0"));
+        // Edges included.
+        QCOMPARE(widget->hit_test(first->x2, first->y2)->tag, QStringLiteral("clip_0"));
+        QCOMPARE(widget->hit_test(5, 28 + 3)->tag, QStringLiteral("audio_0"));
+        QVERIFY(!widget->hit_test(5, 28 + 2));
+        QVERIFY(!widget->hit_test(first->x2 + 1, first->y1 + 1));
+    }
+
+    void items_out_of_view_are_not_entered() {
+        auto widget = make();
+        widget->set_clips({clip(0, 5), clip(100, 5)}, std::vector{recording(200)});
+        QVERIFY(find(*widget, "clip_0"));
+        QVERIFY(!find(*widget, "clip_1"));  // starts at 2000 px on a canvas about 800 wide
+        widget->scroll_to_fraction(0.5);    // 100 s of 200: offset 2000 px
+        QCOMPARE(widget->offset_x(), 2000.0);
+        QVERIFY(!find(*widget, "clip_0"));
+        QCOMPARE(find(*widget, "clip_1")->x1, 0.0);
+    }
+
+    void wheel_zoom_is_clamped() {
+        auto widget = make();
+        QWidget* canvas = widget->canvas();
+        send_wheel(canvas, 120);
+        QCOMPARE(widget->get_scale(), 2.0 * 1.15);
+        send_wheel(canvas, -120);
+        QVERIFY(qAbs(widget->get_scale() - 2.0) < 1e-12);
+        widget->set_scale(0.001);
+        QCOMPARE(widget->get_scale(), 0.01);
+        send_wheel(canvas, -120);
+        QCOMPARE(widget->get_scale(), 0.01);
+        widget->set_scale(25);
+        QCOMPARE(widget->get_scale(), 20.0);
+        send_wheel(canvas, 120);
+        QCOMPARE(widget->get_scale(), 20.0);
+    }
+
+    void scroll_commands_clamp() {
+        auto widget = make();
+        widget->set_clips({clip(0, 5)}, std::vector{recording(100)});  // W = 2000 px
+        const double largest = 2000.0 - widget->canvas()->width();
+        widget->scroll_by_units(3);
+        QCOMPARE(widget->offset_x(), 60.0);
+        widget->scroll_by_units(-10);
+        QCOMPARE(widget->offset_x(), 0.0);
+        widget->scroll_by_pages(1);
+        QCOMPARE(widget->offset_x(), std::min(largest, double(widget->canvas()->width())));
+        widget->scroll_by_pages(5);
+        QCOMPARE(widget->offset_x(), largest);
+        widget->scroll_to_fraction(0.10049);
+        QCOMPARE(widget->offset_x(), 200.0);  // truncated
+        QCOMPARE(widget->scroll_bar()->value(), 200);
+        QCOMPARE(widget->scroll_bar()->maximum(), int(largest));
+        // The bar's own arrow step goes through the same arithmetic.
+        widget->scroll_bar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QCOMPARE(widget->offset_x(), 220.0);
+    }
+
+    void fit_all_fits_or_only_resets_scroll() {
+        auto widget = make();
+        widget->set_clips({clip(0, 5)}, std::vector{recording(400)});
+        widget->scroll_by_units(2);
+        widget->fit_all();
+        QCOMPARE(widget->offset_x(), 0.0);
+        QCOMPARE(widget->get_scale(), widget->canvas()->width() / 4000.0);
+        QCOMPARE(widget->scroll_bar()->maximum(), 0);
+
+        auto narrow = make({50, 300});
+        QVERIFY2(narrow->canvas()->width() <= 50, qPrintable(QString::number(narrow->canvas()->width()) + " " + QString::number(narrow->width())));
+        narrow->set_clips({clip(0, 5)}, std::vector{recording(400)});
+        narrow->scroll_by_units(2);
+        narrow->fit_all();
+        QCOMPARE(narrow->offset_x(), 0.0);
+        QCOMPARE(narrow->get_scale(), 2.0);
+    }
+
+    void small_steps_are_a_click_large_ones_a_drag() {
+        auto widget = make();
+        int clicks = 0;
+        QString clicked;
+        widget->set_on_clip_click([&](const TimelineClip& c, int) {
+            ++clicks;
+            clicked = c.name;
+        });
+        widget->set_clips({clip(0, 30, "synced", "a.mov")}, std::vector{recording(100)});
+        QWidget* canvas = widget->canvas();
+        const int y = static_cast<int>(find(*widget, "clip_0")->y1) + 10;
+        // Several 3 px steps pan the view but still count as a click.
+        QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(200, y));
+        for (int x : {197, 194, 191}) QTest::mouseMove(canvas, QPoint(x, y));
+        QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(191, y));
+        QCOMPARE(clicks, 1);
+        QCOMPARE(clicked, QStringLiteral("a.mov"));
+        QCOMPARE(widget->offset_x(), 9.0);
+        // One step of 4 px makes it a drag.
+        QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(200, y));
+        QTest::mouseMove(canvas, QPoint(196, y));
+        QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(196, y));
+        QCOMPARE(clicks, 1);
+        // Dragging left of the start never scrolls below 0.
+        QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(100, y));
+        QTest::mouseMove(canvas, QPoint(400, y));
+        QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(400, y));
+        QCOMPARE(widget->offset_x(), 0.0);
+        // A click on a recording does nothing.
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(300, 28 + 10));
+        QCOMPARE(clicks, 1);
+    }
+
+    void hover_shows_at_once_and_drag_hides() {
+        auto widget = make();
+        widget->set_clips({clip(0, 30, "synced", "a.mov")}, std::vector{recording(100)});
+        QWidget* canvas = widget->canvas();
+        const int y = static_cast<int>(find(*widget, "clip_0")->y1) + 10;
+        QTest::mouseMove(canvas, QPoint(100, y));
+        QVERIFY(widget->tooltip().visible());
+        QCOMPARE(widget->hovered_tag(), QStringLiteral("clip_0"));
+        const QPoint expected = canvas->mapToGlobal(QPoint(100, y)) + QPoint(12, 8);
+        QCOMPARE(widget->tooltip().window()->pos(), expected);
+        QTest::mouseMove(canvas, QPoint(100, 28 + 10));  // onto the recording: replaced
+        QCOMPARE(widget->hovered_tag(), QStringLiteral("audio_0"));
+        QVERIFY(widget->tooltip().visible());
+        send_wheel(canvas, 120);  // hidden, tag kept
+        QVERIFY(!widget->tooltip().visible());
+        QCOMPARE(widget->hovered_tag(), QStringLiteral("audio_0"));
+        QTest::mouseMove(canvas, QPoint(100, 400));  // off every item
+        QVERIFY(widget->hovered_tag().isEmpty());
+        widget->clear();
+        QVERIFY(widget->clip_rects().empty());
+        QCOMPARE(widget->total_duration(), 150.0);
+    }
+};
+
+QTEST_MAIN(TimelineTest)
+#include "timeline_test.moc"
