@@ -1,5 +1,6 @@
 #include "shared/process.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 
 #if defined(__SANITIZE_THREAD__)
@@ -38,6 +39,20 @@ void configure(QProcess& process, const QString& program, const QStringList& arg
 void kill_and_reap(QProcess& process) {
     process.kill();
     process.waitForFinished(-1);
+}
+
+// Waits in short steps, so that a cancel request is seen within a few tens of milliseconds.
+// False when the process still runs: the time limit passed or cancel was set.
+bool wait_or_cancel(QProcess& process, std::optional<int> timeout_ms, const std::atomic<bool>& cancel) {
+    constexpr int kStepMs = 20;
+    QElapsedTimer clock;
+    clock.start();
+    while (!cancel.load()) {
+        if (process.waitForFinished(kStepMs)) return true;
+        if (process.state() == QProcess::NotRunning) return true;
+        if (timeout_ms && clock.elapsed() >= *timeout_ms) return false;
+    }
+    return false;
 }
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
@@ -85,7 +100,8 @@ void drain(int fd, QByteArray& into, bool& open) {
     }
 }
 
-ProcessResult run_forked(const QString& program, const QStringList& arguments, std::optional<int> timeout_ms) {
+ProcessResult run_forked(const QString& program, const QStringList& arguments, std::optional<int> timeout_ms,
+                         const std::atomic<bool>* cancel) {
     ProcessResult result;
     const QString exe = program.contains('/') ? program : QStandardPaths::findExecutable(program);
     if (exe.isEmpty()) {
@@ -138,6 +154,13 @@ ProcessResult run_forked(const QString& program, const QStringList& arguments, s
         if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) exited = true;
         // A grandchild may hold the pipes open after the child ended: stop once nothing is ready.
         if (exited && !(fds[0].revents & POLLIN) && !(fds[1].revents & POLLIN)) break;
+        if (!exited && cancel && cancel->load()) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            result.cancelled = true;
+            result.error = QStringLiteral("cancelled");
+            break;
+        }
         if (!exited && timeout_ms && std::chrono::steady_clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
@@ -148,7 +171,7 @@ ProcessResult run_forked(const QString& program, const QStringList& arguments, s
     }
     ::close(out[0]);
     ::close(err[0]);
-    if (result.timed_out) return result;
+    if (result.timed_out || result.cancelled) return result;
     if (!WIFEXITED(status)) {
         result.error = QStringLiteral("process crashed");
         return result;
@@ -161,11 +184,16 @@ ProcessResult run_forked(const QString& program, const QStringList& arguments, s
 }  // namespace
 
 ProcessResult run_process(const QString& program, const QStringList& arguments,
-                          std::optional<int> timeout_ms) {
-#if defined(__SANITIZE_THREAD__)
-    return run_forked(program, arguments, timeout_ms);
-#endif
+                          std::optional<int> timeout_ms, const std::atomic<bool>* cancel) {
     ProcessResult result;
+    if (cancel && cancel->load()) {
+        result.cancelled = true;
+        result.error = QStringLiteral("cancelled");
+        return result;
+    }
+#if defined(__SANITIZE_THREAD__)
+    return run_forked(program, arguments, timeout_ms, cancel);
+#endif
     QProcess process;
     configure(process, program, arguments);
     process.start(QIODevice::ReadOnly);
@@ -176,13 +204,16 @@ ProcessResult run_process(const QString& program, const QStringList& arguments,
     result.started = true;
     // While waiting, QProcess drains both pipes into its own buffers, so a child that fills one
     // stream never blocks on it. No event loop is needed: the wait polls the pipes itself.
-    const bool finished = process.waitForFinished(timeout_ms.value_or(-1));
+    const bool finished = cancel ? wait_or_cancel(process, timeout_ms, *cancel)
+                                 : process.waitForFinished(timeout_ms.value_or(-1));
     if (!finished && process.state() != QProcess::NotRunning) {
         const QString wait_error = process.errorString();
         kill_and_reap(process);
-        result.timed_out = timeout_ms.has_value();
-        result.error = result.timed_out ? QStringLiteral("time limit of %1 ms passed").arg(*timeout_ms)
-                                        : wait_error;
+        result.cancelled = cancel && cancel->load();
+        result.timed_out = !result.cancelled && timeout_ms.has_value();
+        result.error = result.cancelled   ? QStringLiteral("cancelled")
+                       : result.timed_out ? QStringLiteral("time limit of %1 ms passed").arg(*timeout_ms)
+                                          : wait_error;
     }
     result.std_out = process.readAllStandardOutput();
     result.std_err = process.readAllStandardError();

@@ -52,6 +52,31 @@ TEST(RunProcess, TimeLimitKillsTheProcess) {
     EXPECT_LT(elapsed, std::chrono::seconds(10));
 }
 
+TEST(RunProcess, CancelFromAnotherThreadKillsTheProcess) {
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        cancel.store(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult r = run_process(QStringLiteral("sleep"), {QStringLiteral("30")}, std::nullopt, &cancel);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_FALSE(r.ok());
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
+TEST(RunProcess, CancelledBeforeTheStartStartsNothing) {
+    const std::atomic<bool> cancel{true};
+    const ProcessResult r = run_process(QStringLiteral("echo"), {QStringLiteral("x")}, 10000, &cancel);
+    EXPECT_FALSE(r.started);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.ok());
+}
+
 TEST(RunProcess, OutputWrittenBeforeTheTimeLimitIsKept) {
     const ProcessResult r = run_sh(QStringLiteral("echo early; exec sleep 30"), 300);
     EXPECT_TRUE(r.timed_out);
