@@ -1,0 +1,295 @@
+#include "controllers/sync_controller.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "engine/media_probe.h"
+#include "interchange/xml_exporter.h"
+#include "shared/log.h"
+
+namespace corvalo {
+
+namespace {
+
+constexpr int kProbeWorkers = 4;
+
+using ItemPtr = std::shared_ptr<MediaItem>;
+
+// Runs work and keeps every exception inside: what a worker thread does at its edge.
+template <class Work>
+void guarded(const char* what, Work&& work) noexcept {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        log::exception(log::format("Unexpected failure in the %s thread: %s", what, e.what()), e);
+    } catch (...) {
+        log::error("Unexpected failure in the %s thread", what);
+    }
+}
+
+}  // namespace
+
+// Everything the workers share with the controller. Workers hold it by shared_ptr, so it outlives
+// the controller when they do.
+struct detail::ControllerState {
+    // Guards both lists and every field of every item created here, listed or already removed
+    // (a probe may still write into a removed item).
+    mutable std::mutex lists_mutex;
+    std::vector<ItemPtr> video;
+    std::vector<ItemPtr> audio;
+
+    // Guards results.
+    mutable std::mutex results_mutex;
+    std::vector<SyncResultEntry> results;
+
+    std::atomic<bool> is_syncing{false};
+
+    std::vector<MediaItem> copy(const std::vector<ItemPtr>& list) const {
+        std::lock_guard lock(lists_mutex);
+        std::vector<MediaItem> items;
+        items.reserve(list.size());
+        for (const ItemPtr& item : list) items.push_back(*item);
+        return items;
+    }
+
+    void set_results(std::vector<SyncResultEntry> entries) {
+        std::lock_guard lock(results_mutex);
+        results = std::move(entries);
+    }
+};
+
+namespace {
+
+struct ProbeJob {
+    ItemPtr item;
+    QString path;  // copied on the caller's thread: the probe reads no item field
+};
+
+// The probe thread of one add call: get_media_info for every job, kProbeWorkers at a time, each
+// result stored in one step; then on_update once.
+void run_probes(const std::shared_ptr<detail::ControllerState>& state,
+                const std::shared_ptr<SyncEngine>& engine, const std::vector<ProbeJob>& jobs,
+                const ProbeFinished& on_update);
+
+}  // namespace
+
+SyncController::SyncController() : SyncController(std::make_shared<SyncEngine>()) {}
+
+SyncController::SyncController(std::shared_ptr<SyncEngine> engine)
+    : engine_(std::move(engine)), state_(std::make_shared<detail::ControllerState>()) {}
+
+SyncController::~SyncController() {
+    if (state_->is_syncing.load()) engine_->cancel();
+}
+
+std::vector<MediaItem> SyncController::video_files() const { return state_->copy(state_->video); }
+
+std::vector<MediaItem> SyncController::audio_files() const { return state_->copy(state_->audio); }
+
+std::vector<SyncResultEntry> SyncController::results() const {
+    std::lock_guard lock(state_->results_mutex);
+    return state_->results;
+}
+
+bool SyncController::is_syncing() const { return state_->is_syncing.load(); }
+
+namespace {
+
+// The new items of one add call, appended to list under the lists' lock.
+std::vector<ProbeJob> append_new(detail::ControllerState& state, std::vector<ItemPtr>& list,
+                                 const QStringList& paths, MediaItem (*make)(const QString&)) {
+    std::set<QString> taken;
+    {
+        std::lock_guard lock(state.lists_mutex);
+        for (const ItemPtr& item : list) taken.insert(item->path);
+    }
+    std::vector<ProbeJob> jobs;
+    for (const QString& path : paths) {
+        if (taken.count(path) || !QFileInfo::exists(path)) continue;
+        taken.insert(path);
+        jobs.push_back({std::make_shared<MediaItem>(make(path)), path});
+    }
+    std::lock_guard lock(state.lists_mutex);
+    for (const ProbeJob& job : jobs) list.push_back(job.item);
+    return jobs;
+}
+
+void run_probes(const std::shared_ptr<detail::ControllerState>& state,
+                const std::shared_ptr<SyncEngine>& engine, const std::vector<ProbeJob>& jobs,
+                const ProbeFinished& on_update) {
+    std::atomic<std::size_t> next{0};
+    const auto probe_next = [&] {
+        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+            const ProbeJob& job = jobs[i];
+            try {
+                MediaInfo info = get_media_info(job.path, engine->ffmpeg_path());
+                std::lock_guard lock(state->lists_mutex);
+                job.item->info = std::move(info);
+            } catch (const std::exception& e) {
+                log::error("Error get_media_info %s: %s", job.path, e.what());
+            } catch (...) {
+                log::error("Error get_media_info %s: %s", job.path, "unknown error");
+            }
+        }
+    };
+    const std::size_t helpers = std::min<std::size_t>(kProbeWorkers, jobs.size()) - 1;
+    std::vector<std::thread> pool;
+    pool.reserve(helpers);
+    try {
+        for (std::size_t h = 0; h < helpers; ++h) pool.emplace_back([&] { guarded("probe", probe_next); });
+    } catch (const std::system_error& e) {
+        // Fewer helpers than planned: this thread probes the rest itself.
+        log::warning("Probe pool smaller than planned: %s", e.what());
+    }
+    probe_next();
+    for (std::thread& t : pool) t.join();
+    if (on_update) on_update();
+}
+
+}  // namespace
+
+int SyncController::add_video_files(const QStringList& paths, ProbeFinished on_update) {
+    return add_files(state_->video, &MediaItem::video, paths, std::move(on_update));
+}
+
+int SyncController::add_audio_files(const QStringList& paths, ProbeFinished on_update) {
+    return add_files(state_->audio, &MediaItem::audio, paths, std::move(on_update));
+}
+
+int SyncController::add_files(ItemList& list,
+                              MediaItem (*make)(const QString&), const QStringList& paths,
+                              ProbeFinished on_update) {
+    std::vector<ProbeJob> jobs = append_new(*state_, list, paths, make);
+    if (jobs.empty()) return 0;
+    const int added = static_cast<int>(jobs.size());
+    try {
+        std::thread([state = state_, engine = engine_, jobs = std::move(jobs),
+                     on_update = std::move(on_update)] {
+            guarded("probe", [&] { run_probes(state, engine, jobs, on_update); });
+        }).detach();
+    } catch (const std::system_error& e) {
+        // Without a probe thread the items keep their placeholders.
+        log::error("Probe thread not started: %s", e.what());
+    }
+    return added;
+}
+
+void SyncController::remove_video_file(int index) { remove_at(state_->video, index); }
+
+void SyncController::remove_audio_file(int index) { remove_at(state_->audio, index); }
+
+void SyncController::remove_at(ItemList& list, int index) {
+    std::lock_guard lock(state_->lists_mutex);
+    if (index < 0 || index >= static_cast<int>(list.size())) return;
+    list.erase(list.begin() + index);
+}
+
+void SyncController::clear_all() {
+    {
+        std::lock_guard lock(state_->lists_mutex);
+        state_->video.clear();
+        state_->audio.clear();
+    }
+    state_->set_results({});
+}
+
+void SyncController::apply_sync_outcome(const std::vector<SyncResultEntry>& results) {
+    std::lock_guard lock(state_->lists_mutex);
+    for (const ItemPtr& item : state_->video) corvalo::apply_sync_outcome(*item, results);
+}
+
+void SyncController::start_sync(SyncProgress progress_cb, SyncFinished finished_cb) {
+    QStringList video_paths, audio_paths;
+    {
+        std::lock_guard lock(state_->lists_mutex);
+        if (state_->video.empty() || state_->audio.empty()) return;
+        for (const ItemPtr& item : state_->video) video_paths << item->path;
+        for (const ItemPtr& item : state_->audio) audio_paths << item->path;
+    }
+    bool idle = false;
+    if (!state_->is_syncing.compare_exchange_strong(idle, true)) return;
+    engine_->reset_cancel();
+
+    auto run = [state = state_, engine = engine_, video_paths, audio_paths,
+                progress_cb = std::move(progress_cb), finished_cb = std::move(finished_cb)] {
+        std::vector<SyncResultEntry> entries;
+        const BatchProgress forward = [&progress_cb](double fraction, const QString& message,
+                                                     const ProgressEvent& event) {
+            if (progress_cb) guarded("progress", [&] { progress_cb(fraction, message, event); });
+        };
+        try {
+            entries = engine->sync_batch(video_paths, audio_paths, forward);
+        } catch (const CancelledError&) {
+            log::info("Синхронизация отменена пользователем.");
+        } catch (const std::exception& e) {
+            log::exception(log::format(" Ошибка при пакетной синхронизации: %s", e.what()), e);
+        } catch (...) {
+            log::error(" Ошибка при пакетной синхронизации: %s", "unknown error");
+        }
+        // results first, then the flag: a run accepted after the flag clears can never have its
+        // results replaced by this one.
+        state->set_results(entries);
+        state->is_syncing.store(false);
+        if (finished_cb) guarded("sync finished", [&] { finished_cb(entries); });
+    };
+    try {
+        std::thread(std::move(run)).detach();
+    } catch (const std::system_error& e) {
+        log::exception(log::format(" Ошибка при пакетной синхронизации: %s", e.what()), e);
+        state_->set_results({});
+        state_->is_syncing.store(false);
+    }
+}
+
+void SyncController::cancel_sync() {
+    if (state_->is_syncing.load()) engine_->cancel();
+}
+
+QString SyncController::export_xml(const QString& output_path, const QString& sequence_name,
+                                   bool auto_mute, bool multicam) {
+    const std::vector<SyncResultEntry> entries = results();
+    if (entries.empty()) throw std::runtime_error("Нет данных синхронизации для экспорта!");
+    return generate_fcp7_xml(sequence_name, entries, output_path, known_ffmpeg_path(), auto_mute,
+                             multicam);
+}
+
+QString SyncController::known_ffmpeg_path() const {
+    // The XML writer runs no program; a missing FFmpeg must not stop the export of a loaded project.
+    try {
+        return engine_->ffmpeg_path();
+    } catch (const FfmpegNotFoundError&) {
+        return {};
+    }
+}
+
+void SyncController::export_merged(const QString& output_dir, MergeProgress progress_cb,
+                                   MergeFinished finished_cb, const QString& mode) {
+    (void)output_dir;
+    (void)progress_cb;
+    (void)mode;
+    const std::vector<SyncResultEntry> entries = results();
+    if (entries.empty()) {
+        if (finished_cb) finished_cb({}, {QStringLiteral("Нет данных синхронизации")});
+        return;
+    }
+    throw std::logic_error("merged export not available yet");
+}
+
+QString SyncController::save_project_to(const QString& file_path) {
+    (void)file_path;
+    throw std::logic_error("project files not available yet");
+}
+
+ProjectLists SyncController::load_project_from(const QString& file_path) {
+    (void)file_path;
+    throw std::logic_error("project files not available yet");
+}
+
+}  // namespace corvalo

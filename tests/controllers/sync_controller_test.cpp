@@ -1,0 +1,326 @@
+// The sync controller on real media from the sample shoot: adding with de-duplication and
+// background probes, removing, refused starts, a real run, cancellation, a failing engine and
+// the callback rules around them.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "controllers/sync_controller.h"
+#include "shared/log.h"
+#include "support/shoot.h"
+#include "support/test_support.h"
+
+namespace corvalo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts calls from any thread; tests wait for a number of them.
+class Calls {
+public:
+    void hit() {
+        std::lock_guard lock(mutex_);
+        ++count_;
+        threads_.insert(std::this_thread::get_id());
+        changed_.notify_all();
+    }
+    bool wait_for(int n, std::chrono::milliseconds timeout = 120s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return count_ >= n; });
+    }
+    int count() const {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+    bool only_off(std::thread::id caller) const {
+        std::lock_guard lock(mutex_);
+        return !threads_.count(caller);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+    std::set<std::thread::id> threads_;
+};
+
+// What one sync run reported.
+struct RunLog {
+    Calls finished;
+    Calls progress;
+    std::mutex mutex;
+    std::vector<SyncResultEntry> entries;
+    std::set<std::string> event_types;
+    bool syncing_at_finish = true;
+
+    SyncProgress on_progress() {
+        return [this](double, const QString&, const ProgressEvent& event) {
+            {
+                std::lock_guard lock(mutex);
+                event_types.insert(event.type);
+            }
+            progress.hit();
+        };
+    }
+    SyncFinished on_finished(const SyncController& controller) {
+        return [this, &controller](const std::vector<SyncResultEntry>& results) {
+            {
+                std::lock_guard lock(mutex);
+                entries = results;
+                syncing_at_finish = controller.is_syncing();
+            }
+            finished.hit();
+        };
+    }
+};
+
+std::shared_ptr<SyncEngine> test_engine() {
+    return std::make_shared<SyncEngine>(QStringLiteral("/nonexistent/profile.json"));
+}
+
+QString shoot_file(const char* rel) { return test::sample_shoot().path(rel); }
+
+const char* const kMatchedClip = "camera/FX6_A001/A001C002_230815_R1AB.mov";  // in rec_A at 23.46 s
+const char* const kUnmatchedClip = "camera/GOPRO_HERO9/GX010125.MP4";       // in no recording
+const char* const kRecA = "recorder/rec_A.wav";
+const char* const kRecB = "recorder/rec_B.wav";
+
+QString log_text() {
+    QFile file(log::current_path());
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+TEST(SyncControllerLists, AddingSkipsDuplicatesAndMissingPathsAndProbesInTheBackground) {
+    SyncController controller(test_engine());
+    const QString clip = shoot_file(kMatchedClip);
+    const QString other = shoot_file(kUnmatchedClip);
+    Calls probes;
+    const int added = controller.add_video_files({clip, clip, "/nonexistent/a.mov", other},
+                                                 [&] { probes.hit(); });
+    EXPECT_EQ(added, 2);
+    // Listed before the probe, with the placeholder; a second call adds only what is new.
+    std::vector<MediaItem> items = controller.video_files();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].path, clip);
+    EXPECT_EQ(items[0].name, QFileInfo(clip).fileName());
+    EXPECT_EQ(items[0].status, "pending");
+    EXPECT_FALSE(items[0].offset.has_value());
+
+    ASSERT_TRUE(probes.wait_for(1));
+    EXPECT_EQ(controller.add_video_files({other, clip}, [&] { probes.hit(); }), 0);
+    items = controller.video_files();
+    EXPECT_NEAR(items[0].info.duration(), 25.0, 0.1);
+    EXPECT_NEAR(items[1].info.duration(), 20.0, 0.1);
+    EXPECT_TRUE(items[0].info.has_video());
+    EXPECT_EQ(items[0].status, "pending");
+
+    Calls audio_probes;
+    EXPECT_EQ(controller.add_audio_files({shoot_file(kRecA)}, [&] { audio_probes.hit(); }), 1);
+    ASSERT_TRUE(audio_probes.wait_for(1));
+    const MediaItem recording = controller.audio_files().at(0);
+    EXPECT_GT(recording.info.duration(), 60.0);
+    EXPECT_FALSE(recording.info.has_video());
+
+    // Nothing new: no probe thread, so on_update never comes.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(probes.count(), 1);
+    EXPECT_TRUE(probes.only_off(std::this_thread::get_id()));
+}
+
+TEST(SyncControllerLists, PlaceholdersBeforeTheProbeEnds) {
+    SyncController controller(test_engine());
+    Calls probes;
+    controller.add_video_files({shoot_file(kMatchedClip)}, [&] { probes.hit(); });
+    controller.add_audio_files({shoot_file(kRecA)});
+    // The probes take ffprobe runs; these reads come first.
+    const MediaItem video = controller.video_files().at(0);
+    const MediaItem audio = controller.audio_files().at(0);
+    if (probes.count() == 0) {
+        EXPECT_EQ(video.info.duration(), 0.0);
+        EXPECT_TRUE(video.info.has_video());
+        EXPECT_TRUE(video.info.has_audio());
+    }
+    EXPECT_EQ(audio.info.json(), MediaItem::audio_placeholder().json());
+    ASSERT_TRUE(probes.wait_for(1));
+}
+
+TEST(SyncControllerLists, RemovingAndClearing) {
+    SyncController controller(test_engine());
+    Calls probes;
+    controller.add_video_files({shoot_file(kMatchedClip), shoot_file(kUnmatchedClip)},
+                               [&] { probes.hit(); });
+    controller.add_audio_files({shoot_file(kRecA)});
+    for (int bad : {-1, 2, 99}) controller.remove_video_file(bad);
+    EXPECT_EQ(controller.video_files().size(), 2u);
+    controller.remove_video_file(0);
+    ASSERT_EQ(controller.video_files().size(), 1u);
+    EXPECT_EQ(controller.video_files()[0].path, shoot_file(kUnmatchedClip));
+    // The probe of the removed item ends without bringing it back.
+    ASSERT_TRUE(probes.wait_for(1));
+    EXPECT_EQ(controller.video_files().size(), 1u);
+    EXPECT_GT(controller.video_files()[0].info.duration(), 0.0);
+
+    controller.remove_audio_file(1);
+    EXPECT_EQ(controller.audio_files().size(), 1u);
+    controller.clear_all();
+    EXPECT_TRUE(controller.video_files().empty());
+    EXPECT_TRUE(controller.audio_files().empty());
+    EXPECT_TRUE(controller.results().empty());
+}
+
+TEST(SyncControllerRun, RefusedStartsNeverCallBack) {
+    SyncController controller(test_engine());
+    RunLog refused;
+    controller.start_sync(refused.on_progress(), refused.on_finished(controller));  // both empty
+    controller.add_video_files({shoot_file(kMatchedClip)});
+    controller.start_sync(refused.on_progress(), refused.on_finished(controller));  // no audio
+    EXPECT_FALSE(controller.is_syncing());
+
+    controller.add_audio_files({shoot_file(kRecA)});
+    RunLog accepted;
+    controller.start_sync(accepted.on_progress(), accepted.on_finished(controller));
+    EXPECT_TRUE(controller.is_syncing());
+    controller.start_sync(refused.on_progress(), refused.on_finished(controller));  // during a run
+    ASSERT_TRUE(accepted.finished.wait_for(1));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(accepted.finished.count(), 1);
+    EXPECT_EQ(refused.finished.count(), 0);
+    EXPECT_EQ(refused.progress.count(), 0);
+}
+
+// A real run on two clips and two recordings, then a cancelled one that takes its results away.
+TEST(SyncControllerRun, RunStoresResultsAndCancellationEmptiesThem) {
+    SyncController controller(test_engine());
+    controller.add_video_files({shoot_file(kMatchedClip), shoot_file(kUnmatchedClip)});
+    controller.add_audio_files({shoot_file(kRecA), shoot_file(kRecB)});
+    // Without a run, cancelling asks nothing of the engine.
+    controller.cancel_sync();
+    EXPECT_FALSE(controller.engine().cancel_requested());
+
+    RunLog run;
+    controller.start_sync(run.on_progress(), run.on_finished(controller));
+    // Later list changes do not reach the run.
+    controller.add_video_files({shoot_file("camera/FX6_A001/A001C003_230815_R1AB.mov")});
+    ASSERT_TRUE(run.finished.wait_for(1));
+    {
+        std::lock_guard lock(run.mutex);
+        ASSERT_EQ(run.entries.size(), 2u);
+        EXPECT_EQ(run.entries[0].video_path, shoot_file(kMatchedClip));
+        EXPECT_TRUE(run.entries[0].synced) << run.entries[0].message.toStdString();
+        EXPECT_EQ(run.entries[0].audio_path.value_or(""), shoot_file(kRecA));
+        EXPECT_NEAR(run.entries[0].offset, 23.456708333, 0.001);
+        EXPECT_EQ(run.entries[1].video_path, shoot_file(kUnmatchedClip));
+        EXPECT_FALSE(run.entries[1].synced);
+        EXPECT_FALSE(run.syncing_at_finish);
+        EXPECT_TRUE(run.event_types.count("init"));
+        EXPECT_TRUE(run.event_types.count("video_done"));
+    }
+    EXPECT_TRUE(run.finished.only_off(std::this_thread::get_id()));
+    EXPECT_TRUE(run.progress.only_off(std::this_thread::get_id()));
+    EXPECT_EQ(controller.results().size(), 2u);
+
+    controller.apply_sync_outcome(controller.results());
+    const std::vector<MediaItem> items = controller.video_files();
+    EXPECT_EQ(items[0].status, "synced");
+    EXPECT_NEAR(items[0].offset.value_or(0), 23.456708333, 0.001);
+    EXPECT_EQ(items[1].status, "failed");
+    EXPECT_EQ(items[2].status, "pending");
+
+    // Cancelled from the engine's own thread at its first progress report.
+    RunLog cancelled;
+    controller.start_sync(
+        [&](double, const QString&, const ProgressEvent&) {
+            controller.cancel_sync();
+            cancelled.progress.hit();
+        },
+        cancelled.on_finished(controller));
+    ASSERT_TRUE(cancelled.finished.wait_for(1));
+    {
+        std::lock_guard lock(cancelled.mutex);
+        EXPECT_TRUE(cancelled.entries.empty());
+    }
+    EXPECT_TRUE(controller.results().empty());
+    EXPECT_TRUE(log_text().contains(QStringLiteral("Синхронизация отменена пользователем.")));
+    try {
+        controller.export_xml(test::TempDir().file("out.xml"));
+        ADD_FAILURE() << "export without results";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Нет данных синхронизации для экспорта!");
+    }
+}
+
+// A failing engine (no FFmpeg anywhere) and callbacks that throw: the run ends with an empty list,
+// one finished call and the error in the log; nothing escapes the worker.
+TEST(SyncControllerRun, FailureGivesAnEmptyListAndThrowingCallbacksAreContained) {
+    const QByteArray saved_path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    SyncController controller(test_engine());
+    Calls probes;
+    controller.add_video_files({shoot_file(kMatchedClip)}, [&] { probes.hit(); });
+    controller.add_audio_files({shoot_file(kRecA)}, [&] { probes.hit(); });
+    RunLog run;
+    controller.start_sync([](double, const QString&, const ProgressEvent&) { throw std::runtime_error("progress"); },
+                          [&](const std::vector<SyncResultEntry>& results) {
+                              {
+                                  std::lock_guard lock(run.mutex);
+                                  run.entries = results;
+                              }
+                              run.finished.hit();
+                              throw std::runtime_error("finished callback failed");
+                          });
+    const bool finished = run.finished.wait_for(1) && probes.wait_for(2);
+    std::this_thread::sleep_for(100ms);  // the probe threads end after their last call
+    qputenv("PATH", saved_path);
+    ASSERT_TRUE(finished);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(run.finished.count(), 1);
+    EXPECT_TRUE(controller.results().empty());
+    EXPECT_FALSE(controller.is_syncing());
+    EXPECT_TRUE(log_text().contains(QStringLiteral("[ERROR]  Ошибка при пакетной синхронизации: ")));
+}
+
+TEST(SyncControllerRun, DestroyedDuringARunStillCallsBackOnce) {
+    RunLog run;
+    {
+        SyncController controller(test_engine());
+        controller.add_video_files({shoot_file(kMatchedClip)});
+        controller.add_audio_files({shoot_file(kRecA)});
+        controller.start_sync(run.on_progress(), [&](const std::vector<SyncResultEntry>& results) {
+            {
+                std::lock_guard lock(run.mutex);
+                run.entries = results;
+            }
+            run.finished.hit();
+        });
+    }
+    ASSERT_TRUE(run.finished.wait_for(1));
+    std::lock_guard lock(run.mutex);
+    EXPECT_TRUE(run.entries.empty());  // the destructor cancelled it
+}
+
+TEST(SyncControllerExport, MergedExportWithoutResultsAnswersAtOnce) {
+    SyncController controller(test_engine());
+    bool called = false;
+    controller.export_merged(
+        test::TempDir().path(), [](double, const QString&) { ADD_FAILURE() << "no progress expected"; },
+        [&](const QStringList& exported, const QStringList& errors) {
+            called = true;
+            EXPECT_TRUE(exported.isEmpty());
+            EXPECT_EQ(errors, QStringList{QStringLiteral("Нет данных синхронизации")});
+        });
+    EXPECT_TRUE(called);
+    controller.export_merged(test::TempDir().path());  // no callbacks given: nothing to call
+}
+
+}  // namespace
+}  // namespace corvalo
