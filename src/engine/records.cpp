@@ -50,6 +50,28 @@ int MediaInfo::sample_rate() const {
     return static_cast<int>(number_or(fields_, "sample_rate", 48000));
 }
 
+nlohmann::ordered_json _serialize_info(const nlohmann::ordered_json& value) {
+    if (value.is_object()) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::object();
+        for (const auto& [key, member] : value.items()) {
+            if (!member.is_binary()) out[key] = _serialize_info(member);
+        }
+        return out;
+    }
+    if (value.is_array()) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        for (const auto& element : value) {
+            if (!element.is_binary()) out.push_back(_serialize_info(element));
+        }
+        return out;
+    }
+    return value.is_binary() ? nlohmann::ordered_json() : value;
+}
+
+nlohmann::ordered_json stored_info(const MediaInfo& info) {
+    return info.json().empty() ? nlohmann::ordered_json() : _serialize_info(info.json());
+}
+
 nlohmann::ordered_json entry_to_json(const SyncResultEntry& e) {
     nlohmann::ordered_json j;
     j["video_path"] = utf8(e.video_path);
@@ -62,8 +84,8 @@ nlohmann::ordered_json entry_to_json(const SyncResultEntry& e) {
     j["confidence"] = e.confidence;
     j["message"] = utf8(e.message);
     j["is_phase_inverted"] = e.is_phase_inverted.value_or(false);
-    j["video_info"] = e.video_info.json();
-    j["audio_info"] = e.audio_info ? e.audio_info->json() : nlohmann::ordered_json();
+    j["video_info"] = stored_info(e.video_info);
+    j["audio_info"] = e.audio_info ? stored_info(*e.audio_info) : nlohmann::ordered_json();
     return j;
 }
 

@@ -136,6 +136,14 @@ struct ProgressEvent {
     std::optional<SyncResultEntry> item;  // video_done
 };
 
+// The filter every stored media info goes through: null stays null; an object keeps, in order,
+// each member that is text, number, flag or null, filters nested objects and arrays the same
+// way and leaves out anything else (a binary sample buffer). Pure; any thread.
+nlohmann::ordered_json _serialize_info(const nlohmann::ordered_json& value);
+
+// A media info as stored: null for a record without fields, else the filtered object.
+nlohmann::ordered_json stored_info(const MediaInfo& info);
+
 // Sync result entries as JSON objects, with the keys and order of a project file's
 // "sync_results" (one writer for project files and the CLI).
 nlohmann::ordered_json entry_to_json(const SyncResultEntry& entry);

@@ -1,0 +1,297 @@
+#include "interchange/project_manager.h"
+
+#include <algorithm>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringList>
+
+#include "shared/app_info.h"
+#include "shared/log.h"
+
+namespace corvalo {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string utf8(const QString& s) { return s.toStdString(); }
+QString text_of(const Json& j) { return QString::fromStdString(j.get<std::string>()); }
+QString base_name(const QString& path) { return QFileInfo(path).fileName(); }
+
+Json video_object(const MediaItem& item) {
+    Json j;
+    j["path"] = utf8(item.path);
+    j["name"] = utf8(item.name.isEmpty() ? base_name(item.path) : item.name);
+    j["status"] = utf8(item.status.isEmpty() ? QStringLiteral("pending") : item.status);
+    j["offset"] = item.offset.value_or(0.0);
+    j["video_duration"] = item.video_duration.value_or(0.0);
+    j["info"] = stored_info(item.info);
+    return j;
+}
+
+Json audio_object(const MediaItem& item) {
+    Json j;
+    j["path"] = utf8(item.path);
+    j["name"] = utf8(item.name.isEmpty() ? base_name(item.path) : item.name);
+    j["info"] = stored_info(item.info);
+    return j;
+}
+
+QString corrupt(const QString& detail) { return QStringLiteral("Повреждённый файл проекта: ") + detail; }
+
+// Typed reading of one stored object: an absent or null member reads as absent; a member of
+// another type fails the load with the member's name and place.
+class StoredObject {
+public:
+    StoredObject(const Json& object, QString place) : object_(object), place_(std::move(place)) {
+        if (!object_.is_object()) throw ProjectError(corrupt(place_ + QStringLiteral(" не является объектом")));
+    }
+
+    bool has(const char* key) const { return member(key) != nullptr; }
+
+    std::optional<QString> text(const char* key) const {
+        const Json* m = member(key);
+        if (!m) return std::nullopt;
+        if (!m->is_string()) wrong_type(key);
+        return text_of(*m);
+    }
+    std::optional<double> number(const char* key) const {
+        const Json* m = member(key);
+        if (!m) return std::nullopt;
+        if (!m->is_number()) wrong_type(key);
+        return m->get<double>();
+    }
+    std::optional<bool> flag(const char* key) const {
+        const Json* m = member(key);
+        if (!m) return std::nullopt;
+        if (!m->is_boolean()) wrong_type(key);
+        return m->get<bool>();
+    }
+    // A stored media info; null reads as a record without fields (saved again as null).
+    std::optional<MediaInfo> info(const char* key) const {
+        const auto it = object_.find(key);
+        if (it == object_.end()) return std::nullopt;
+        if (it->is_null()) return MediaInfo::empty();
+        if (!it->is_object()) wrong_type(key);
+        return MediaInfo::from_json(*it);
+    }
+    const Json* array(const char* key) const {
+        const Json* m = member(key);
+        if (m && !m->is_array()) wrong_type(key);
+        return m;
+    }
+    QString required_path() const {
+        const std::optional<QString> path = text("path");
+        if (!path) throw ProjectError(corrupt(QStringLiteral("у записи %1 нет поля \"path\"").arg(place_)));
+        return *path;
+    }
+
+private:
+    const Json* member(const char* key) const {
+        const auto it = object_.find(key);
+        return it == object_.end() || it->is_null() ? nullptr : &*it;
+    }
+    [[noreturn]] void wrong_type(const char* key) const {
+        throw ProjectError(corrupt(QStringLiteral("неверный тип поля \"%1\" в %2").arg(QString::fromUtf8(key), place_)));
+    }
+
+    const Json& object_;
+    QString place_;
+};
+
+QString place(const char* list, std::size_t index) { return QStringLiteral("%1[%2]").arg(QString::fromUtf8(list)).arg(index); }
+
+MediaItem video_item(const StoredObject& o, QStringList& missing) {
+    MediaItem item;
+    item.path = o.required_path();
+    item.name = o.text("name").value_or(base_name(item.path));
+    const bool exists = QFileInfo::exists(item.path);
+    item.status = exists ? o.text("status").value_or(QStringLiteral("pending")) : QStringLiteral("missing");
+    if (!exists) missing << item.path;
+    item.offset = o.number("offset").value_or(0.0);
+    item.video_duration = o.number("video_duration").value_or(0.0);
+    item.info = o.info("info").value_or(MediaItem::video_placeholder());
+    return item;
+}
+
+MediaItem audio_item(const StoredObject& o, QStringList& missing) {
+    MediaItem item;
+    item.path = o.required_path();
+    item.name = o.text("name").value_or(base_name(item.path));
+    const bool exists = QFileInfo::exists(item.path);
+    item.status = exists ? QStringLiteral("pending") : QStringLiteral("missing");
+    if (!exists) missing << item.path;
+    item.info = o.info("info").value_or(MediaItem::audio_placeholder());
+    return item;
+}
+
+SyncResultEntry result_entry(const StoredObject& o) {
+    SyncResultEntry e;
+    e.video_path = o.text("video_path").value_or(QString());
+    e.video_info = o.info("video_info").value_or(MediaInfo::empty());
+    e.synced = o.flag("synced").value_or(false);
+    e.audio_path = o.text("audio_path");
+    e.audio_info = o.info("audio_info");
+    if (e.audio_info && e.audio_info->json().empty()) e.audio_info.reset();
+    e.offset = o.number("offset").value_or(0.0);
+    e.offset_end = o.number("offset_end").value_or(0.0);
+    e.drift_ms_per_min = o.number("drift_ms_per_min").value_or(0.0);
+    e.drift_rate = o.number("drift_rate").value_or(0.0);
+    e.confidence = o.number("confidence").value_or(0.0);
+    e.message = o.text("message").value_or(QString());
+    e.is_phase_inverted = o.flag("is_phase_inverted");
+    return e;
+}
+
+// Marks each video with the first result made for its path.
+void apply_results(std::vector<MediaItem>& videos, const std::vector<SyncResultEntry>& results) {
+    for (MediaItem& item : videos) {
+        const auto match = std::find_if(results.begin(), results.end(),
+                                        [&](const SyncResultEntry& r) { return r.video_path == item.path; });
+        if (match == results.end()) continue;
+        if (match->synced) {
+            item.status = QStringLiteral("synced");
+            item.offset = match->offset;
+            const auto duration = match->video_info.json().find("duration");
+            if (duration != match->video_info.json().end() && duration->is_number()) {
+                item.video_duration = duration->get<double>();
+            }
+        } else {
+            item.status = QStringLiteral("failed");
+        }
+        item.match_result = *match;
+    }
+}
+
+QString with_extension(const QString& filepath) {
+    return filepath.toLower().endsWith(QLatin1String(PROJECT_EXTENSION)) ? filepath
+                                                                          : filepath + PROJECT_EXTENSION;
+}
+
+QByteArray read_file(const QString& filepath) {
+    if (!QFileInfo::exists(filepath)) throw ProjectError(QStringLiteral("Файл проекта не найден: ") + filepath);
+    QFile file(filepath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw ProjectError(QStringLiteral("Не удалось прочитать файл проекта %1: %2").arg(filepath, file.errorString()));
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw ProjectError(QStringLiteral("Не удалось прочитать файл проекта %1: %2").arg(filepath, file.errorString()));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+QString _saved_at_text(std::chrono::system_clock::time_point moment) {
+    using namespace std::chrono;
+    const auto since_epoch = duration_cast<microseconds>(moment.time_since_epoch());
+    auto seconds = duration_cast<std::chrono::seconds>(since_epoch);
+    auto micros = since_epoch - seconds;
+    if (micros.count() < 0) {  // moments before 1970 round down to the whole second
+        seconds -= std::chrono::seconds(1);
+        micros += std::chrono::seconds(1);
+    }
+    QString text = QDateTime::fromSecsSinceEpoch(seconds.count()).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    if (micros.count() != 0) text += QStringLiteral(".%1").arg(micros.count(), 6, 10, QLatin1Char('0'));
+    return text;
+}
+
+Json _project_json(const std::vector<MediaItem>& video_files, const std::vector<MediaItem>& audio_files,
+                   const std::vector<SyncResultEntry>& results, std::chrono::system_clock::time_point saved_at) {
+    Json videos = Json::array();
+    for (const MediaItem& item : video_files) videos.push_back(video_object(item));
+    Json audios = Json::array();
+    for (const MediaItem& item : audio_files) audios.push_back(audio_object(item));
+    Json document;
+    document["format_version"] = PROJECT_FORMAT_VERSION;
+    document["app_version"] = APP_VERSION;
+    document["saved_at"] = utf8(_saved_at_text(saved_at));
+    document["video_files"] = std::move(videos);
+    document["audio_files"] = std::move(audios);
+    document["sync_results"] = entries_to_json(results);
+    return document;
+}
+
+std::string _project_text(const Json& document) {
+    return document.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Project _project_from_json(const Json& document) {
+    const StoredObject top(document, QStringLiteral("файл"));
+    const Json version = document.contains("format_version") ? document.at("format_version") : Json(0);
+    if (!version.is_number()) throw ProjectError(corrupt(QStringLiteral("неверный тип поля \"format_version\"")));
+    if (version.get<double>() < 1) {
+        throw ProjectError(QStringLiteral("Неподдерживаемая версия формата проекта: ") +
+                           QString::fromStdString(version.dump()));
+    }
+    Project project;
+    QStringList missing;
+    const auto each = [&](const char* key, auto&& take) {
+        const Json* list = top.array(key);
+        if (!list) return;
+        for (std::size_t i = 0; i < list->size(); ++i) take(StoredObject((*list)[i], place(key, i)));
+    };
+    each("video_files", [&](const StoredObject& o) { project.video_files.push_back(video_item(o, missing)); });
+    each("audio_files", [&](const StoredObject& o) { project.audio_files.push_back(audio_item(o, missing)); });
+    const Json* results = top.array("sync_results");
+    if (results) {
+        for (std::size_t i = 0; i < results->size(); ++i) {
+            if ((*results)[i].is_null()) continue;
+            project.results.push_back(result_entry(StoredObject((*results)[i], place("sync_results", i))));
+        }
+    }
+    apply_results(project.video_files, project.results);
+    if (!missing.isEmpty()) {
+        log::warning("При загрузке проекта не найдены файлы: %s", missing.mid(0, 5).join(QStringLiteral(", ")));
+    }
+    return project;
+}
+
+QString save_project(const QString& filepath, const std::vector<MediaItem>& video_files,
+                     const std::vector<MediaItem>& audio_files, const std::vector<SyncResultEntry>& results) {
+    const QString path = QFileInfo(with_extension(filepath)).absoluteFilePath();
+    const std::string text =
+        _project_text(_project_json(video_files, audio_files, results, std::chrono::system_clock::now()));
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) throw ProjectError(QStringLiteral("Не удалось создать папку: ") + folder);
+    // The text goes to a temporary file beside the target, renamed over it only once complete.
+    // The explicit flush matters: commit() alone does not see a buffered write that failed on a
+    // full disk, and would rename a cut-off file over the previous one.
+    QSaveFile file(path);
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Text) &&
+                         file.write(text.data(), static_cast<qint64>(text.size())) ==
+                             static_cast<qint64>(text.size()) &&
+                         file.flush() && file.commit();
+    if (!written) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw ProjectError(QStringLiteral("Не удалось сохранить проект %1: %2").arg(path, reason));
+    }
+    log::info("Проект сохранён: %s (%d видео, %d аудио, %d результатов)", path, static_cast<int>(video_files.size()),
+              static_cast<int>(audio_files.size()), static_cast<int>(results.size()));
+    return path;
+}
+
+Project load_project(const QString& filepath) {
+    const QByteArray bytes = read_file(filepath);
+    Json document;
+    try {
+        document = Json::parse(bytes.begin(), bytes.end());
+    } catch (const Json::parse_error& e) {
+        throw ProjectError(QString::fromUtf8(e.what()));
+    }
+    if (!document.is_object()) {
+        throw ProjectError(QStringLiteral("Файл не является проектом Corvalo: ") + filepath);
+    }
+    Project project = _project_from_json(document);
+    log::info("Проект загружен: %s (%d видео, %d аудио, %d результатов)", filepath,
+              static_cast<int>(project.video_files.size()), static_cast<int>(project.audio_files.size()),
+              static_cast<int>(project.results.size()));
+    return project;
+}
+
+}  // namespace corvalo
