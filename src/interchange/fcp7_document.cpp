@@ -1,25 +1,294 @@
 #include "interchange/fcp7_document.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QSaveFile>
+#include <QStringList>
+
+#include "engine/media_probe.h"
+
 namespace corvalo {
+namespace {
 
-QString _format_fcp7_document(const ExportLayout&, const QString&) {
-    throw std::runtime_error("the FCP7 XML document writer is not available yet");
+const QString kTrue = QStringLiteral("TRUE");
+const QString kFalse = QStringLiteral("FALSE");
+
+// The document's lines, indented two spaces per level.
+class Lines {
+public:
+    void line(int level, const QString& text) { lines_ << QString(level * 2, u' ') + text; }
+    void open(int level, const QString& tag, const QString& attributes = QString()) {
+        line(level, u'<' + tag + attributes + u'>');
+    }
+    void close(int level, const QString& tag) { line(level, "</" + tag + u'>'); }
+    void leaf(int level, const QString& tag, const QString& text) {
+        line(level, u'<' + tag + u'>' + text + "</" + tag + u'>');
+    }
+    void leaf(int level, const QString& tag, std::int64_t value) {
+        leaf(level, tag, QString::number(value));
+    }
+    void rate(int level, int timebase, const QString& ntsc) {
+        open(level, QStringLiteral("rate"));
+        leaf(level + 1, QStringLiteral("timebase"), timebase);
+        leaf(level + 1, QStringLiteral("ntsc"), ntsc);
+        close(level, QStringLiteral("rate"));
+    }
+    // A block already formatted elsewhere (its own lines carry their indentation).
+    void block(const QString& text) { lines_ << text; }
+    QString joined() const { return lines_.join(u'\n'); }
+
+private:
+    QStringList lines_;
+};
+
+QString id_attribute(const QString& id) { return " id=\"" + id + u'"'; }
+
+// Which picture and recorder item each link names, by clip id.
+using ItemIndex = QHash<QString, const ClipPlacement*>;
+
+ItemIndex index_items(const ExportLayout& layout) {
+    ItemIndex index;
+    for (const auto* tracks : {&layout.video_tracks, &layout.recorder_tracks}) {
+        for (const Track& track : *tracks) {
+            for (const ClipPlacement& item : track) index.insert(item.clip_id, &item);
+        }
+    }
+    return index;
 }
 
-QString write_fcp7_document(const ExportLayout&, const QString&, const QString&) {
-    throw std::runtime_error("the FCP7 XML document writer is not available yet");
+void write_link(Lines& out, const ClipPlacement& item, const QString& media_type, bool grouped) {
+    out.open(6, QStringLiteral("link"));
+    out.leaf(7, QStringLiteral("linkclipid"), item.clip_id);
+    out.leaf(7, QStringLiteral("mediatype"), media_type);
+    out.leaf(7, QStringLiteral("trackindex"), item.track_num);
+    out.leaf(7, QStringLiteral("clipitemstart"), item.start_frame);
+    out.leaf(7, QStringLiteral("clipitemend"), item.end_frame);
+    if (grouped) out.leaf(7, QStringLiteral("groupindex"), 1);
+    out.close(6, QStringLiteral("link"));
 }
 
-QString format_file_element(const QString&, const QString&, const QString&, bool, double,
-                            std::int64_t, int, int, bool, bool, int, int, int, const QString&,
-                            QSet<QString>*) {
-    throw std::runtime_error("format_file_element is not available yet");
+// The pair of links a synced picture and its recorder item both carry, the picture's first.
+void write_links(Lines& out, const ClipPlacement& item, const ItemIndex& index) {
+    const ClipPlacement* picture = nullptr;
+    const ClipPlacement* recorder = nullptr;
+    if (item.linked_audio_id) {
+        picture = &item;
+        recorder = index.value(*item.linked_audio_id);
+    } else if (item.linked_video_id) {
+        picture = index.value(*item.linked_video_id);
+        recorder = &item;
+    }
+    if (!picture || !recorder) return;
+    write_link(out, *picture, QStringLiteral("video"), false);
+    write_link(out, *recorder, QStringLiteral("audio"), true);
 }
 
-QString _xml_escape(const QString&) {
-    throw std::runtime_error("_xml_escape is not available yet");
+enum class ItemKind { Picture, Recorder, CameraSound };
+
+struct DocumentContext {
+    const ExportLayout& layout;
+    const ItemIndex& index;
+    QSet<QString> declared_files;
+};
+
+void write_clip_item(Lines& out, DocumentContext& context, const ClipPlacement& item,
+                     ItemKind kind, const QString& item_id) {
+    const ExportLayout& layout = context.layout;
+    out.open(5, QStringLiteral("clipitem"), id_attribute(item_id));
+    out.leaf(6, QStringLiteral("name"), _xml_escape(item.name));
+    const bool enabled = kind != ItemKind::CameraSound || !item.muted;
+    out.leaf(6, QStringLiteral("enabled"), enabled ? kTrue : kFalse);
+    out.leaf(6, QStringLiteral("duration"), item.duration_frames);
+    out.rate(6, layout.timebase, layout.ntsc);
+    out.leaf(6, QStringLiteral("start"), item.start_frame);
+    out.leaf(6, QStringLiteral("end"), item.end_frame);
+    out.leaf(6, QStringLiteral("in"), item.in_frame);
+    out.leaf(6, QStringLiteral("out"), item.out_frame);
+    const bool is_audio = kind != ItemKind::Picture;
+    const bool has_video = kind != ItemKind::Recorder;
+    const bool has_audio = kind == ItemKind::Picture ? item.has_audio : true;
+    out.block(format_file_element(item.file_id, item.name, get_pathurl(item.file_path), is_audio,
+                                  item.fps, item.duration_frames, item.width, item.height,
+                                  has_video, has_audio, item.channels, item.sample_rate,
+                                  layout.timebase, layout.ntsc, &context.declared_files));
+    if (kind != ItemKind::CameraSound) write_links(out, item, context.index);
+    out.close(5, QStringLiteral("clipitem"));
 }
 
-QString _sequence_id(const QString&) { throw std::runtime_error("_sequence_id is not available yet"); }
+void write_video(Lines& out, DocumentContext& context) {
+    const ExportLayout& layout = context.layout;
+    out.open(3, QStringLiteral("video"));
+    out.open(4, QStringLiteral("format"));
+    out.open(5, QStringLiteral("samplecharacteristics"));
+    out.leaf(6, QStringLiteral("width"), layout.width);
+    out.leaf(6, QStringLiteral("height"), layout.height);
+    out.leaf(6, QStringLiteral("pixelaspectratio"), QStringLiteral("square"));
+    out.line(6, QStringLiteral("<rate><timebase>%1</timebase><ntsc>%2</ntsc></rate>")
+                    .arg(layout.timebase)
+                    .arg(layout.ntsc));
+    out.close(5, QStringLiteral("samplecharacteristics"));
+    out.close(4, QStringLiteral("format"));
+    for (const Track& track : layout.video_tracks) {
+        out.open(4, QStringLiteral("track"));
+        for (const ClipPlacement& item : track) {
+            write_clip_item(out, context, item, ItemKind::Picture, item.clip_id);
+        }
+        out.close(4, QStringLiteral("track"));
+    }
+    out.close(3, QStringLiteral("video"));
+}
+
+void write_audio(Lines& out, DocumentContext& context) {
+    const ExportLayout& layout = context.layout;
+    out.open(3, QStringLiteral("audio"));
+    out.leaf(4, QStringLiteral("numOutputChannels"), 2);
+    out.open(4, QStringLiteral("format"));
+    out.open(5, QStringLiteral("samplecharacteristics"));
+    out.leaf(6, QStringLiteral("depth"), 16);
+    out.leaf(6, QStringLiteral("samplerate"), 48000);
+    out.close(5, QStringLiteral("samplecharacteristics"));
+    out.close(4, QStringLiteral("format"));
+    for (const Track& track : layout.recorder_tracks) {
+        out.open(4, QStringLiteral("track"));
+        for (const ClipPlacement& item : track) {
+            write_clip_item(out, context, item, ItemKind::Recorder, item.clip_id);
+        }
+        out.close(4, QStringLiteral("track"));
+    }
+    for (std::size_t t = 0; t < layout.camera_tracks.size(); ++t) {
+        out.open(4, QStringLiteral("track"));
+        const Track& track = layout.camera_tracks[t];
+        for (std::size_t i = 0; i < track.size(); ++i) {
+            const QString id = QStringLiteral("camera-audio-clip-%1-%2").arg(t + 1).arg(i + 1);
+            write_clip_item(out, context, track[i], ItemKind::CameraSound, id);
+        }
+        out.close(4, QStringLiteral("track"));
+    }
+    out.close(3, QStringLiteral("audio"));
+}
+
+}  // namespace
+
+QString _xml_escape(const QString& text) {
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'&') {
+            escaped += QStringLiteral("&amp;");
+        } else if (c == u'<') {
+            escaped += QStringLiteral("&lt;");
+        } else if (c == u'>') {
+            escaped += QStringLiteral("&gt;");
+        } else if (c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') {
+            // Control characters cannot stand in an XML 1.0 document at all, not even escaped;
+            // a file name holding one would make the whole document unreadable.
+            escaped += QChar(QChar::ReplacementCharacter);
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+QString _sequence_id(const QString& sequence_name) {
+    return QString::fromLatin1(sequence_name.toUtf8().toPercentEncoding(QByteArrayLiteral("/")));
+}
+
+QString format_file_element(const QString& file_id, const QString& name, const QString& pathurl,
+                            bool is_audio, double fps, std::int64_t duration_frames, int width,
+                            int height, bool has_video, bool has_audio, int channels,
+                            int sample_rate, int seq_timebase, const QString& seq_ntsc,
+                            QSet<QString>* declared_files) {
+    QSet<QString> fresh;
+    QSet<QString>& declared = declared_files ? *declared_files : fresh;
+    Lines out;
+    if (declared.contains(file_id)) {
+        out.line(6, "<file" + id_attribute(file_id) + "/>");
+        return out.joined();
+    }
+    declared.insert(file_id);
+    out.open(6, QStringLiteral("file"), id_attribute(file_id));
+    out.leaf(7, QStringLiteral("name"), _xml_escape(name));
+    out.leaf(7, QStringLiteral("pathurl"), _xml_escape(pathurl));
+    if (is_audio) {
+        out.rate(7, seq_timebase, seq_ntsc);
+    } else {
+        const auto [timebase, ntsc] = get_timebase_and_ntsc(fps);
+        out.rate(7, timebase, ntsc);
+    }
+    out.leaf(7, QStringLiteral("duration"), duration_frames);
+    out.open(7, QStringLiteral("media"));
+    if (!is_audio && has_video) {
+        out.open(8, QStringLiteral("video"));
+        out.open(9, QStringLiteral("samplecharacteristics"));
+        out.leaf(10, QStringLiteral("width"), width);
+        out.leaf(10, QStringLiteral("height"), height);
+        out.leaf(10, QStringLiteral("pixelaspectratio"), QStringLiteral("square"));
+        out.leaf(10, QStringLiteral("anamorphic"), kFalse);
+        out.leaf(10, QStringLiteral("fielddominance"), QStringLiteral("none"));
+        out.close(9, QStringLiteral("samplecharacteristics"));
+        out.close(8, QStringLiteral("video"));
+    }
+    if (is_audio || has_audio) {
+        out.open(8, QStringLiteral("audio"));
+        out.open(9, QStringLiteral("samplecharacteristics"));
+        out.leaf(10, QStringLiteral("depth"), 16);
+        out.leaf(10, QStringLiteral("samplerate"), sample_rate);
+        out.close(9, QStringLiteral("samplecharacteristics"));
+        out.leaf(9, QStringLiteral("channelcount"), channels);
+        out.close(8, QStringLiteral("audio"));
+    }
+    out.close(7, QStringLiteral("media"));
+    out.close(6, QStringLiteral("file"));
+    return out.joined();
+}
+
+QString _format_fcp7_document(const ExportLayout& layout, const QString& sequence_name) {
+    const ItemIndex index = index_items(layout);
+    DocumentContext context{layout, index, {}};
+    Lines out;
+    out.line(0, QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>)"));
+    out.line(0, QStringLiteral("<!DOCTYPE xmeml>"));
+    out.line(0, QStringLiteral(R"(<xmeml version="5">)"));
+    out.open(1, QStringLiteral("sequence"), id_attribute(_sequence_id(sequence_name)));
+    out.leaf(2, QStringLiteral("name"), _xml_escape(sequence_name));
+    out.leaf(2, QStringLiteral("duration"), layout.duration_frames);
+    out.rate(2, layout.timebase, layout.ntsc);
+    out.open(2, QStringLiteral("timecode"));
+    out.rate(3, layout.timebase, layout.ntsc);
+    out.leaf(3, QStringLiteral("string"), QStringLiteral("00:00:00:00"));
+    out.leaf(3, QStringLiteral("frame"), 0);
+    out.leaf(3, QStringLiteral("displayformat"), QStringLiteral("NDF"));
+    out.close(2, QStringLiteral("timecode"));
+    out.open(2, QStringLiteral("media"));
+    write_video(out, context);
+    write_audio(out, context);
+    out.close(2, QStringLiteral("media"));
+    out.close(1, QStringLiteral("sequence"));
+    out.close(0, QStringLiteral("xmeml"));
+    return out.joined();
+}
+
+QString write_fcp7_document(const ExportLayout& layout, const QString& sequence_name,
+                            const QString& output_xml_path) {
+    const QString text = _format_fcp7_document(layout, sequence_name);
+    const QString folder = QFileInfo(output_xml_path).absolutePath();
+    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+        throw XmlExportError(("Не удалось создать папку " + QDir::toNativeSeparators(folder))
+                                 .toStdString());
+    }
+    const QByteArray bytes = text.toUtf8();
+    // Written beside the target and renamed over it on commit: the old file stays whole until
+    // the new one is complete, and a failure leaves no partial file behind.
+    QSaveFile file(output_xml_path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(bytes) != bytes.size() ||
+        !file.commit()) {
+        throw XmlExportError(("Не удалось записать файл " +
+                              QDir::toNativeSeparators(output_xml_path) + ": " + file.errorString())
+                                 .toStdString());
+    }
+    return text;
+}
 
 }  // namespace corvalo

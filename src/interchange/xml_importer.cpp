@@ -1,13 +1,153 @@
 #include "interchange/xml_importer.h"
 
-namespace corvalo {
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <algorithm>
+#include <pugixml.hpp>
 
-Fcp7Media parse_fcp7_xml(const QString&) {
-    throw std::runtime_error("the FCP7 XML import is not available yet");
+#include "shared/log.h"
+#include "shared/media_files.h"
+
+namespace corvalo {
+namespace {
+
+// Line and column (from 1) of a byte offset, for the parser's message.
+std::pair<int, int> line_and_column(const QByteArray& text, std::ptrdiff_t offset) {
+    offset = std::clamp<std::ptrdiff_t>(offset, 0, text.size());
+    const auto begin = text.constBegin();
+    const int line = static_cast<int>(std::count(begin, begin + offset, '\n')) + 1;
+    const auto last_break = text.lastIndexOf('\n', offset > 0 ? offset - 1 : 0);
+    const int column = static_cast<int>(offset - (last_break < 0 ? 0 : last_break + 1)) + 1;
+    return {line, column};
 }
 
-QString _pathurl_to_local(const QString&) {
-    throw std::runtime_error("the FCP7 XML import is not available yet");
+QByteArray read_document(const QString& xml_path) {
+    QFile file(xml_path);
+    if (file.size() > kMaxImportXmlBytes) {
+        throw std::runtime_error(
+            QStringLiteral("XML файл слишком большой (%1 МБ, допустимо не больше %2 МБ): %3")
+                .arg(file.size() / (1024 * 1024))
+                .arg(kMaxImportXmlBytes / (1024 * 1024))
+                .arg(xml_path)
+                .toStdString());
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error(
+            ("Не удалось открыть файл " + xml_path + ": " + file.errorString()).toStdString());
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw std::runtime_error(
+            ("Не удалось прочитать файл " + xml_path + ": " + file.errorString()).toStdString());
+    }
+    return bytes;
+}
+
+// Every pathurl's trimmed, non-empty text, in the order of the start tags.
+class PathurlCollector : public pugi::xml_tree_walker {
+public:
+    QStringList texts;
+    bool for_each(pugi::xml_node& node) override {
+        if (node.type() == pugi::node_element && std::string_view(node.name()) == "pathurl") {
+            const QString text = QString::fromUtf8(node.text().get()).trimmed();
+            if (!text.isEmpty()) texts << text;
+        }
+        return true;
+    }
+};
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%" and two hex digits become their byte; anything else, a lone "%" included, stays as it is.
+// (QByteArray::fromPercentEncoding reads any two characters after "%" as digits.)
+QByteArray percent_decode(const QByteArray& text) {
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+            hex_value(text[i + 2]) >= 0) {
+            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bytes;
+}
+
+}  // namespace
+
+QString _pathurl_to_local(const QString& pathurl) {
+    if (pathurl.isEmpty()) return QString();
+    QString text = pathurl.trimmed();
+    if (text.startsWith(QStringLiteral("file://localhost"))) {
+        text.remove(0, QStringLiteral("file://localhost").size());
+    } else if (text.startsWith(QStringLiteral("file://"))) {
+        text.remove(0, QStringLiteral("file://").size());
+    }
+    // Bytes that are not UTF-8 become U+FFFD; "%" without two hex digits and "+" stay as they are.
+    text = QString::fromUtf8(percent_decode(text.toUtf8()));
+    if (text.size() > 2 && text[0] == u'/' && text[2] == u':') text.remove(0, 1);
+    if (text.isEmpty()) return text;
+    return QDir::toNativeSeparators(QDir::cleanPath(text));
+}
+
+Fcp7Media parse_fcp7_xml(const QString& xml_path) {
+    if (!QFileInfo::exists(xml_path)) {
+        throw XmlImportError(("XML файл не найден: " + xml_path).toStdString());
+    }
+    QByteArray bytes = read_document(xml_path);
+
+    // The default options skip the DOCTYPE with its internal subset and expand only the five
+    // predefined entities and character references: a DTD's own entities, external or not,
+    // stay as the literal text "&name;" and nothing is ever fetched.
+    pugi::xml_document document;
+    const pugi::xml_parse_result parsed =
+        document.load_buffer(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    if (!parsed) {
+        const auto [line, column] = line_and_column(bytes, parsed.offset);
+        throw XmlImportError(QStringLiteral("Ошибка парсинга XML: %1: строка %2, столбец %3")
+                                 .arg(QString::fromUtf8(parsed.description()))
+                                 .arg(line)
+                                 .arg(column)
+                                 .toStdString());
+    }
+    bytes.clear();
+    PathurlCollector collector;
+    document.traverse(collector);
+
+    Fcp7Media media;
+    QSet<QString> seen;
+    for (const QString& url : collector.texts) {
+        const QString path = _pathurl_to_local(url);
+        if (path.isEmpty() || seen.contains(path)) continue;
+        seen.insert(path);
+        if (!QFileInfo::exists(path)) {
+            media.missing << path;
+            log::warning("XML-импорт: файл не найден на диске: %s", path);
+            continue;
+        }
+        const QString extension = media_extension(QFileInfo(path).fileName());
+        if (VIDEO_EXTS.contains(extension)) {
+            media.video << path;
+        } else if (AUDIO_EXTS.contains(extension)) {
+            media.audio << path;
+        } else {
+            log::debug("XML-импорт: неизвестное расширение '%s' для файла %s, пропускаем",
+                       extension, path);
+        }
+    }
+    log::info("XML-импорт завершён: %d видео, %d аудио, %d не найдено на диске",
+              static_cast<int>(media.video.size()), static_cast<int>(media.audio.size()),
+              static_cast<int>(media.missing.size()));
+    return media;
 }
 
 }  // namespace corvalo
