@@ -18,6 +18,8 @@
 #include "engine/media_probe.h"
 #include "engine/sync_engine.h"
 #include "engine/tools.h"
+#include "interchange/xml_exporter.h"
+#include "interchange/xml_importer.h"
 #include "shared/app_info.h"
 #include "shared/log.h"
 #include "shared/media_files.h"
@@ -33,9 +35,10 @@ constexpr int kExitCancelled = 130;
 
 constexpr const char* kUsage = R"(Usage:
   corvalo-cli sync --video PATH [--video PATH]... --audio PATH [--audio PATH]...
-                   [--json FILE|-] [--workers N] [--quiet]
+                   [--json FILE|-] [--xml FILE] [--workers N] [--quiet]
   corvalo-cli probe FILE...     media info records as a JSON array
   corvalo-cli ltc FILE          {"timecode_str": "...", "start_seconds": ...} or null
+  corvalo-cli import-xml FILE   media named by an FCP7 XML: {"video": [...], "audio": [...], "missing": [...]}
   corvalo-cli --help | --version
 
 A PATH is a file or a folder; folders are searched recursively for video
@@ -104,6 +107,7 @@ struct SyncOptions {
     QStringList video;
     QStringList audio;
     std::optional<QString> json;
+    std::optional<QString> xml;  // FCP7 XML timeline of the results
     std::optional<int> workers;
     bool quiet = false;
 };
@@ -122,6 +126,8 @@ SyncOptions parse_sync(const QStringList& args) {
             o.audio << value();
         } else if (a == "--json") {
             o.json = value();
+        } else if (a == "--xml") {
+            o.xml = value();
         } else if (a == "--workers") {
             bool ok = false;
             const int n = value().toInt(&ok);
@@ -129,7 +135,7 @@ SyncOptions parse_sync(const QStringList& args) {
             o.workers = n;
         } else if (a == "--quiet") {
             o.quiet = true;
-        } else if (a == "--xml" || a == "--project" || a == "--merge" || a == "--mode") {
+        } else if (a == "--project" || a == "--merge" || a == "--mode") {
             throw InputError((a + " is not available in this version").toStdString());
         } else {
             throw InputError(("unknown option: " + a).toStdString());
@@ -196,7 +202,24 @@ int run_sync(const QStringList& args) {
     g_engine.store(nullptr);
     std::signal(SIGINT, SIG_DFL);
     if (o.json) write_json(*o.json, entries);
+    if (o.xml) generate_fcp7_xml(DEFAULT_SEQUENCE_NAME, entries, *o.xml);
     if (!o.quiet && o.json != QStringLiteral("-")) std::cout << format_result_table(entries).toStdString() << std::flush;
+    return kExitOk;
+}
+
+nlohmann::ordered_json json_paths(const QStringList& paths) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const QString& path : paths) array.push_back(path.toStdString());
+    return array;
+}
+
+int run_import_xml(const QStringList& args) {
+    if (args.size() != 1) throw InputError("import-xml takes exactly one FILE");
+    const Fcp7Media media = parse_fcp7_xml(args.front());
+    const nlohmann::ordered_json out{{"video", json_paths(media.video)},
+                                     {"audio", json_paths(media.audio)},
+                                     {"missing", json_paths(media.missing)}};
+    std::cout << pretty(out) << std::endl;
     return kExitOk;
 }
 
@@ -215,6 +238,7 @@ int dispatch(const QStringList& args) {
     if (command == "ltc") return run_ltc(rest);
     if (command == "probe") return run_probe(rest);
     if (command == "sync") return run_sync(rest);
+    if (command == "import-xml") return run_import_xml(rest);
     throw InputError(("unknown command: " + command + " (see corvalo-cli --help)").toStdString());
 }
 

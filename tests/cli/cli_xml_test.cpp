@@ -1,0 +1,93 @@
+// corvalo-cli and FCP7 XML: `sync --xml` writes the timeline of the run, `import-xml` reads the
+// media back as JSON; bad documents and unwritable targets exit 1 with one line.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <nlohmann/json.hpp>
+
+#include "support/shoot.h"
+#include "support/test_support.h"
+
+namespace corvalo {
+namespace {
+
+struct CliRun {
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+CliRun cli(const QStringList& args) {
+    QProcess p;
+    p.start(test::cli_path(), args);
+    EXPECT_TRUE(p.waitForFinished(300000));
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+QStringList strings(const nlohmann::ordered_json& array) {
+    QStringList list;
+    for (const auto& item : array) list << QString::fromStdString(item.get<std::string>());
+    return list;
+}
+
+QString clean(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+TEST(CliXml, SyncWritesTheTimelineThatImportReadsBack) {
+    const test::Shoot& shoot = test::sample_shoot();
+    const auto clip = std::find_if(shoot.clips.begin(), shoot.clips.end(),
+                                   [](const test::ShootClip& c) { return c.recording.has_value(); });
+    ASSERT_NE(clip, shoot.clips.end());
+    test::TempDir tmp;
+    const QString xml = tmp.file("new folder/timeline.xml");
+    const CliRun sync = cli({"sync", "--video", shoot.path(clip->file), "--audio",
+                             shoot.path(*clip->recording), "--xml", xml, "--quiet"});
+    ASSERT_EQ(sync.exit_code, 0) << sync.err.toStdString();
+    test::run_tool("xmllint", {"--noout", xml});
+
+    const CliRun imported = cli({"import-xml", xml});
+    ASSERT_EQ(imported.exit_code, 0) << imported.err.toStdString();
+    const auto j = nlohmann::ordered_json::parse(imported.out.toStdString());
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : j.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"video", "audio", "missing"}));
+    EXPECT_EQ(strings(j["video"]), QStringList{clean(shoot.path(clip->file))});
+    EXPECT_EQ(strings(j["audio"]), QStringList{clean(shoot.path(*clip->recording))});
+    EXPECT_TRUE(j["missing"].empty());
+
+    // A file where the folder should be: the run fails with one clear line.
+    QFile blocker(tmp.file("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const CliRun unwritable = cli({"sync", "--video", shoot.path(clip->file), "--audio",
+                                   shoot.path(*clip->recording), "--xml",
+                                   tmp.file("blocker/timeline.xml"), "--quiet"});
+    EXPECT_EQ(unwritable.exit_code, 1);
+    EXPECT_TRUE(unwritable.err.contains("Не удалось создать папку")) << unwritable.err.toStdString();
+    EXPECT_EQ(unwritable.err.count('\n'), 1);
+}
+
+TEST(CliXml, ImportOfBadInputExitsOneWithOneLine) {
+    test::TempDir tmp;
+    QFile broken(tmp.file("broken.xml"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("<xmeml><sequence></xmeml>");
+    broken.close();
+    const std::pair<QStringList, const char*> cases[] = {
+        {{"import-xml"}, "exactly one FILE"},
+        {{"import-xml", tmp.file("missing.xml")}, "XML файл не найден: "},
+        {{"import-xml", tmp.file("broken.xml")}, "Ошибка парсинга XML: "},
+    };
+    for (const auto& [args, part] : cases) {
+        const CliRun r = cli(args);
+        EXPECT_EQ(r.exit_code, 1) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(part))) << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace corvalo
