@@ -1,15 +1,8 @@
 #include "shared/platform.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#include <shellapi.h>
-#include <shlobj.h>
-
 #include <cstdlib>
-#include <stdexcept>
+#include <exception>
 #include <string>
 
 #include "shared/log.h"
@@ -50,36 +43,13 @@ QString build_elevation_parameters(const QStringList& arguments) {
 }
 
 #ifdef _WIN32
-namespace {
-
-std::wstring running_executable_path() {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) {
-            throw std::runtime_error("GetModuleFileNameW failed with error " + std::to_string(GetLastError()));
-        }
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return buffer;
-        }
-        // Truncated: the path is longer than the buffer.
-        if (buffer.size() >= 32768) throw std::runtime_error("executable path too long");
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-}  // namespace
 
 void check_and_request_admin(const QStringList& arguments) {
     try {
-        if (IsUserAnAdmin()) return;
-        const std::wstring executable = running_executable_path();
+        if (win::is_user_admin()) return;
         const std::wstring parameters = build_elevation_parameters(arguments).toStdWString();
-        const HINSTANCE result =
-            ShellExecuteW(nullptr, L"runas", executable.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
-        // Values above 32 mean the elevated copy was launched; it carries on from here.
-        if (reinterpret_cast<INT_PTR>(result) > 32) std::exit(0);
+        // The elevated copy carries on from here.
+        if (win::launch_elevated(win::running_executable_path(), parameters)) std::exit(0);
     } catch (const std::exception& e) {
         log::debug("Admin check error: %s", e.what());
     } catch (...) {
@@ -87,7 +57,7 @@ void check_and_request_admin(const QStringList& arguments) {
     }
 }
 
-void platform_message_beep(bool success) { MessageBeep(success ? MB_OK : MB_ICONHAND); }
+void platform_message_beep(bool success) { win::message_beep(success); }
 
 #else
 

@@ -1,18 +1,13 @@
 #pragma once
 // Windows-only facilities behind one small layer: compiled for real on Windows, no-ops elsewhere.
-#include <cstdint>
-
+// The Windows calls themselves live in plain C++ in shared/win_platform.h (no Qt there); this
+// layer gives them Qt types and the program's error handling.
 #include <QString>
 #include <QStringList>
 
-namespace corvalo {
+#include "shared/win_platform.h"  // NO_WINDOW
 
-// Creation flag of every FFmpeg / ffprobe child process: CREATE_NO_WINDOW on Windows, else 0.
-#ifdef _WIN32
-inline constexpr std::uint32_t NO_WINDOW = 0x08000000u;
-#else
-inline constexpr std::uint32_t NO_WINDOW = 0u;
-#endif
+namespace corvalo {
 
 // Asks Windows for administrator rights when the process runs without them: launches an
 // elevated copy ("runas", show mode normal) of this executable with the parameters of
