@@ -16,7 +16,7 @@ const QString kFalse = QStringLiteral("FALSE");
 
 // The document's lines, indented two spaces per level.
 class Lines {
-public:
+  public:
     void line(int level, const QString& text) { lines_ << QString(level * 2, u' ') + text; }
     void open(int level, const QString& tag, const QString& attributes = QString()) {
         line(level, u'<' + tag + attributes + u'>');
@@ -38,7 +38,7 @@ public:
     void block(const QString& text) { lines_ << text; }
     QString joined() const { return lines_.join(u'\n'); }
 
-private:
+  private:
     QStringList lines_;
 };
 
@@ -92,8 +92,8 @@ struct DocumentContext {
     QSet<QString> declared_files;
 };
 
-void write_clip_item(Lines& out, DocumentContext& context, const ClipPlacement& item,
-                     ItemKind kind, const QString& item_id) {
+void write_clip_item(Lines& out, DocumentContext& context, const ClipPlacement& item, ItemKind kind,
+                     const QString& item_id) {
     const ExportLayout& layout = context.layout;
     out.open(5, QStringLiteral("clipitem"), id_attribute(item_id));
     out.leaf(6, QStringLiteral("name"), _xml_escape(item.name));
@@ -275,8 +275,8 @@ QString write_fcp7_document(const ExportLayout& layout, const QString& sequence_
     const QString text = _format_fcp7_document(layout, sequence_name);
     const QString folder = QFileInfo(output_xml_path).absolutePath();
     if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
-        throw XmlExportError(("Не удалось создать папку " + QDir::toNativeSeparators(folder))
-                                 .toStdString());
+        throw XmlExportError(
+            ("Не удалось создать папку " + QDir::toNativeSeparators(folder)).toStdString());
     }
     const QByteArray bytes = text.toUtf8();
     // Written beside the target and renamed over it on commit: the old file stays whole until

@@ -16,8 +16,9 @@ namespace corvalo {
 // sound. Frames: start_frame/end_frame count sequence frames; in/out/duration_frames count the
 // clip's own exact rate for picture and camera sound, sequence frames for recorder sound.
 struct ClipPlacement {
-    QString clip_id;                         // "video-clip-N" / "audio-rec-clip-N"; empty for camera sound
-    std::optional<QString> linked_audio_id;  // picture: its recorder item, when synced with a recording
+    QString clip_id;  // "video-clip-N" / "audio-rec-clip-N"; empty for camera sound
+    std::optional<QString>
+        linked_audio_id;  // picture: its recorder item, when synced with a recording
     std::optional<QString> linked_video_id;  // recorder: its picture item
     QString file_path;
     QString file_id;  // "file-N", one per distinct path
@@ -58,7 +59,7 @@ struct ExportLayout {
 // Writing the document failed (folder not creatable, file not writable). The message is the
 // Russian text the window shows after "Не удалось экспортировать XML:".
 class XmlExportError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -24,11 +24,10 @@ void require_field(const SyncResultEntry& entry, std::size_t n, const char* key,
     const bool present =
         it != fields.end() && (flag ? it->is_boolean() : (it->is_number() && !it->is_boolean()));
     if (!present) {
-        throw XmlExportInputError(
-            QStringLiteral("Клип %1 (%2): в video_info нет поля \"%3\"")
-                .arg(n)
-                .arg(entry.video_path, QString::fromLatin1(key))
-                .toStdString());
+        throw XmlExportInputError(QStringLiteral("Клип %1 (%2): в video_info нет поля \"%3\"")
+                                      .arg(n)
+                                      .arg(entry.video_path, QString::fromLatin1(key))
+                                      .toStdString());
     }
 }
 
@@ -36,8 +35,9 @@ void check_entries(const std::vector<SyncResultEntry>& entries) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const SyncResultEntry& entry = entries[i];
         if (entry.video_path.isEmpty()) {
-            throw XmlExportInputError(
-                QStringLiteral("Клип %1: нет пути к видеофайлу (video_path)").arg(i + 1).toStdString());
+            throw XmlExportInputError(QStringLiteral("Клип %1: нет пути к видеофайлу (video_path)")
+                                          .arg(i + 1)
+                                          .toStdString());
         }
         for (const char* key : {"duration", "fps", "width", "height", "channels"}) {
             require_field(entry, i + 1, key, false);
@@ -82,14 +82,15 @@ double number_or(const std::optional<MediaInfo>& info, const char* key, double f
 }
 
 class FileIds {
-public:
+  public:
     QString of(const QString& path) {
         auto it = ids_.find(path);
-        if (it == ids_.end()) it = ids_.insert(path, QStringLiteral("file-%1").arg(ids_.size() + 1));
+        if (it == ids_.end())
+            it = ids_.insert(path, QStringLiteral("file-%1").arg(ids_.size() + 1));
         return *it;
     }
 
-private:
+  private:
     QHash<QString, QString> ids_;
 };
 
@@ -139,10 +140,11 @@ std::pair<Track, Track> split_synced(Track items) {
 void log_layout(const Track& pictures, const Track& recorders, const Track& cameras, double fps) {
     const auto synced = std::count_if(pictures.begin(), pictures.end(),
                                       [](const auto& item) { return item.synced; });
-    log::info("=== XML EXPORT: %d видео (%d synced), %d recorder audio, %d camera audio, "
-              "fps=%.3f ===",
-              static_cast<int>(pictures.size()), static_cast<int>(synced),
-              static_cast<int>(recorders.size()), static_cast<int>(cameras.size()), fps);
+    log::info(
+        "=== XML EXPORT: %d видео (%d synced), %d recorder audio, %d camera audio, "
+        "fps=%.3f ===",
+        static_cast<int>(pictures.size()), static_cast<int>(synced),
+        static_cast<int>(recorders.size()), static_cast<int>(cameras.size()), fps);
     for (const auto& r : recorders) {
         log::info("  RECORDER AUDIO: %s start=%d end=%d in=%d out=%d", r.name,
                   static_cast<int>(r.start_frame), static_cast<int>(r.end_frame),
@@ -163,7 +165,9 @@ std::vector<Track> distribute_clips_to_tracks(std::vector<ClipPlacement> clips) 
     sort_track(clips);
     std::vector<Track> tracks;
     for (auto& clip : clips) {
-        auto fits = [&](const Track& track) { return track.back().end_frame - 1 <= clip.start_frame; };
+        auto fits = [&](const Track& track) {
+            return track.back().end_frame - 1 <= clip.start_frame;
+        };
         auto it = std::find_if(tracks.begin(), tracks.end(), fits);
         if (it == tracks.end()) {
             tracks.emplace_back();
@@ -174,8 +178,8 @@ std::vector<Track> distribute_clips_to_tracks(std::vector<ClipPlacement> clips) 
     return tracks;
 }
 
-ExportLayout _build_export_layout(const std::vector<SyncResultEntry>& sync_results,
-                                  bool auto_mute, bool multicam) {
+ExportLayout _build_export_layout(const std::vector<SyncResultEntry>& sync_results, bool auto_mute,
+                                  bool multicam) {
     check_entries(sync_results);
     ExportLayout layout;
     layout.fps = sequence_rate(sync_results);
@@ -239,7 +243,8 @@ ExportLayout _build_export_layout(const std::vector<SyncResultEntry>& sync_resul
             longest_recording_end = std::max(longest_recording_end, D + shift);
             // The part of the clip that the recording covers (nothing when they do not meet).
             const double a = std::max(0.0, o);
-            const double covered = std::max(0.0, std::min(d - std::max(0.0, -o), std::max(0.0, D - a)));
+            const double covered =
+                std::max(0.0, std::min(d - std::max(0.0, -o), std::max(0.0, D - a)));
             ClipPlacement recorder;
             recorder.clip_id = "audio-rec-clip-" + n;
             recorder.linked_video_id = picture.clip_id;
@@ -255,7 +260,8 @@ ExportLayout _build_export_layout(const std::vector<SyncResultEntry>& sync_resul
             recorder.fps = layout.fps;
             recorder.has_audio = true;
             recorder.channels = static_cast<int>(number_or(entry.audio_info, "channels", 2));
-            recorder.sample_rate = static_cast<int>(number_or(entry.audio_info, "sample_rate", 48000));
+            recorder.sample_rate =
+                static_cast<int>(number_or(entry.audio_info, "sample_rate", 48000));
             recorder.synced = true;
             recorders.push_back(std::move(recorder));
         }
@@ -290,12 +296,12 @@ ExportLayout _build_export_layout(const std::vector<SyncResultEntry>& sync_resul
                                     ? pack_by_camera(std::move(synced_pictures))
                                     : distribute_clips_to_tracks(std::move(synced_pictures));
     layout.video_tracks = assemble_tracks(std::move(packed), std::move(unsynced_pictures), 1);
-    layout.recorder_tracks = assemble_tracks(distribute_clips_to_tracks(std::move(recorders)), {}, 1);
+    layout.recorder_tracks =
+        assemble_tracks(distribute_clips_to_tracks(std::move(recorders)), {}, 1);
     auto [synced_cameras, unsynced_cameras] = split_synced(std::move(cameras));
-    layout.camera_tracks =
-        assemble_tracks(distribute_clips_to_tracks(std::move(synced_cameras)),
-                        std::move(unsynced_cameras),
-                        static_cast<int>(layout.recorder_tracks.size()) + 1);
+    layout.camera_tracks = assemble_tracks(distribute_clips_to_tracks(std::move(synced_cameras)),
+                                           std::move(unsynced_cameras),
+                                           static_cast<int>(layout.recorder_tracks.size()) + 1);
 
     // The sequence reaches the last recording, the last synced clip and the unsynced tail.
     layout.duration_frames =

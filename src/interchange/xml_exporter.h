@@ -16,7 +16,7 @@ namespace corvalo {
 // A sync result entry the export cannot place: no clip path, or a video_info without one of
 // duration, fps, width, height, has_audio, channels. Raised before anything is written.
 class XmlExportInputError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -23,31 +23,34 @@ std::pair<int, int> line_and_column(const QByteArray& text, std::ptrdiff_t offse
     return {line, column};
 }
 
+std::runtime_error too_large(const QString& xml_path) {
+    return std::runtime_error(QStringLiteral("XML файл слишком большой (больше %1 МБ): %2")
+                                  .arg(kMaxImportXmlBytes / (1024 * 1024))
+                                  .arg(xml_path)
+                                  .toStdString());
+}
+
+// The whole file, refused early when its size is known to be too large; the read itself is
+// bounded too, for devices and other files whose size is not known in advance.
 QByteArray read_document(const QString& xml_path) {
     QFile file(xml_path);
-    if (file.size() > kMaxImportXmlBytes) {
-        throw std::runtime_error(
-            QStringLiteral("XML файл слишком большой (%1 МБ, допустимо не больше %2 МБ): %3")
-                .arg(file.size() / (1024 * 1024))
-                .arg(kMaxImportXmlBytes / (1024 * 1024))
-                .arg(xml_path)
-                .toStdString());
-    }
+    if (file.size() > kMaxImportXmlBytes) throw too_large(xml_path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw std::runtime_error(
             ("Не удалось открыть файл " + xml_path + ": " + file.errorString()).toStdString());
     }
-    QByteArray bytes = file.readAll();
+    QByteArray bytes = file.read(kMaxImportXmlBytes + 1);
     if (file.error() != QFileDevice::NoError) {
         throw std::runtime_error(
             ("Не удалось прочитать файл " + xml_path + ": " + file.errorString()).toStdString());
     }
+    if (bytes.size() > kMaxImportXmlBytes) throw too_large(xml_path);
     return bytes;
 }
 
 // Every pathurl's trimmed, non-empty text, in the order of the start tags.
 class PathurlCollector : public pugi::xml_tree_walker {
-public:
+  public:
     QStringList texts;
     bool for_each(pugi::xml_node& node) override {
         if (node.type() == pugi::node_element && std::string_view(node.name()) == "pathurl") {

@@ -13,7 +13,7 @@ namespace corvalo {
 // The two failures the reader reports in its own words, shown to the user as they are:
 // "XML файл не найден: <path>" and "Ошибка парсинга XML: <parser message>".
 class XmlImportError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
