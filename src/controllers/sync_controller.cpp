@@ -283,13 +283,26 @@ void SyncController::export_merged(const QString& output_dir, MergeProgress prog
 }
 
 QString SyncController::save_project_to(const QString& file_path) {
-    (void)file_path;
-    throw std::logic_error("project files not available yet");
+    return save_project(file_path, video_files(), audio_files(), results());
 }
 
-ProjectLists SyncController::load_project_from(const QString& file_path) {
-    (void)file_path;
-    throw std::logic_error("project files not available yet");
+Project SyncController::load_project_from(const QString& file_path) {
+    Project project = load_project(file_path);
+    const auto shared = [](const std::vector<MediaItem>& items) {
+        std::vector<ItemPtr> list;
+        list.reserve(items.size());
+        for (const MediaItem& item : items) list.push_back(std::make_shared<MediaItem>(item));
+        return list;
+    };
+    std::vector<ItemPtr> video = shared(project.video_files);
+    std::vector<ItemPtr> audio = shared(project.audio_files);
+    {
+        std::lock_guard lock(state_->lists_mutex);
+        state_->video = std::move(video);
+        state_->audio = std::move(audio);
+    }
+    state_->set_results(project.results);
+    return project;
 }
 
 }  // namespace corvalo

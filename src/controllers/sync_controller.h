@@ -29,6 +29,7 @@
 #include "controllers/media_item.h"
 #include "engine/records.h"
 #include "engine/sync_engine.h"
+#include "interchange/project_manager.h"
 
 namespace corvalo {
 
@@ -48,13 +49,6 @@ using SyncFinished = std::function<void(const std::vector<SyncResultEntry>& resu
 using MergeProgress = std::function<void(double fraction, const QString& message)>;
 // End of a merged export: the output files written and the error texts.
 using MergeFinished = std::function<void(const QStringList& exported, const QStringList& errors)>;
-
-// The three lists of a project file as load_project_from installs them.
-struct ProjectLists {
-    std::vector<MediaItem> video_files;
-    std::vector<MediaItem> audio_files;
-    std::vector<SyncResultEntry> results;
-};
 
 class SyncController {
 public:
@@ -120,11 +114,11 @@ public:
                        MergeFinished finished_cb = {},
                        const QString& mode = QStringLiteral("replace"));
     // Saves both lists and results as a project file; returns the absolute path written (the
-    // ".corvalo" extension added when missing). Errors reach the caller.
+    // ".corvalo" extension added when missing). Throws ProjectError. Blocks on the file write.
     QString save_project_to(const QString& file_path);
-    // Loads a project file and installs its three lists, which it also returns. On failure the
-    // lists stay as they were and the error reaches the caller.
-    ProjectLists load_project_from(const QString& file_path);
+    // Loads a project file and installs its three lists, which it also returns. On failure
+    // (ProjectError) the lists stay as they were. Blocks on the file read.
+    Project load_project_from(const QString& file_path);
 
 private:
     using ItemList = std::vector<std::shared_ptr<MediaItem>>;

@@ -308,6 +308,59 @@ TEST(SyncControllerRun, DestroyedDuringARunStillCallsBackOnce) {
     EXPECT_TRUE(run.entries.empty());  // the destructor cancelled it
 }
 
+// A project written by hand with one synced clip: loading installs it, the XML export and a save
+// work from it, and loads that fail leave everything as it was.
+TEST(SyncControllerProject, LoadExportSaveAndFailedLoads) {
+    test::TempDir dir;
+    const QString clip = shoot_file(kMatchedClip);
+    const QString recording = shoot_file(kRecA);
+    const std::string clip_text = clip.toStdString(), recording_text = recording.toStdString();
+    const nlohmann::json info{{"duration", 25.0}, {"fps", 25.0},     {"width", 320},        {"height", 180},
+                              {"has_video", true}, {"has_audio", true}, {"channels", 2}, {"sample_rate", 48000}};
+    const nlohmann::json project{
+        {"format_version", 1},
+        {"video_files", {{{"path", clip_text}}, {{"path", "/nonexistent/B.mov"}}}},
+        {"audio_files", {{{"path", recording_text}}}},
+        {"sync_results",
+         {{{"video_path", clip_text}, {"audio_path", recording_text}, {"synced", true}, {"offset", 23.5}, {"video_info", info},
+           {"audio_info", info}}}}};
+    QFile file(dir.file("day1.corvalo"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(project.dump()));
+    file.close();
+
+    SyncController controller(test_engine());
+    const Project loaded = controller.load_project_from(dir.file("day1.corvalo"));
+    ASSERT_EQ(controller.video_files().size(), 2u);
+    EXPECT_EQ(controller.video_files()[0].status, "synced");
+    EXPECT_EQ(controller.video_files()[1].status, "missing");
+    EXPECT_EQ(controller.audio_files().size(), 1u);
+    ASSERT_EQ(controller.results().size(), 1u);
+    EXPECT_EQ(loaded.results.size(), 1u);
+
+    const QString xml = controller.export_xml(dir.file("out.xml"));
+    EXPECT_TRUE(xml.contains("<xmeml"));
+    EXPECT_TRUE(QFileInfo::exists(dir.file("out.xml")));
+
+    const QString saved = controller.save_project_to(dir.file("copy"));
+    EXPECT_EQ(saved, dir.file("copy.corvalo"));
+    SyncController reopened(test_engine());
+    reopened.load_project_from(saved);
+    EXPECT_EQ(reopened.results().size(), 1u);
+    EXPECT_EQ(reopened.video_files()[0].status, "synced");
+
+    QFile garbage(dir.file("garbage.corvalo"));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write("{ not json");
+    garbage.close();
+    for (const QString& bad : {dir.file("absent.corvalo"), dir.file("garbage.corvalo")}) {
+        EXPECT_THROW(controller.load_project_from(bad), ProjectError);
+        EXPECT_EQ(controller.video_files().size(), 2u);
+        EXPECT_EQ(controller.audio_files().size(), 1u);
+        EXPECT_EQ(controller.results().size(), 1u);
+    }
+}
+
 TEST(SyncControllerExport, MergedExportWithoutResultsAnswersAtOnce) {
     SyncController controller(test_engine());
     bool called = false;
