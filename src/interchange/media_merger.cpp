@@ -1,0 +1,218 @@
+#include "interchange/media_merger.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include "engine/tools.h"
+#include "shared/log.h"
+#include "shared/process.h"
+
+namespace corvalo {
+namespace {
+
+constexpr qint64 kMinOutputBytes = 1000;
+constexpr int kLogErrorChars = 500;
+constexpr int kMessageErrorChars = 300;
+
+QString cancelled_text() { return QStringLiteral("Экспорт отменён пользователем."); }
+QString fixed(double value, int decimals) { return QString::number(value, 'f', decimals); }
+QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
+
+// Python's splitext on a file name: the extension starts at the last dot that is not part of
+// the name's leading dots ("a.b.MOV" -> "a.b" + ".MOV", ".hidden" -> ".hidden" + "").
+std::pair<QString, QString> split_extension(const QString& name) {
+    qsizetype first = 0;
+    while (first < name.size() && name[first] == '.') ++first;
+    const qsizetype dot = name.lastIndexOf('.');
+    if (first == name.size() || dot < first) return {name, QString()};
+    return {name.left(dot), name.mid(dot)};
+}
+
+QString output_extension(const QString& clip_extension) {
+    static const QStringList kept{".mp4", ".mov", ".mkv", ".avi", ".m4v"};
+    const QString lower = clip_extension.toLower();
+    return kept.contains(lower) ? lower : QStringLiteral(".mp4");
+}
+
+// Reserves a free output name by creating the file exclusively: an existing file (or link) is
+// never opened, and no other writer can take the name between the check and FFmpeg's run.
+QString reserve_output(const QDir& dir, const QString& video_path) {
+    for (int counter = 0;; ++counter) {
+        const QString candidate = dir.filePath(_merged_file_name(video_path, counter));
+        QFile file(candidate);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return candidate;
+        if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink()) {
+            throw MergeError(QStringLiteral("Не удалось создать файл %1: %2").arg(candidate, file.errorString()));
+        }
+    }
+}
+
+void check_writable(const QString& output_dir) {
+    if (!QDir().mkpath(output_dir)) throw MergeError(QStringLiteral("Не удалось создать папку: ") + output_dir);
+    QTemporaryFile probe(QDir(output_dir).filePath(QStringLiteral(".corvalo_write_XXXXXX")));
+    if (!probe.open()) {
+        throw MergeError(QStringLiteral("Нет доступа на запись в папку %1: %2").arg(output_dir, probe.errorString()));
+    }
+}
+
+void check_paths(const std::vector<const SyncResultEntry*>& entries) {
+    for (const SyncResultEntry* e : entries) {
+        if (e->video_path.isEmpty()) throw MergeError(QStringLiteral("В результате синхронизации нет пути к видео"));
+        if (e->audio_path.value_or(QString()).isEmpty()) {
+            throw MergeError(QStringLiteral("В результате синхронизации нет пути к аудио: ") + file_name(e->video_path));
+        }
+    }
+}
+
+// Plays the sound `tempo` times as fast by resampling, as a recorder whose clock ran that much
+// faster would have recorded it. The stream is brought to 48 kHz, relabelled as if recorded at
+// tempo x 4.8 MHz and resampled to 4.8 MHz, then labelled 48 kHz again: the large nominal rates
+// give the ratio a precision of 1e-7, where a time-stretch filter such as atempo moves its
+// fragments in whole samples and ignores a drift of less than one part in a thousand.
+QString tempo_filter(double tempo) {
+    constexpr long long kRate = 48000, kScaled = kRate * 100;
+    const long long labelled = std::llround(static_cast<double>(kScaled) * tempo);
+    return QStringLiteral("aresample=%1,asetrate=%2,aresample=%3,asetrate=%1").arg(kRate).arg(labelled).arg(kScaled);
+}
+
+// FFmpeg 5 ends with status 0 when it could not finish writing the output (a disk that filled
+// up before the trailer): its error lines are then the only sign of a cut-off file.
+bool output_incomplete(const QString& error_text) {
+    return error_text.contains(QLatin1String("Error writing trailer")) ||
+           error_text.contains(QLatin1String("Error closing file"));
+}
+
+}  // namespace
+
+QString _merge_filter_chain(double offset, double video_duration, double drift_rate) {
+    const double start = std::max(0.0, offset);
+    const long long silence_ms = offset < 0 ? static_cast<long long>(std::trunc(-offset * 1000.0)) : 0;
+    QStringList chain{QStringLiteral("atrim=start=%1:duration=%2").arg(fixed(start, 6), fixed(video_duration + 0.5, 6)),
+                      QStringLiteral("asetpts=PTS-STARTPTS")};
+    if (silence_ms > 0) chain << QStringLiteral("adelay=delays=%1:all=1").arg(silence_ms);
+    if (std::abs(drift_rate) > 1e-7) chain << tempo_filter(std::clamp(1.0 + drift_rate, 0.5, 100.0));
+    return chain.join(',');
+}
+
+QStringList _merge_arguments(const QString& video_path, const QString& audio_path, double offset,
+                             double video_duration, const QString& output_path, double drift_rate,
+                             const QString& mode) {
+    // Only errors on standard error: the text shown to the user starts with what went wrong,
+    // not with FFmpeg's banner and stream listing.
+    QStringList args{"-y", "-hide_banner", "-loglevel", "error",
+                     "-i", ffmpeg_file_arg(video_path), "-i", ffmpeg_file_arg(audio_path),
+                     "-filter_complex", "[1:a:0]" + _merge_filter_chain(offset, video_duration, drift_rate) + "[rec_out]"};
+    if (mode == QLatin1String("add")) {
+        args << "-map" << "0:v:0" << "-map" << "0:a:0?" << "-map" << "[rec_out]";
+    } else {
+        args << "-map" << "0:v:0" << "-map" << "[rec_out]";
+    }
+    args << "-c:v" << "copy" << "-c:a" << "aac" << "-b:a" << "320k"
+         << "-t" << fixed(video_duration, 6) << "-movflags" << "+faststart" << ffmpeg_file_arg(output_path);
+    return args;
+}
+
+QString _merged_file_name(const QString& video_path, int counter) {
+    auto [stem, extension] = split_extension(file_name(video_path));
+    // A name from a foreign file system may hold the other platform's separator: never let it
+    // reach the output path as one.
+    stem.replace('/', '_').replace('\\', '_');
+    const QString suffix = counter > 0 ? QStringLiteral("_synced_%1").arg(counter) : QStringLiteral("_synced");
+    return stem + suffix + output_extension(extension);
+}
+
+QString merge_clip(const QString& video_path, const QString& audio_path, double offset, double video_duration,
+                   const QString& output_path, const QString& ffmpeg_path, double drift_rate, const QString& mode,
+                   const std::atomic<bool>* cancel) {
+    const QStringList args =
+        _merge_arguments(video_path, audio_path, offset, video_duration, output_path, drift_rate, mode);
+    log::info("Merge command: %s", (QStringList{ffmpeg_path} + args).join(' '));
+    const bool existed = QFileInfo::exists(output_path);
+    // What this run wrote is removed on every way out but success; a file that was there before
+    // the run and that FFmpeg never reached stays.
+    const auto remove_partial = [&] {
+        if (!existed) QFile::remove(output_path);
+    };
+
+    const ProcessResult run = run_process(ffmpeg_path, args, std::nullopt, cancel);
+    if (run.cancelled) {
+        remove_partial();
+        throw CancelledError(cancelled_text().toStdString());
+    }
+    if (!run.started) throw MergeError(run.error);
+    QString error_text = decode_utf8_lossy(run.std_err);
+    if (run.exit_code != 0 || output_incomplete(error_text)) {
+        remove_partial();
+        if (error_text.isEmpty()) error_text = run.error;
+        log::error("FFmpeg merge failed for %s: %s", video_path, error_text.left(kLogErrorChars));
+        throw MergeError(QStringLiteral("Ошибка склейки ") + file_name(video_path) + ":\n" +
+                         error_text.left(kMessageErrorChars));
+    }
+    const QFileInfo out(output_path);
+    if (!out.exists() || out.size() < kMinOutputBytes) {
+        remove_partial();
+        throw MergeError(QStringLiteral("Выходной файл пуст или не создан: ") + out.fileName());
+    }
+    return output_path;
+}
+
+std::pair<QStringList, QStringList> merge_batch(const std::vector<SyncResultEntry>& sync_results,
+                                                const QString& output_dir, const QString& ffmpeg_path,
+                                                const std::function<void(double, const QString&)>& progress_cb,
+                                                const QString& mode, const std::atomic<bool>* cancel) {
+    const auto report = [&](double fraction, const QString& message) {
+        if (progress_cb) progress_cb(fraction, message);
+    };
+    check_writable(output_dir);
+    std::vector<const SyncResultEntry*> synced;
+    for (const SyncResultEntry& e : sync_results) {
+        if (e.synced) synced.push_back(&e);
+    }
+    if (synced.empty()) return {{}, {QStringLiteral("Нет синхронизированных клипов")}};
+    check_paths(synced);
+
+    const QDir dir(output_dir);
+    const std::size_t total = synced.size();
+    QStringList exported, errors;
+    for (std::size_t i = 0; i < total; ++i) {
+        if (cancel && cancel->load()) {
+            errors << cancelled_text();
+            return {exported, errors};
+        }
+        const SyncResultEntry& e = *synced[i];
+        const QString name = file_name(e.video_path);
+        const double duration = e.video_info.duration();
+        if (duration <= 0) {
+            errors << name + QStringLiteral(": неизвестная длительность видео");
+            continue;
+        }
+        QString output;
+        try {
+            output = reserve_output(dir, e.video_path);
+            report(static_cast<double>(i) / static_cast<double>(total), QStringLiteral("Экспорт ") + name + "...");
+            merge_clip(e.video_path, *e.audio_path, e.offset, duration, output, ffmpeg_path, e.drift_rate, mode,
+                       cancel);
+            exported << output;
+            log::info("Exported: %s", output);
+        } catch (const CancelledError&) {
+            if (!output.isEmpty()) QFile::remove(output);
+            errors << cancelled_text();
+            return {exported, errors};
+        } catch (const std::exception& failure) {
+            if (!output.isEmpty()) QFile::remove(output);
+            const QString text = name + ": " + QString::fromUtf8(failure.what());
+            errors << text;
+            log::error("Export error: %s", text);
+        }
+    }
+    report(1.0, QStringLiteral("Готово! Экспортировано %1 файлов.").arg(exported.size()));
+    return {exported, errors};
+}
+
+}  // namespace corvalo
