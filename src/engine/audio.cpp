@@ -13,6 +13,8 @@ namespace {
 constexpr std::uint16_t kFormatPcm = 1;
 constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 constexpr std::size_t kChunkFrames = 1 << 18;
+// The longest fmt body parse_fmt looks at (WAVE_FORMAT_EXTENSIBLE); further bytes are skipped.
+constexpr std::uint32_t kFmtBytesRead = 40;
 
 std::uint16_t le16(const char* p) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
@@ -85,8 +87,12 @@ SampleBlock read_wav(const QString& path) {
         if (header.size() < 8) fail(path, format ? "no data chunk" : "no fmt chunk");
         const std::uint32_t size = le32(header.constData() + 4);
         if (std::memcmp(header.constData(), "fmt ", 4) == 0) {
-            format = parse_fmt(file.read(size), path);
-            if (size % 2) file.skip(1);
+            // Only the bytes the format needs are read: the stated size may be anything (a
+            // damaged header claims up to 4 GiB), and a buffer of it would be reserved up front.
+            const std::uint32_t body = std::min(size, kFmtBytesRead);
+            format = parse_fmt(file.read(body), path);
+            const qint64 rest = static_cast<qint64>(size - body) + (size % 2);
+            if (rest > 0 && file.skip(rest) != rest) fail(path, "truncated chunk");
         } else if (std::memcmp(header.constData(), "data", 4) == 0) {
             if (!format) fail(path, "data chunk before fmt chunk");
             const std::uint64_t frame_bytes = 2ull * format->channels;

@@ -86,6 +86,37 @@ TEST(WavErrors, TruncatedDataReadsWholeFramesOnly) {
     EXPECT_EQ(none.channel_count(), 2u);
 }
 
+// A RIFF WAVE file of one mono 16-bit frame whose fmt chunk states fmt_size and holds
+// body_bytes of it (the plain 16-byte PCM body, then zeros).
+QByteArray wav_with_fmt(std::uint32_t fmt_size, std::uint32_t body_bytes) {
+    const auto le = [](std::uint32_t v, int n) {
+        QByteArray b;
+        for (int i = 0; i < n; ++i) b.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+        return b;
+    };
+    QByteArray fmt = le(1, 2) + le(1, 2) + le(16000, 4) + le(32000, 4) + le(2, 2) + le(16, 2);
+    fmt.append(QByteArray(static_cast<qsizetype>(body_bytes) - fmt.size(), '\0'));
+    if (body_bytes % 2) fmt.append('\0');
+    const QByteArray chunks = "WAVE" + ("fmt " + le(fmt_size, 4) + fmt) + ("data" + le(2, 4) + le(0x4000, 2));
+    return "RIFF" + le(static_cast<std::uint32_t>(chunks.size()), 4) + chunks;
+}
+
+TEST(WavErrors, FmtChunkOfAnyStatedSize) {
+    test::TempDir dir;
+    const QString path = dir.file("fmt.wav");
+    // Longer fmt bodies (a cbSize field, extension bytes, an odd size with its pad byte) are
+    // skipped past to the data.
+    for (const std::uint32_t size : {16u, 18u, 41u, 60u}) {
+        write_bytes(path, wav_with_fmt(size, size));
+        const SampleBlock block = read_wav(path);
+        ASSERT_EQ(block.frames(), 1u) << size;
+        EXPECT_FLOAT_EQ((*block.channels[0])[0], 0.5f) << size;
+    }
+    // A damaged header that states a fmt chunk of 4 GiB is refused without reserving that much.
+    write_bytes(path, wav_with_fmt(0xFFFFFFFFu, 16));
+    EXPECT_THROW(read_wav(path), WavError);
+}
+
 TEST(Scaling, EverySampleType) {
     const std::int16_t s16[] = {-32768, 0, 16384};
     const std::int32_t s32[] = {-2147483647 - 1, 1073741824};
