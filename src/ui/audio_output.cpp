@@ -1,5 +1,6 @@
 #include "ui/audio_output.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -16,6 +17,8 @@ bool initialise_once() {
     std::call_once(once, [] { initialised = Pa_Initialize() == paNoError; });
     return initialised;
 }
+
+std::atomic<int> g_open_streams{0};
 
 void check(PaError error, const char* what) {
     if (error != paNoError) throw AudioOutputError(std::string(what) + ": " + Pa_GetErrorText(error));
@@ -51,10 +54,12 @@ AudioOutput::AudioOutput(int sample_rate, int channels, unsigned long frames_per
                         this),
           "cannot open the output stream");
     stream_ = stream;
+    ++g_open_streams;
     const PaError started = Pa_StartStream(stream);
     if (started != paNoError) {
         Pa_CloseStream(stream);
         stream_ = nullptr;
+        --g_open_streams;
         check(started, "cannot start the output stream");
     }
 }
@@ -63,7 +68,10 @@ AudioOutput::~AudioOutput() {
     if (!stream_) return;
     Pa_AbortStream(stream_);
     Pa_CloseStream(stream_);
+    --g_open_streams;
 }
+
+int AudioOutput::open_streams() { return g_open_streams.load(); }
 
 bool AudioOutput::active() const { return stream_ && Pa_IsStreamActive(stream_) == 1; }
 
@@ -74,6 +82,7 @@ void AudioOutput::close() {
     // Also needed after the callback has completed the stream: only a stop makes it stopped.
     const PaError stopped = Pa_StopStream(stream);
     const PaError closed = Pa_CloseStream(stream);
+    --g_open_streams;
     check(stopped, "cannot stop the output stream");
     check(closed, "cannot close the output stream");
 }

@@ -32,6 +32,9 @@ public:
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
 
+    // How many streams are open in this process right now (diagnostics and tests). Any thread.
+    static int open_streams();
+
     // Whether the stream still runs (the callback has not ended it, the device has not failed).
     bool active() const;
     // Stops the stream (queued blocks play out) and closes it. Throws AudioOutputError.

@@ -53,6 +53,8 @@ public:
     QString time_text() const;
     QString play_button_text() const;
     bool is_loaded() const { return _tracks != nullptr; }
+    std::shared_ptr<const PreviewTracks> tracks() const { return _tracks; }
+    PlayMode play_mode() const { return _state->play_mode.load(); }
     bool is_playing() const { return _state->is_playing.load(); }
     std::size_t play_pos() const { return _state->play_pos.load(); }
     double preview_duration() const { return _preview_dur; }

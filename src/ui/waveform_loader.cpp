@@ -31,7 +31,10 @@ QString seconds_arg(double seconds) { return QString::number(seconds, 'f', 3); }
 std::unique_ptr<QTemporaryFile> make_temporary(const QString& suffix) {
     auto file = std::make_unique<QTemporaryFile>(QDir::temp().filePath(QStringLiteral("corvalo_XXXXXX") + suffix));
     if (!file->open()) throw LoadError(QStringLiteral("Не удалось создать временный файл: ") + file->errorString());
-    file->close();  // FFmpeg writes over it; the name stays reserved until the object goes
+    // Qt may create the file unnamed until its name is asked for: ask now, so the name is
+    // reserved before FFmpeg gets it. FFmpeg writes over the closed file.
+    (void)file->fileName();
+    file->close();
     return file;
 }
 
