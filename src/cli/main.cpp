@@ -18,6 +18,9 @@
 #include "engine/media_probe.h"
 #include "engine/sync_engine.h"
 #include "engine/tools.h"
+#include "controllers/media_item.h"
+#include "interchange/media_merger.h"
+#include "interchange/project_manager.h"
 #include "interchange/xml_exporter.h"
 #include "interchange/xml_importer.h"
 #include "shared/app_info.h"
@@ -35,10 +38,12 @@ constexpr int kExitCancelled = 130;
 
 constexpr const char* kUsage = R"(Usage:
   corvalo-cli sync --video PATH [--video PATH]... --audio PATH [--audio PATH]...
-                   [--json FILE|-] [--xml FILE] [--workers N] [--quiet]
+                   [--json FILE|-] [--xml FILE] [--project FILE] [--merge DIR [--mode replace|add]]
+                   [--workers N] [--quiet]
   corvalo-cli probe FILE...     media info records as a JSON array
   corvalo-cli ltc FILE          {"timecode_str": "...", "start_seconds": ...} or null
   corvalo-cli import-xml FILE   media named by an FCP7 XML: {"video": [...], "audio": [...], "missing": [...]}
+  corvalo-cli open PROJECT      a project file as JSON: {"video_files", "audio_files", "sync_results", "missing"}
   corvalo-cli --help | --version
 
 A PATH is a file or a folder; folders are searched recursively for video
@@ -52,10 +57,12 @@ struct InputError : std::runtime_error {
 };
 
 std::atomic<SyncEngine*> g_engine{nullptr};
+std::atomic<bool> g_merge_cancel{false};
 
 extern "C" void on_interrupt(int) {
     // Lock-free atomic stores only: safe in a signal handler.
     if (SyncEngine* engine = g_engine.load()) engine->cancel();
+    g_merge_cancel.store(true);
 }
 
 QString one_line(QString text) { return text.replace('\n', ' ').simplified(); }
@@ -108,6 +115,9 @@ struct SyncOptions {
     QStringList audio;
     std::optional<QString> json;
     std::optional<QString> xml;  // FCP7 XML timeline of the results
+    std::optional<QString> project;
+    std::optional<QString> merge;  // folder of the merged files
+    QString mode = QStringLiteral("replace");
     std::optional<int> workers;
     bool quiet = false;
 };
@@ -135,14 +145,20 @@ SyncOptions parse_sync(const QStringList& args) {
             o.workers = n;
         } else if (a == "--quiet") {
             o.quiet = true;
-        } else if (a == "--project" || a == "--merge" || a == "--mode") {
-            throw InputError((a + " is not available in this version").toStdString());
+        } else if (a == "--project") {
+            o.project = value();
+        } else if (a == "--merge") {
+            o.merge = value();
+        } else if (a == "--mode") {
+            o.mode = value();
+            if (o.mode != "replace" && o.mode != "add") throw InputError("--mode takes replace or add");
         } else {
             throw InputError(("unknown option: " + a).toStdString());
         }
     }
     if (o.video.isEmpty()) throw InputError("sync needs at least one --video PATH");
     if (o.audio.isEmpty()) throw InputError("sync needs at least one --audio PATH");
+    if (o.mode != "replace" && !o.merge) throw InputError("--mode needs --merge DIR");
     return o;
 }
 
@@ -171,10 +187,55 @@ void write_json(const QString& target, const std::vector<SyncResultEntry>& entri
     }
     // Written beside the target and moved into place, so a failure never leaves half a file.
     QSaveFile file(target);
+    // The explicit flush: commit() alone misses a buffered write that failed on a full disk.
     if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0 ||
-        !file.commit()) {
+        !file.flush() || !file.commit()) {
         throw InputError(("cannot write " + target + ": " + file.errorString()).toStdString());
     }
+}
+
+// The media lists of a finished run as the window would hold them: probed infos from the run's
+// entries (recordings that matched nothing are probed here), the run's outcome in the videos.
+Project project_of_run(const QStringList& videos, const QStringList& audios,
+                       const std::vector<SyncResultEntry>& entries, const QString& ffmpeg) {
+    Project p;
+    p.results = entries;
+    for (const QString& path : videos) {
+        MediaItem item = MediaItem::video(path);
+        if (const SyncResultEntry* e = find_result_for(path, entries)) item.info = e->video_info;
+        p.video_files.push_back(item);
+    }
+    apply_sync_outcome(p.video_files, entries);
+    for (const QString& path : audios) {
+        MediaItem item = MediaItem::audio(path);
+        const auto matched = std::find_if(entries.begin(), entries.end(), [&](const SyncResultEntry& e) {
+            return e.audio_path == path && e.audio_info;
+        });
+        item.info = matched != entries.end() ? *matched->audio_info : get_media_info(path, ffmpeg);
+        p.audio_files.push_back(item);
+    }
+    return p;
+}
+
+// Merges the synced clips into folder; Ctrl+C kills the running FFmpeg and keeps what is done.
+int merge_results(const std::vector<SyncResultEntry>& entries, const SyncOptions& o, const QString& ffmpeg,
+                  bool show_progress) {
+    ProgressBar bar(stderr, show_progress);
+    std::pair<QStringList, QStringList> outcome;
+    try {
+        outcome = merge_batch(entries, *o.merge, ffmpeg, [&](double f, const QString& m) { bar.update(f, m); },
+                              o.mode, &g_merge_cancel);
+    } catch (const MergeError& e) {
+        bar.finish();
+        throw InputError(e.what());
+    }
+    bar.finish();
+    const auto& [exported, errors] = outcome;
+    if (!o.quiet) {
+        print_line(stderr, QStringLiteral("merged %1 files into %2").arg(exported.size()).arg(*o.merge));
+    }
+    for (const QString& error : errors) print_line(stderr, QStringLiteral("merge: ") + one_line(error));
+    return g_merge_cancel.load() ? kExitCancelled : kExitOk;
 }
 
 int run_sync(const QStringList& args) {
@@ -182,6 +243,8 @@ int run_sync(const QStringList& args) {
     const QStringList videos = expand(o.video, VIDEO_EXTS);
     const QStringList audios = expand(o.audio, AUDIO_EXTS);
     if (videos.isEmpty()) throw InputError("no video files found");
+    // Found out before the run, not after an hour of syncing.
+    if (o.merge && !QDir().mkpath(*o.merge)) throw InputError(("cannot create folder " + *o.merge).toStdString());
 
     SyncEngine engine;
     g_engine.store(&engine);
@@ -200,11 +263,18 @@ int run_sync(const QStringList& args) {
     }
     bar.finish();
     g_engine.store(nullptr);
-    std::signal(SIGINT, SIG_DFL);
     if (o.json) write_json(*o.json, entries);
     if (o.xml) generate_fcp7_xml(DEFAULT_SEQUENCE_NAME, entries, *o.xml);
+    if (o.project) {
+        const Project project = project_of_run(videos, audios, entries, engine.ffmpeg_path());
+        const QString written = save_project(*o.project, project.video_files, project.audio_files, entries);
+        if (!o.quiet) print_line(stderr, QStringLiteral("project saved to ") + written);
+    }
     if (!o.quiet && o.json != QStringLiteral("-")) std::cout << format_result_table(entries).toStdString() << std::flush;
-    return kExitOk;
+    const int code = o.merge ? merge_results(entries, o, engine.ffmpeg_path(), on_terminal && !o.quiet) : kExitOk;
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    return code;
 }
 
 nlohmann::ordered_json json_paths(const QStringList& paths) {
@@ -219,6 +289,43 @@ int run_import_xml(const QStringList& args) {
     const nlohmann::ordered_json out{{"video", json_paths(media.video)},
                                      {"audio", json_paths(media.audio)},
                                      {"missing", json_paths(media.missing)}};
+    std::cout << pretty(out) << std::endl;
+    return kExitOk;
+}
+
+// A loaded project's items: the stored fields and the status that loading gave each; the paths
+// no longer on disk go to missing.
+nlohmann::ordered_json item_objects(const std::vector<MediaItem>& items, bool video, QStringList& missing) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const MediaItem& item : items) {
+        nlohmann::ordered_json j{{"path", item.path.toStdString()},
+                                 {"name", item.name.toStdString()},
+                                 {"status", item.status.toStdString()}};
+        if (video) {
+            j["offset"] = item.offset.value_or(0.0);
+            j["video_duration"] = item.video_duration.value_or(0.0);
+        }
+        j["info"] = stored_info(item.info);
+        array.push_back(j);
+        if (!QFileInfo::exists(item.path)) missing << item.path;  // also those a stored result marks
+    }
+    return array;
+}
+
+int run_open(const QStringList& args) {
+    if (args.size() != 1) throw InputError("open takes exactly one PROJECT");
+    Project project;
+    try {
+        project = load_project(args.front());
+    } catch (const ProjectError& e) {
+        throw InputError(e.what());
+    }
+    QStringList missing;
+    nlohmann::ordered_json out;
+    out["video_files"] = item_objects(project.video_files, true, missing);
+    out["audio_files"] = item_objects(project.audio_files, false, missing);
+    out["sync_results"] = entries_to_json(project.results);
+    out["missing"] = json_paths(missing);
     std::cout << pretty(out) << std::endl;
     return kExitOk;
 }
@@ -239,6 +346,7 @@ int dispatch(const QStringList& args) {
     if (command == "probe") return run_probe(rest);
     if (command == "sync") return run_sync(rest);
     if (command == "import-xml") return run_import_xml(rest);
+    if (command == "open") return run_open(rest);
     throw InputError(("unknown command: " + command + " (see corvalo-cli --help)").toStdString());
 }
 

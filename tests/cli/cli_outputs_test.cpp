@@ -1,0 +1,85 @@
+// corvalo-cli's outputs beyond the result entries: the project file and merged files of a sync
+// run, and `open` of a project.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <nlohmann/json.hpp>
+
+#include "support/shoot.h"
+#include "support/test_support.h"
+
+namespace corvalo {
+namespace {
+
+struct CliRun {
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+CliRun cli(const QStringList& args) {
+    QProcess p;
+    p.start(test::cli_path(), args);
+    EXPECT_TRUE(p.waitForFinished(300000));
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+TEST(CliOutputs, SyncWritesProjectAndMergedFilesThatOpenReadsBack) {
+    const test::Shoot& shoot = test::sample_shoot();
+    test::TempDir tmp;
+    // Copies, so that one can go missing afterwards.
+    const QString matched = tmp.file("A001C002_230815_R1AB.mov"), unmatched = tmp.file("GX010125.MP4");
+    ASSERT_TRUE(QFile::copy(shoot.path("camera/FX6_A001/A001C002_230815_R1AB.mov"), matched));
+    ASSERT_TRUE(QFile::copy(shoot.path("camera/GOPRO_HERO9/GX010125.MP4"), unmatched));
+    const QString project = tmp.file("projects/day1"), merged = tmp.file("merged");
+
+    const CliRun run = cli({"sync", "--video", matched, "--video", unmatched, "--audio", shoot.path("recorder"),
+                            "--project", project, "--merge", merged, "--mode", "add", "--quiet"});
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    EXPECT_EQ(QDir(merged).entryList(QDir::Files), QStringList{"A001C002_230815_R1AB_synced.mov"});
+    ASSERT_TRUE(QFileInfo::exists(project + ".corvalo"));
+
+    QFile::remove(unmatched);
+    const CliRun opened = cli({"open", project + ".corvalo"});
+    ASSERT_EQ(opened.exit_code, 0) << opened.err.toStdString();
+    const auto j = nlohmann::ordered_json::parse(opened.out.toStdString());
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : j.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"video_files", "audio_files", "sync_results", "missing"}));
+    ASSERT_EQ(j["video_files"].size(), 2u);
+    EXPECT_EQ(j["video_files"][0]["status"], "synced");
+    EXPECT_NEAR(j["video_files"][0]["offset"].get<double>(), 23.456708333, 0.001);
+    EXPECT_NEAR(j["video_files"][0]["info"]["duration"].get<double>(), 25.0, 0.1);
+    EXPECT_EQ(j["video_files"][1]["status"], "failed");  // its stored result outranks "missing"
+    EXPECT_EQ(j["audio_files"].size(), 5u);
+    EXPECT_EQ(j["audio_files"][0]["info"]["has_audio"], true);
+    EXPECT_EQ(j["sync_results"].size(), 2u);
+    EXPECT_EQ(j["missing"], nlohmann::ordered_json::array({unmatched.toStdString()}));
+}
+
+TEST(CliOutputs, BadOptionsAndProjectsExitOne) {
+    test::TempDir tmp;
+    QFile broken(tmp.file("broken.corvalo"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("{\"format_version\": 1, \"video_files\": [");
+    broken.close();
+    const std::pair<QStringList, const char*> cases[] = {
+        {{"sync", "--video", tmp.path(), "--audio", tmp.path(), "--merge", tmp.path(), "--mode", "mix"}, "--mode"},
+        {{"sync", "--video", tmp.path(), "--audio", tmp.path(), "--mode", "add"}, "--mode needs --merge"},
+        {{"open"}, "exactly one PROJECT"},
+        {{"open", tmp.file("none.corvalo")}, "Файл проекта не найден: "},
+        {{"open", tmp.file("broken.corvalo")}, "parse error"},
+    };
+    for (const auto& [args, part] : cases) {
+        const CliRun r = cli(args);
+        EXPECT_EQ(r.exit_code, 1) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(part))) << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace corvalo
