@@ -1,6 +1,8 @@
 // Engine time per clip-recording pair, on one thread: the recording's analysis once, then
 // `sync` of every clip against it with the inputs a batch passes.
-// Usage: corvalo_pair_bench RECORDING.wav CLIP.wav...  (16 kHz WAVs as the batch extracts them)
+// Usage: corvalo_pair_bench [--batch] RECORDING.wav CLIP.wav...  (16 kHz WAVs as the batch
+// extracts them). With --batch, sync is called as the batch calls it: the clip's analysis, mono
+// mix and timecode made once beforehand (timed apart), and unsuccessful results not needed.
 #include <chrono>
 #include <cstdio>
 
@@ -9,6 +11,7 @@
 #include "engine/analysis.h"
 #include "engine/audio.h"
 #include "engine/ltc_decoder.h"
+#include "engine/stage_clock.h"
 #include "engine/sync_engine.h"
 
 using namespace corvalo;
@@ -21,8 +24,13 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    const bool as_batch = argc > 1 && std::string(argv[1]) == "--batch";
+    if (as_batch) {
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s RECORDING.wav CLIP.wav...\n", argv[0]);
+        std::fprintf(stderr, "usage: corvalo_pair_bench [--batch] RECORDING.wav CLIP.wav...\n");
         return 1;
     }
     SyncEngine engine;
@@ -45,15 +53,31 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         const auto clip = std::make_shared<const SampleBlock>(read_wav(QString::fromLocal8Bit(argv[i])));
         SyncInputs in;
+        double analysis_cpu = 0.0;
+        if (as_batch) {
+            const double c0 = thread_cpu_seconds();
+            const SignalPtr mono = mono_mix(*clip);
+            in.ltc_v_cache = decode_ltc_from_audio(*mono, SyncEngine::SAMPLE_RATE);
+            in.video_preview = std::make_shared<const std::vector<float>>(preview_of(*mono));
+            in.video_analysis = make_clip_analysis(*clip, mono, engine.calibration_profile().get());
+            in.video_duration = static_cast<double>(clip->frames()) / SyncEngine::SAMPLE_RATE;
+            in.audio_duration = static_cast<double>(rec->frames()) / SyncEngine::SAMPLE_RATE;
+            in.successful_only = true;
+            analysis_cpu = thread_cpu_seconds() - c0;
+        }
         in.video_data = clip;
         in.audio_data = rec;
         in.audio_onset_cache = onsets;
         in.ltc_a_cache = ltc;
         in.audio_preview = preview;
         t = std::chrono::steady_clock::now();
+        const double cpu0 = thread_cpu_seconds();
         const SyncResult r = engine.sync(in);
+        const double cpu = thread_cpu_seconds() - cpu0;
         const double s = seconds_since(t);
         total += s;
+        if (as_batch) std::printf("clip %-40s clip analysis CPU %.3f s, pair CPU %.3f s\n",
+                                  QString::fromLocal8Bit(argv[i]).section('/', -1).toUtf8().constData(), analysis_cpu, cpu);
         std::printf("clip %-40s %5.1f min  engine %.3f s  offset %+.4f s  drift %+.2f ms/min  conf %.2f  %s\n",
                     QString::fromLocal8Bit(argv[i]).section('/', -1).toUtf8().constData(),
                     static_cast<double>(clip->frames()) / SyncEngine::SAMPLE_RATE / 60.0, s, r.offset_seconds,

@@ -15,14 +15,10 @@ namespace {
 
 enum class PlanKind { forward_double, inverse_double, forward_single, forward_single_estimated, inverse_single_estimated };
 
-// The single-precision plans serve the short-time spectrum: one small size, executed for
-// every segment of hours of audio, so measuring (some milliseconds of planning) pays off. The
-// double-precision sizes follow every clip and recording length; measuring those would cost
-// from a tenth of a second to seconds per new size, more than the transforms themselves.
-// The estimated single-precision plans serve the long correlations of the sync search.
-unsigned planner_flags(PlanKind kind) {
-    return kind == PlanKind::forward_single ? FFTW_MEASURE : FFTW_ESTIMATE;
-}
+// Every plan is made by estimate, never by timing: a measured plan depends on how busy the machine
+// is while planning, and another plan may round differently, so two runs on the same files could
+// differ in the last digits of a result.
+unsigned planner_flags(PlanKind) { return FFTW_ESTIMATE; }
 
 int as_fftw_size(std::size_t n) {
     if (n == 0 || n > static_cast<std::size_t>(std::numeric_limits<int>::max()))

@@ -5,6 +5,7 @@
 // measurement. Everything here is immutable once built, except the internal FFT caches, which
 // are filled lazily under their own lock; any thread may use a shared record.
 #include <cmath>
+#include <functional>
 #include <map>
 #include <span>
 #include <memory>
@@ -108,10 +109,17 @@ struct BestMatch {
     BandLimits limits;
     // Clip time (seconds) of the middle of the probe used: where this offset was measured.
     double measured_at = 0.0;
+    // Set when the search stopped after the coarse pass because certain_noise held for the
+    // largest coarse value: only coarse_value (that value) is filled in.
+    bool certain_noise = false;
 };
 
+// The correlation search over every clip signal and recording signal. When certain_noise is given
+// and holds for the largest coarse value of the candidates that could be aligned (no winner can
+// have more), the fine pass is skipped and the result says so.
 std::optional<BestMatch> onset_correlation_search(const ClipAnalysis& clip, const OnsetRecord& recording,
-                                                  const nlohmann::json* profile);
+                                                  const nlohmann::json* profile,
+                                                  const std::function<bool(double)>& certain_noise = {});
 
 // Result of the drift measurement.
 struct DriftResult {
@@ -157,6 +165,12 @@ double parabolic_step(std::span<const T> values, std::size_t i) {
     const double d = 2.0 * (2.0 * y1 - y0 - y2);
     return std::fabs(d) > 1e-10 ? (y2 - y0) / d : 0.0;
 }
+
+// Work-saving paths that never change a result: the skip of pairs that can only be noise, the
+// one-pass candidate picking, probes and sums made only when needed. On by default; tests switch
+// them off to check that the results stay bit for bit the same. Any thread.
+bool shortcuts_enabled();
+void set_shortcuts_enabled(bool enabled);
 
 // True when two signals hold the same samples.
 bool same_samples(const Signal& a, const Signal& b);

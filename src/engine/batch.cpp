@@ -20,6 +20,7 @@
 #include "engine/audio.h"
 #include "engine/ltc_decoder.h"
 #include "engine/media_probe.h"
+#include "engine/stage_clock.h"
 #include "engine/sync_engine.h"
 #include "shared/log.h"
 
@@ -70,7 +71,8 @@ class ExtractionPool {
 public:
     using Report = std::function<void(const QString& path, int done, int total)>;
 
-    ExtractionPool(SyncEngine& engine, int workers, Report report) : engine_(engine), report_(std::move(report)) {
+    ExtractionPool(SyncEngine& engine, int workers, StageClock& clock, Report report)
+        : engine_(engine), clock_(clock), report_(std::move(report)) {
         for (int t = 0; t < std::max(1, workers); ++t) threads_.emplace_back([this] { run(); });
     }
     ~ExtractionPool() { wait(); }
@@ -115,7 +117,10 @@ private:
             }
             if (engine_.cancel_requested()) continue;
             try {
-                engine_._extract_audio(job.path, job.wav);
+                {
+                    const StageClock::Job timed(clock_, StageClock::extraction);
+                    engine_._extract_audio(job.path, job.wav);
+                }
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [&] { return closed_; });
                 extracted_.insert(job.wav);
@@ -127,6 +132,7 @@ private:
     }
 
     SyncEngine& engine_;
+    StageClock& clock_;
     const Report report_;
     std::mutex mutex_;  // guards everything below
     std::condition_variable wake_;
@@ -161,15 +167,17 @@ struct ClipData {
 class ClipJobs {
 public:
     ClipJobs(SyncEngine& engine, const std::vector<RecordingData>& recordings, const std::vector<ClipData>& clips,
-             const BatchProgress& progress)
-        : engine_(engine), recordings_(recordings), clips_(clips), progress_(progress), slots_(clips.size()) {}
+             const BatchProgress& progress, StageClock& clock)
+        : engine_(engine), recordings_(recordings), clips_(clips), progress_(progress), clock_(clock), slots_(clips.size()) {}
 
     // The job of clip v (process_video). Raises only CancelledError.
     void run(std::size_t v) {
         if (engine_.cancel_requested()) return;
         const ClipData& clip = clips_[v];
+        const StageClock::Job timed(clock_, StageClock::clip_jobs);
         try {
             decide(v);
+            log::debug("Batch clip %s: CPU %.3f s", file_name(clip.path), timed.cpu());
         } catch (const CancelledError&) {
             throw;
         } catch (const std::exception& e) {
@@ -289,6 +297,7 @@ private:
             in.video_analysis = analysis;
             in.video_preview = preview;
             in.audio_preview = r.preview;
+            in.successful_only = true;
             SyncResult result = engine_.sync(in);
             if (result.success && (!best || result.confidence > best->first.confidence)) best.emplace(std::move(result), a);
         }
@@ -299,6 +308,7 @@ private:
     const std::vector<RecordingData>& recordings_;
     const std::vector<ClipData>& clips_;
     const BatchProgress& progress_;
+    StageClock& clock_;
     std::vector<std::optional<SyncResultEntry>> slots_;  // slot v written only by clip v's job
     std::atomic<int> decided_{0};
 };
@@ -337,11 +347,7 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
         return e;
     };
 
-    const auto started = std::chrono::steady_clock::now();
-    const auto stage_done = [&](const char* stage) {
-        log::debug("Batch stage %s done after %.2f s", stage,
-                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    };
+    StageClock clock;
     _check_cancelled();
     const QString ffmpeg = ffmpeg_path();
     const std::optional<QString> ffprobe = ffprobe_path();
@@ -352,7 +358,7 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
     std::vector<ClipData> clips(static_cast<std::size_t>(V));
     // Extraction: each distinct file once (a path listed twice shares one WAV).
     std::unordered_map<QString, QString> audio_wavs, video_wavs;  // planned WAV of each file
-    ExtractionPool pool(*this, workers, [&](const QString& path, int done, int total) {
+    ExtractionPool pool(*this, workers, clock, [&](const QString& path, int done, int total) {
         report(static_cast<double>(done) / total * 0.2,
                QStringLiteral("Извлечено аудио из %1 (%2/%3)...").arg(file_name(path)).arg(done).arg(total),
                init_event(done - 1, total));
@@ -365,6 +371,7 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
         const QString wav = QDir(batch_dir).filePath(wav_name("a_", r.path));
         if (audio_wavs.emplace(r.path, wav).second) pool.add(r.path, wav);
     }
+    std::optional<StageClock::Job> probing(std::in_place, clock, StageClock::probes);
     for (int a = 0; a < A; ++a) {
         _check_cancelled();
         auto& r = recordings[static_cast<std::size_t>(a)];
@@ -379,7 +386,7 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
         const QString wav = QDir(batch_dir).filePath(wav_name("v_", c.path));
         if (c.info.has_audio() && video_wavs.emplace(c.path, wav).second) pool.add(c.path, wav);
     }
-    stage_done("probes");
+    probing.reset();
     pool.wait();
     const auto wav_if_extracted = [&](const std::unordered_map<QString, QString>& planned,
                                       const QString& path) -> std::optional<QString> {
@@ -391,10 +398,10 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
     };
     for (auto& r : recordings) r.wav = wav_if_extracted(audio_wavs, r.path);
     for (auto& c : clips) c.wav = wav_if_extracted(video_wavs, c.path);
-    stage_done("extraction");
     _check_cancelled();
 
     // Recording analysis, once per recording, on this thread.
+    std::optional<StageClock::Job> analysing(std::in_place, clock, StageClock::recording_analysis, true);
     for (int a = 0; a < A; ++a) {
         _check_cancelled();
         RecordingData& r = recordings[static_cast<std::size_t>(a)];
@@ -415,10 +422,10 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
         }
     }
 
-    stage_done("recording analysis");
-    ClipJobs jobs(*this, recordings, clips, progress_cb);
+    analysing.reset();
+    ClipJobs jobs(*this, recordings, clips, progress_cb, clock);
     rethrow_first(run_pool(clips.size(), workers, [&](std::size_t v) { jobs.run(v); }));
-    stage_done("clips");
+    clock.log();
     _check_cancelled();
 
     std::vector<std::optional<SyncResultEntry>> slots = jobs.take_slots();

@@ -11,6 +11,7 @@
 #include <thread>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <tuple>
 
@@ -50,7 +51,16 @@ std::int64_t loudest_start(const std::vector<double>& prefix, std::int64_t first
     return best;
 }
 
-std::vector<double> coarse_values(const ClipSignal& clip, const OnsetRecord& rec, std::size_t j) {
+// The candidates of one signal pair: the coarse value of every lag (cosine similarity of the clip's
+// onsets with the recording's under them), the edge lags excluded, then up to 15 picks, each the
+// largest value left (the lowest lag on ties) above 0.01, the 30 lags on either side of a pick
+// blanked for later picks.
+//
+// The picks come from one pass: they are the first picks of the greedy order (value falling, lag
+// rising) that are not within a guard of an earlier pick, and a pick blanks at most 2 x guard - 1
+// other lags, so the 15 picks lie among the first 15 x 2 x guard values of that order. The pass
+// keeps just those in a bounded heap; without shortcuts the whole array is scanned 15 times.
+std::vector<Candidate> coarse_candidates(const ClipSignal& clip, const OnsetRecord& rec, std::size_t j) {
     const Signal& v = *clip.onsets;
     const std::size_t nv = v.size(), na = rec.onsets[j]->size();
     double ev = 0.0;
@@ -59,34 +69,69 @@ std::vector<double> coarse_values(const ClipSignal& clip, const OnsetRecord& rec
     const std::size_t n = power_of_two_at_least(na + nv - 1);
     const std::vector<float> c = dsp::correlate(*rec.onset_spectra[j]->at(n), *clip.onset_spectrum->at(n));
     const std::vector<double>& prefix = *rec.onset_energy_sums[j];
-    std::vector<double> values(c.size());
-    for (std::size_t k = 0; k < c.size(); ++k) {
+    const std::size_t count = c.size();
+    const std::size_t m = std::max<std::size_t>(10, std::min<std::size_t>(100, nv / 5));
+    const bool edges = m < count;
+    const auto value_at = [&](std::size_t k) {
+        if (edges && (k < m || k >= count - m)) return -1.0;
         const std::int64_t lag = static_cast<std::int64_t>(k) - static_cast<std::int64_t>(nv - 1);
         const auto lo = static_cast<std::size_t>(std::max<std::int64_t>(0, lag));
         const auto hi = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(na), lag + static_cast<std::int64_t>(nv)));
         const double energy = hi > lo ? prefix[hi] - prefix[lo] : 0.0;
         const double r = std::max(static_cast<double>(static_cast<float>(energy)), 0.000001);
-        values[k] = c[k] / std::sqrt(r * ev);
-    }
-    const std::size_t m = std::max<std::size_t>(10, std::min<std::size_t>(100, nv / 5));
-    if (m < values.size()) {
-        std::fill(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(m), -1.0);
-        std::fill(values.end() - static_cast<std::ptrdiff_t>(m), values.end(), -1.0);
-    }
-    return values;
-}
-
-std::vector<Candidate> pick_candidates(std::vector<double> values, std::size_t nv) {
+        return c[k] / std::sqrt(r * ev);
+    };
+    const auto lag_of = [&](std::size_t k) { return static_cast<std::int64_t>(k) - static_cast<std::int64_t>(nv - 1); };
     std::vector<Candidate> out;
-    while (out.size() < kMaxCandidates && !values.empty()) {
-        const auto it = std::max_element(values.begin(), values.end());
-        if (*it <= kMinCandidate) break;
-        const auto k = static_cast<std::size_t>(it - values.begin());
-        out.push_back({static_cast<std::int64_t>(k) - static_cast<std::int64_t>(nv - 1), *it});
-        const std::size_t lo = k >= kCandidateGuard ? k - kCandidateGuard : 0;
-        const std::size_t hi = std::min(values.size(), k + kCandidateGuard);
-        std::fill(values.begin() + static_cast<std::ptrdiff_t>(lo), values.begin() + static_cast<std::ptrdiff_t>(hi), kBlanked);
+
+    if (!shortcuts_enabled()) {
+        std::vector<double> values(count);
+        for (std::size_t k = 0; k < count; ++k) values[k] = value_at(k);
+        while (out.size() < kMaxCandidates && !values.empty()) {
+            const auto it = std::max_element(values.begin(), values.end());
+            if (*it <= kMinCandidate) break;
+            const auto k = static_cast<std::size_t>(it - values.begin());
+            out.push_back({lag_of(k), *it});
+            const std::size_t lo = k >= kCandidateGuard ? k - kCandidateGuard : 0;
+            const std::size_t hi = std::min(values.size(), k + kCandidateGuard);
+            std::fill(values.begin() + static_cast<std::ptrdiff_t>(lo), values.begin() + static_cast<std::ptrdiff_t>(hi),
+                      kBlanked);
+        }
+        return out;
+    }
+
+    struct Entry {
+        double value;
+        std::size_t k;
+    };
+    // a before b in the greedy order.
+    const auto before = [](const Entry& a, const Entry& b) { return a.value > b.value || (a.value == b.value && a.k < b.k); };
+    constexpr std::size_t kKept = kMaxCandidates * 2 * kCandidateGuard;
+    std::vector<Entry> heap;  // the kept entries, the last of them in greedy order on top
+    heap.reserve(kKept + 1);
+    for (std::size_t k = 0; k < count; ++k) {
+        const double value = value_at(k);
+        if (!(value > kMinCandidate)) continue;
+        const Entry e{value, k};
+        if (heap.size() == kKept) {
+            if (!before(e, heap.front())) continue;
+            std::pop_heap(heap.begin(), heap.end(), before);
+            heap.back() = e;
+        } else {
+            heap.push_back(e);
+        }
+        std::push_heap(heap.begin(), heap.end(), before);
+    }
+    std::sort(heap.begin(), heap.end(), before);
+    for (const Entry& e : heap) {
+        if (out.size() == kMaxCandidates) break;
+        const bool blanked = std::any_of(out.begin(), out.end(), [&](const Candidate& picked) {
+            const auto pk = static_cast<std::size_t>(picked.lag + static_cast<std::int64_t>(nv - 1));
+            const std::size_t lo = pk >= kCandidateGuard ? pk - kCandidateGuard : 0;
+            return e.k >= lo && e.k < pk + kCandidateGuard;
+        });
+        if (!blanked) out.push_back({lag_of(e.k), e.value});
     }
     return out;
 }
@@ -98,24 +143,45 @@ struct FinePlan {
     std::int64_t length;      // probe length
     std::int64_t slice_start;
     std::int64_t slice_end;
-    std::shared_ptr<const SpectrumCache> probe;  // the band-passed probe
-    bool shared_probe;                           // the clip signal's own loudest window
+    // The band-passed probe: the clip signal's own loudest window, or for a candidate near the
+    // recording's ends a stretch of its own, made only when the candidate is aligned.
+    std::shared_ptr<const SpectrumCache> probe;
+};
+
+// The probe of a plan, made when first needed.
+const SpectrumCache& probe_of(FinePlan& plan, const Signal& x, const BandLimits& limits) {
+    if (!plan.probe) {
+        plan.probe = std::make_shared<const SpectrumCache>(std::make_shared<const Signal>(band_standardised(
+            std::span<const float>(x).subspan(static_cast<std::size_t>(plan.clip_start), static_cast<std::size_t>(plan.length)),
+            limits)));
+    }
+    return *plan.probe;
+}
+
+// Running sums of squares of one clip signal, made once per search when a candidate needs them.
+class ClipEnergy {
+public:
+    explicit ClipEnergy(const Signal& x) : x_(x) {}
+    const std::vector<double>& prefix() {
+        if (prefix_.empty()) prefix_ = dsp::prefix_sums_of_squares(x_);
+        return prefix_;
+    }
+
+private:
+    const Signal& x_;
+    std::vector<double> prefix_;
 };
 
 // Decides which part of the clip to align for a candidate at recording sample `base` (where the
 // clip's first sample would lie). Absent when the candidate cannot be aligned.
-std::optional<FinePlan> plan_fine(const ClipSignal& clip, std::int64_t base, std::int64_t rec_len,
+std::optional<FinePlan> plan_fine(const ClipSignal& clip, std::int64_t base, std::int64_t rec_len, ClipEnergy& energy,
                                   const BandLimits& limits) {
     const ProbeWindow& pw = *clip.probe;
     const Signal& x = *clip.signal;
     const auto p = static_cast<std::int64_t>(pw.length);
     const auto start = static_cast<std::int64_t>(pw.start);
     const std::int64_t centre = base + start;
-    const auto own_probe = [&](std::int64_t from, std::int64_t length) {
-        return std::make_shared<const SpectrumCache>(std::make_shared<const Signal>(band_standardised(
-            std::span<const float>(x).subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(length)), limits)));
-    };
-    FinePlan plan{start, p, 0, 0, pw.spectrum, true};
+    FinePlan plan{start, p, 0, 0, pw.spectrum};
     std::int64_t rec_start = centre;
     if (centre + p > rec_len) {
         // The loudest window would end past the recording: take the loudest window that the
@@ -126,16 +192,14 @@ std::optional<FinePlan> plan_fine(const ClipSignal& clip, std::int64_t base, std
         std::int64_t first = (c0 + kRate - 1) / kRate * kRate;
         if (c1 - first < kRate) first = c0;
         const std::int64_t length = std::min(p, c1 - first);
-        const std::vector<double> prefix =
-            dsp::prefix_sums_of_squares(std::span<const float>(x).first(static_cast<std::size_t>(c1)));
-        const std::int64_t s = loudest_start(prefix, first, c1, length);
-        plan = {s, length, 0, 0, own_probe(s, length), false};
+        const std::int64_t s = loudest_start(energy.prefix(), first, c1, length);
+        plan = {s, length, 0, 0, nullptr};
         rec_start = base + s;
     } else if (centre < 0) {
         const std::int64_t shift = std::max<std::int64_t>(0, std::min(-centre, p - kRate));
         if (shift > 0) {
             if (p - shift < kRate) return std::nullopt;
-            plan = {start + shift, p - shift, 0, 0, own_probe(start + shift, p - shift), false};
+            plan = {start + shift, p - shift, 0, 0, nullptr};
             rec_start = centre + shift;
         }
     }
@@ -143,6 +207,7 @@ std::optional<FinePlan> plan_fine(const ClipSignal& clip, std::int64_t base, std
     plan.slice_start = std::max<std::int64_t>(0, eff - kMargin);
     plan.slice_end = std::min(rec_len, eff + plan.length + kMargin);
     if (plan.slice_end - plan.slice_start < plan.length / 2) return std::nullopt;
+    if (!shortcuts_enabled()) probe_of(plan, x, limits);
     return plan;
 }
 
@@ -153,10 +218,10 @@ struct FineAlignment {
     double measured_at;
 };
 
-FineAlignment finish_fine(const FinePlan& plan, const dsp::FloatSpectrum& slice_spectrum) {
+FineAlignment finish_fine(const FinePlan& plan, const SpectrumCache& probe, const dsp::FloatSpectrum& slice_spectrum) {
     const std::size_t np = static_cast<std::size_t>(plan.length);
     // f(l) = sum_t probe[t] * slice[l + t] for l = -(np - 1) .. ns - 1, stored at l + np - 1.
-    const dsp::CorrelationPeak f = dsp::correlation_peak(slice_spectrum, *plan.probe->at(slice_spectrum.fft_size()));
+    const dsp::CorrelationPeak f = dsp::correlation_peak(slice_spectrum, *probe.at(slice_spectrum.fft_size()));
     const float around[3] = {f.before, f.value, f.after};
     const double step = f.index == 0 || f.index + 1 == f.count ? 0.0 : parabolic_step<float>(around, 1);
     const double lag = static_cast<double>(f.index) - static_cast<double>(np - 1);
@@ -214,6 +279,13 @@ private:
 };
 
 }  // namespace
+
+namespace {
+std::atomic<bool> shortcuts{true};
+}  // namespace
+
+bool shortcuts_enabled() { return shortcuts.load(std::memory_order_relaxed); }
+void set_shortcuts_enabled(bool enabled) { shortcuts.store(enabled); }
 
 Signal band_standardised(std::span<const float> x, const BandLimits& limits) {
     Signal y = SyncEngine::_bandpass(x, limits.low, limits.high, SyncEngine::SAMPLE_RATE);
@@ -331,21 +403,35 @@ std::shared_ptr<const ClipAnalysis> make_clip_analysis(const SampleBlock& block,
 }
 
 std::optional<BestMatch> onset_correlation_search(const ClipAnalysis& clip, const OnsetRecord& rec,
-                                                  const nlohmann::json* profile) {
+                                                  const nlohmann::json* profile,
+                                                  const std::function<bool(double)>& certain_noise) {
     const auto [coarse_weight, fine_weight] = scoring_weights(profile);
     // Every candidate of every signal pair, in the order that decides ties.
     std::vector<FineTask> tasks;
+    double top_coarse = -1000000000.0;
     for (std::size_t i = 0; i < clip.signals.size(); ++i) {
         const ClipSignal& cs = clip.signals[i];
         if (cs.onsets->empty() || cs.repeats_earlier) continue;
+        ClipEnergy energy(*cs.signal);
         for (std::size_t j = 0; j < rec.signals.size(); ++j) {
             if (rec.onsets[j]->empty() || rec.repeats_earlier[j]) continue;
-            for (const Candidate& c : pick_candidates(coarse_values(cs, rec, j), cs.onsets->size())) {
+            for (const Candidate& c : coarse_candidates(cs, rec, j)) {
                 FineTask t{i, j, c, std::nullopt, std::nullopt};
-                t.plan = plan_fine(cs, c.lag * kFrame, static_cast<std::int64_t>(rec.signals[j]->size()), clip.limits);
-                if (t.plan) tasks.push_back(std::move(t));
+                t.plan = plan_fine(cs, c.lag * kFrame, static_cast<std::int64_t>(rec.signals[j]->size()), energy,
+                                   clip.limits);
+                if (!t.plan) continue;
+                top_coarse = std::max(top_coarse, c.value);
+                tasks.push_back(std::move(t));
             }
         }
+    }
+    // The winner's coarse value is at most the largest one: when even that one can only be
+    // rejected as noise, whatever the fine value, nothing more is computed.
+    if (!tasks.empty() && certain_noise && shortcuts_enabled() && certain_noise(top_coarse)) {
+        BestMatch noise;
+        noise.coarse_value = top_coarse;
+        noise.certain_noise = true;
+        return noise;
     }
     const auto score_of = [&](const FineTask& t) {
         return t.candidate.value * coarse_weight + t.result->value * fine_weight;
@@ -361,8 +447,9 @@ std::optional<BestMatch> onset_correlation_search(const ClipAnalysis& clip, cons
     SliceSpectra slices;
     for (FineTask* t : order) {
         if (score_bound(*t, coarse_weight, fine_weight) < reached) continue;
+        const SpectrumCache& probe = probe_of(*t->plan, *clip.signals[t->clip_index].signal, clip.limits);
         const dsp::FloatSpectrum& spectrum = slices.get(*rec.signals[t->rec_index], t->rec_index, *t->plan, clip.limits);
-        t->result = finish_fine(*t->plan, spectrum);
+        t->result = finish_fine(*t->plan, probe, spectrum);
         reached = std::max(reached, score_of(*t));
     }
 
@@ -375,7 +462,7 @@ std::optional<BestMatch> onset_correlation_search(const ClipAnalysis& clip, cons
             best_score = score;
             best = BestMatch{t.result->offset, t.result->peak, t.result->value, t.candidate.value, t.result->peak < 0,
                              clip.signals[t.clip_index].signal, rec.signals[t.rec_index], clip.limits,
-                             t.result->measured_at};
+                             t.result->measured_at, false};
         }
     }
     return best;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "engine/analysis.h"
 #include "engine/audio.h"
@@ -32,6 +33,39 @@ Thresholds rejection_thresholds(const nlohmann::json* profile) {
     const Thresholds defaults;
     return {profile_number(r, "min_ncc", defaults.min_ncc), profile_number(r, "min_psr", defaults.min_psr),
             profile_number(r, "min_confidence", defaults.min_confidence)};
+}
+
+// PSR of a match: the top NCC itself when the fine value is 0, else NCC / ((1 - NCC) / 2), at most 50.
+double psr_of(double top_ncc, double fine) {
+    if (!(fine > 0)) return top_ncc;
+    return std::min(50.0, top_ncc / std::max(0.001, (1.0 - top_ncc) * 0.5));
+}
+
+bool is_noise(double top_ncc, double fine, double psr, double confidence, const Thresholds& t) {
+    return top_ncc < t.min_ncc || (psr < t.min_psr && top_ncc < t.min_ncc + 0.1) ||
+           (top_ncc < t.min_ncc + 0.05 && fine < 0.015) || confidence < t.min_confidence;
+}
+
+// True when every match whose top NCC is at most `largest` is noise, whatever its fine value: by
+// the first rule, or by the PSR rule, since PSR rises with the NCC and is smallest for a fine value
+// of 0 (with the defaults: below 0.85 / 2.85, about 0.298). The same expressions as the verdict, so
+// the bound holds in floating point too.
+bool certainly_noise(double largest, const Thresholds& t) {
+    return largest < t.min_ncc || (largest < t.min_ncc + 0.1 && psr_of(largest, 1.0) < t.min_psr);
+}
+
+const QString& noise_report() {
+    static const QString text = QStringLiteral("Совпадение не найдено — слабый или нечеткий звук");
+    return text;
+}
+const QString& noise_message() {
+    static const QString text =
+        QStringLiteral("Совпадение не найдено.\nСлишком слабая корреляция звуковых дорожек (тишина или шум).");
+    return text;
+}
+const QString& scoring_report() {
+    static const QString text = QStringLiteral("Оценка качества синхронизации...");
+    return text;
 }
 
 // One side of the pair: its samples, taken from the caller or read here.
@@ -156,30 +190,35 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
         recording = make_onset_record(_extract_channel_signals(audio.block.get(), audio_mono), weights ? &*weights : nullptr, {});
     }
 
-    const std::optional<BestMatch> best = onset_correlation_search(*clip, *recording, profile.get());
+    const Thresholds t = rejection_thresholds(profile.get());
+    std::function<bool(double)> certain_noise;
+    if (in.successful_only) certain_noise = [&t](double largest) { return certainly_noise(largest, t); };
+    const std::optional<BestMatch> best = onset_correlation_search(*clip, *recording, profile.get(), certain_noise);
     if (!best) {
         result.message = QStringLiteral("Совпадение не найдено.");
         return result;
     }
+    if (best->certain_noise) {  // the caller discards it: its confidence and psr stay 0
+        report(0.9, scoring_report());
+        report(1.0, noise_report());
+        result.message = noise_message();
+        return result;
+    }
     const DriftResult drift = video.duration >= 20.0 ? measure_drift(*best, video.duration)
                                                      : DriftResult{best->offset, 0.0, 0.0, best->offset};
-    report(0.9, QStringLiteral("Оценка качества синхронизации..."));
+    report(0.9, scoring_report());
 
     const double top_ncc = best->coarse_value;
     const double fine = best->fine_value;
-    double psr = top_ncc;
-    if (fine > 0) psr = std::min(50.0, top_ncc / std::max(0.001, (1.0 - top_ncc) * 0.5));
+    const double psr = psr_of(top_ncc, fine);
     const double bonus = std::min(0.15, std::max(0.0, (psr - 3.0) * 0.02));
     const double confidence = std::min(1.0, std::max(0.0, top_ncc * 0.5 + fine * 0.35 + bonus));
     result.confidence = confidence;
     result.psr = psr;
 
-    const Thresholds t = rejection_thresholds(profile.get());
-    const bool noise = top_ncc < t.min_ncc || (psr < t.min_psr && top_ncc < t.min_ncc + 0.1) ||
-                       (top_ncc < t.min_ncc + 0.05 && fine < 0.015) || confidence < t.min_confidence;
-    if (noise) {
-        report(1.0, QStringLiteral("Совпадение не найдено — слабый или нечеткий звук"));
-        result.message = QStringLiteral("Совпадение не найдено.\nСлишком слабая корреляция звуковых дорожек (тишина или шум).");
+    if (is_noise(top_ncc, fine, psr, confidence, t)) {
+        report(1.0, noise_report());
+        result.message = noise_message();
         return result;
     }
     const double offset = drift.offset;

@@ -55,6 +55,10 @@ struct SyncInputs {
     std::shared_ptr<const ClipAnalysis> video_analysis;
     std::shared_ptr<const std::vector<float>> video_preview;
     std::shared_ptr<const std::vector<float>> audio_preview;
+    // The caller keeps only successful results (the batch). A pair whose coarse values show that
+    // it can only be rejected as noise then skips the fine alignment and the drift measurement;
+    // its progress reports stay the same, but its result's confidence and psr are not computed.
+    bool successful_only = false;
 };
 
 class SyncEngine {
