@@ -8,9 +8,11 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "engine/media_probe.h"
+#include "interchange/media_merger.h"
 #include "interchange/xml_exporter.h"
 #include "shared/log.h"
 
@@ -51,6 +53,24 @@ struct detail::ControllerState {
 
     std::atomic<bool> is_syncing{false};
 
+    // Guards merge_cancels: the cancel flags of the merged exports that may still run.
+    std::mutex merges_mutex;
+    std::vector<std::weak_ptr<std::atomic<bool>>> merge_cancels;
+
+    std::shared_ptr<std::atomic<bool>> new_merge_cancel() {
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        std::lock_guard lock(merges_mutex);
+        std::erase_if(merge_cancels, [](const auto& weak) { return weak.expired(); });
+        merge_cancels.push_back(flag);
+        return flag;
+    }
+    void cancel_merges() {
+        std::lock_guard lock(merges_mutex);
+        for (const auto& weak : merge_cancels) {
+            if (auto flag = weak.lock()) flag->store(true);
+        }
+    }
+
     std::vector<MediaItem> copy(const std::vector<ItemPtr>& list) const {
         std::lock_guard lock(lists_mutex);
         std::vector<MediaItem> items;
@@ -86,7 +106,8 @@ SyncController::SyncController(std::shared_ptr<SyncEngine> engine)
     : engine_(std::move(engine)), state_(std::make_shared<detail::ControllerState>()) {}
 
 SyncController::~SyncController() {
-    if (state_->is_syncing.load()) engine_->cancel();
+    cancel_sync();
+    cancel_export();
 }
 
 std::vector<MediaItem> SyncController::video_files() const { return state_->copy(state_->video); }
@@ -218,7 +239,7 @@ void SyncController::start_sync(SyncProgress progress_cb, SyncFinished finished_
     engine_->reset_cancel();
 
     auto run = [state = state_, engine = engine_, video_paths, audio_paths,
-                progress_cb = std::move(progress_cb), finished_cb = std::move(finished_cb)] {
+                progress_cb = std::move(progress_cb), finished_cb] {
         std::vector<SyncResultEntry> entries;
         const BatchProgress forward = [&progress_cb](double fraction, const QString& message,
                                                      const ProgressEvent& event) {
@@ -242,9 +263,11 @@ void SyncController::start_sync(SyncProgress progress_cb, SyncFinished finished_
     try {
         std::thread(std::move(run)).detach();
     } catch (const std::system_error& e) {
+        // Accepted, so it must end like a failed run: empty results, one finished call.
         log::exception(log::format(" Ошибка при пакетной синхронизации: %s", e.what()), e);
         state_->set_results({});
         state_->is_syncing.store(false);
+        if (finished_cb) guarded("sync finished", [&] { finished_cb({}); });
     }
 }
 
@@ -271,16 +294,43 @@ QString SyncController::known_ffmpeg_path() const {
 
 void SyncController::export_merged(const QString& output_dir, MergeProgress progress_cb,
                                    MergeFinished finished_cb, const QString& mode) {
-    (void)output_dir;
-    (void)progress_cb;
-    (void)mode;
-    const std::vector<SyncResultEntry> entries = results();
+    std::vector<SyncResultEntry> entries = results();
     if (entries.empty()) {
         if (finished_cb) finished_cb({}, {QStringLiteral("Нет данных синхронизации")});
         return;
     }
-    throw std::logic_error("merged export not available yet");
+    auto run = [engine = engine_, entries = std::move(entries), output_dir, mode,
+                progress_cb = std::move(progress_cb), finished_cb,
+                cancel = state_->new_merge_cancel()] {
+        const auto forward = [&progress_cb](double fraction, const QString& message) {
+            if (progress_cb) guarded("merge progress", [&] { progress_cb(fraction, message); });
+        };
+        QStringList exported, errors;
+        const auto failed = [&](const QString& text) {
+            exported.clear();
+            errors = QStringList{QStringLiteral("Критическая ошибка: ") + text};
+        };
+        try {
+            std::tie(exported, errors) =
+                merge_batch(entries, output_dir, engine->ffmpeg_path(), forward, mode, cancel.get());
+        } catch (const std::exception& e) {
+            log::exception(log::format("Ошибка экспорта готовых файлов: %s", e.what()), e);
+            failed(QString::fromUtf8(e.what()));
+        } catch (...) {
+            log::error("Ошибка экспорта готовых файлов: %s", "unknown error");
+            failed(QStringLiteral("unknown error"));
+        }
+        if (finished_cb) guarded("merge finished", [&] { finished_cb(exported, errors); });
+    };
+    try {
+        std::thread(std::move(run)).detach();
+    } catch (const std::system_error& e) {
+        log::exception(log::format("Ошибка экспорта готовых файлов: %s", e.what()), e);
+        if (finished_cb) finished_cb({}, {QStringLiteral("Критическая ошибка: ") + QString::fromUtf8(e.what())});
+    }
 }
+
+void SyncController::cancel_export() { state_->cancel_merges(); }
 
 QString SyncController::save_project_to(const QString& file_path) {
     return save_project(file_path, video_files(), audio_files(), results());

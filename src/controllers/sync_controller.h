@@ -30,6 +30,7 @@
 #include "engine/records.h"
 #include "engine/sync_engine.h"
 #include "interchange/project_manager.h"
+#include "interchange/xml_exporter.h"
 
 namespace corvalo {
 
@@ -103,7 +104,7 @@ public:
     // "Нет данных синхронизации для экспорта!" when there are no results; errors of the writer
     // reach the caller. Blocks on the file write.
     QString export_xml(const QString& output_path,
-                       const QString& sequence_name = QStringLiteral("Corvalo Synced Timeline"),
+                       const QString& sequence_name = DEFAULT_SEQUENCE_NAME,
                        bool auto_mute = true, bool multicam = true);
     // Merges recorder sound into copies of the synced clips on a new worker, working on a copy of
     // results taken now; mode "replace" or "add". Without results finished_cb is called at once
@@ -113,6 +114,9 @@ public:
     void export_merged(const QString& output_dir, MergeProgress progress_cb = {},
                        MergeFinished finished_cb = {},
                        const QString& mode = QStringLiteral("replace"));
+    // Asks every running merged export to stop: its FFmpeg run is killed, its partial file
+    // removed, and it ends with the files written so far. Any thread; nothing when none runs.
+    void cancel_export();
     // Saves both lists and results as a project file; returns the absolute path written (the
     // ".corvalo" extension added when missing). Throws ProjectError. Blocks on the file write.
     QString save_project_to(const QString& file_path);

@@ -3,6 +3,7 @@
 // the callback rules around them.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
@@ -308,29 +309,32 @@ TEST(SyncControllerRun, DestroyedDuringARunStillCallsBackOnce) {
     EXPECT_TRUE(run.entries.empty());  // the destructor cancelled it
 }
 
-// A project written by hand with one synced clip: loading installs it, the XML export and a save
-// work from it, and loads that fail leave everything as it was.
-TEST(SyncControllerProject, LoadExportSaveAndFailedLoads) {
-    test::TempDir dir;
-    const QString clip = shoot_file(kMatchedClip);
-    const QString recording = shoot_file(kRecA);
-    const std::string clip_text = clip.toStdString(), recording_text = recording.toStdString();
+// A project file written by hand: the matched clip synced on rec_A, a clip that is not on disk.
+QString write_project(const test::TempDir& dir) {
+    const std::string clip = shoot_file(kMatchedClip).toStdString();
+    const std::string recording = shoot_file(kRecA).toStdString();
     const nlohmann::json info{{"duration", 25.0}, {"fps", 25.0},     {"width", 320},        {"height", 180},
                               {"has_video", true}, {"has_audio", true}, {"channels", 2}, {"sample_rate", 48000}};
     const nlohmann::json project{
         {"format_version", 1},
-        {"video_files", {{{"path", clip_text}}, {{"path", "/nonexistent/B.mov"}}}},
-        {"audio_files", {{{"path", recording_text}}}},
+        {"video_files", {{{"path", clip}}, {{"path", "/nonexistent/B.mov"}}}},
+        {"audio_files", {{{"path", recording}}}},
         {"sync_results",
-         {{{"video_path", clip_text}, {"audio_path", recording_text}, {"synced", true}, {"offset", 23.5}, {"video_info", info},
+         {{{"video_path", clip}, {"audio_path", recording}, {"synced", true}, {"offset", 23.5}, {"video_info", info},
            {"audio_info", info}}}}};
     QFile file(dir.file("day1.corvalo"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray::fromStdString(project.dump()));
-    file.close();
+    return dir.file("day1.corvalo");
+}
 
+// Loading installs the hand-written project, the XML export and a save work from it, and loads
+// that fail leave everything as it was.
+TEST(SyncControllerProject, LoadExportSaveAndFailedLoads) {
+    test::TempDir dir;
+    const QString path = write_project(dir);
     SyncController controller(test_engine());
-    const Project loaded = controller.load_project_from(dir.file("day1.corvalo"));
+    const Project loaded = controller.load_project_from(path);
     ASSERT_EQ(controller.video_files().size(), 2u);
     EXPECT_EQ(controller.video_files()[0].status, "synced");
     EXPECT_EQ(controller.video_files()[1].status, "missing");
@@ -359,6 +363,78 @@ TEST(SyncControllerProject, LoadExportSaveAndFailedLoads) {
         EXPECT_EQ(controller.audio_files().size(), 1u);
         EXPECT_EQ(controller.results().size(), 1u);
     }
+}
+
+// What one merged export reported.
+struct MergeLog {
+    Calls finished;
+    Calls progress;
+    std::mutex mutex;
+    QStringList exported, errors;
+
+    MergeFinished on_finished() {
+        return [this](const QStringList& files, const QStringList& texts) {
+            {
+                std::lock_guard lock(mutex);
+                exported = files;
+                errors = texts;
+            }
+            finished.hit();
+        };
+    }
+};
+
+TEST(SyncControllerExport, MergedExportOnItsWorker) {
+    test::TempDir dir;
+    SyncController controller(test_engine());
+    controller.load_project_from(write_project(dir));
+
+    MergeLog merge;
+    controller.export_merged(
+        dir.file("out"), [&](double, const QString&) { merge.progress.hit(); }, merge.on_finished());
+    controller.clear_all();  // the export works on the results it was given
+    ASSERT_TRUE(merge.finished.wait_for(1));
+    {
+        std::lock_guard lock(merge.mutex);
+        EXPECT_TRUE(merge.errors.isEmpty()) << merge.errors.join("; ").toStdString();
+        ASSERT_EQ(merge.exported.size(), 1);
+        EXPECT_TRUE(QFileInfo(merge.exported[0]).fileName().contains("_synced"));
+        EXPECT_GT(QFileInfo(merge.exported[0]).size(), 1000);
+    }
+    EXPECT_GE(merge.progress.count(), 1);
+    EXPECT_TRUE(merge.finished.only_off(std::this_thread::get_id()));
+    EXPECT_TRUE(merge.progress.only_off(std::this_thread::get_id()));
+}
+
+TEST(SyncControllerExport, MergedExportFailureAndCancellation) {
+    test::TempDir dir;
+    SyncController controller(test_engine());
+    controller.load_project_from(write_project(dir));
+
+    // A folder that cannot be made (a file stands in its way) fails the whole export.
+    QFile blocker(dir.file("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    MergeLog failed;
+    controller.export_merged(dir.file("blocker/out"), {}, failed.on_finished(), "add");
+    ASSERT_TRUE(failed.finished.wait_for(1));
+    {
+        std::lock_guard lock(failed.mutex);
+        EXPECT_TRUE(failed.exported.isEmpty());
+        ASSERT_EQ(failed.errors.size(), 1);
+        EXPECT_TRUE(failed.errors[0].startsWith(QStringLiteral("Критическая ошибка: "))) << failed.errors[0].toStdString();
+    }
+    EXPECT_TRUE(log_text().contains(QStringLiteral("[ERROR] Ошибка экспорта готовых файлов: ")));
+
+    // Cancelled as its first clip starts: no file, the cancellation reported.
+    MergeLog cancelled;
+    controller.export_merged(
+        dir.file("cancelled"), [&](double, const QString&) { controller.cancel_export(); }, cancelled.on_finished());
+    ASSERT_TRUE(cancelled.finished.wait_for(1));
+    std::lock_guard lock(cancelled.mutex);
+    EXPECT_TRUE(cancelled.exported.isEmpty());
+    EXPECT_EQ(cancelled.errors, QStringList{QStringLiteral("Экспорт отменён пользователем.")});
+    EXPECT_TRUE(QDir(dir.file("cancelled")).isEmpty());
 }
 
 TEST(SyncControllerExport, MergedExportWithoutResultsAnswersAtOnce) {
