@@ -7,6 +7,30 @@
 
 namespace corvalo::ui {
 
+ButtonLook filled_look(const QString& fill, const QString& hover, int radius, const QString& text) {
+    ButtonLook look;
+    look.fill = fill;
+    look.hover = hover;
+    look.text = text;
+    look.radius = radius;
+    return look;
+}
+
+ButtonLook outline_look(const QString& hover, const QString& text, int radius, const QString& border) {
+    ButtonLook look = flat_look(hover, text, radius);
+    look.border_width = 1;
+    look.border = border;
+    return look;
+}
+
+ButtonLook flat_look(const QString& hover, const QString& text, int radius) {
+    ButtonLook look;
+    look.hover = hover;
+    look.text = text;
+    look.radius = radius;
+    return look;
+}
+
 QString button_style_sheet(const ButtonLook& look) {
     const QString fill = look.fill.isEmpty() ? QStringLiteral("transparent") : look.fill;
     const QString hover = look.hover.isEmpty() ? fill : look.hover;

@@ -40,6 +40,13 @@ struct ButtonLook {
     QString disabled_text;
 };
 
+// A filled button; a transparent one with a 1 px border; a transparent one without.
+ButtonLook filled_look(const QString& fill, const QString& hover, int radius,
+                       const QString& text = QStringLiteral("white"));
+ButtonLook outline_look(const QString& hover, const QString& text, int radius,
+                        const QString& border = QString::fromLatin1(grey::g60));
+ButtonLook flat_look(const QString& hover, const QString& text, int radius);
+
 // The style sheet of a button with that look (normal, hover and disabled states).
 QString button_style_sheet(const ButtonLook& look);
 void apply_look(QPushButton* button, const ButtonLook& look);

@@ -1,0 +1,207 @@
+#pragma once
+// CorvaloApp: the application's main window. It holds the one SyncController, shows the two media
+// lists, the timeline and the commands, and is the only place where background work reaches the
+// widgets: every callback of a worker thread only puts a task on the UI task queue
+// (ui_thread_safe), which the UI thread drains every 30 ms.
+//
+// Threads: construct, destroy and call every operation on the UI thread, except ui_thread_safe,
+// which any thread may call. No operation waits on a worker; long work runs in the controller.
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "controllers/sync_controller.h"
+#include "ui/prompts.h"
+#include "ui/timeline.h"
+#include "ui/ui_task_queue.h"
+#include "ui/update_dialog.h"
+
+class QFrame;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QSlider;
+class QVBoxLayout;
+class QShortcut;
+
+namespace corvalo::ui {
+
+// What an update check found, as the window keeps it.
+struct UpdateFound {
+    QString version;
+    std::optional<QString> title;
+    std::optional<QString> changelog;
+    std::optional<QString> download_url;
+    bool mandatory = false;
+};
+
+class CorvaloApp : public QMainWindow {
+    Q_OBJECT
+public:
+    // What tests and tools may replace; the defaults are the real program's.
+    struct Options {
+        std::unique_ptr<UserPrompts> prompts;       // native dialogs when null
+        std::shared_ptr<SyncEngine> engine;         // a new engine when null
+        bool check_updates = true;                  // start the background update check
+        // Opens the waveform comparison of a matched clip; the real window when empty.
+        std::function<void(const MediaItem& item)> open_comparison;
+    };
+
+    static constexpr int kQueueIntervalMs = 30;
+    static constexpr int kScaleSteps = 20;
+    static constexpr double kScaleMin = 0.05;
+    static constexpr double kScaleMax = 10.0;
+
+    CorvaloApp();
+    explicit CorvaloApp(Options options);
+    ~CorvaloApp() override;
+
+    // ---- UI task queue ----
+    // Any thread: puts the operation with its arguments on the queue and returns at once.
+    template <class F, class... Args>
+    void ui_thread_safe(F&& operation, Args&&... args) {
+        _ui_queue->put(std::bind_front(std::forward<F>(operation), std::forward<Args>(args)...));
+    }
+    // UI thread: runs every queued task, then runs again 30 ms later.
+    void _check_ui_queue();
+
+    // ---- media lists and intake ----
+    void _update_video_list();
+    void _update_audio_list();
+    void _add_video_files();
+    void _add_video_folder();
+    void _add_audio_files();
+    void _add_audio_folder();
+    // Dropped (or command-line) paths: folders scanned into both lists, ".xml" files imported,
+    // media files sorted by extension, everything else ignored.
+    void _on_dnd_drop(const QStringList& pieces);
+    void _remove_file(int index, bool is_video);
+
+    // ---- sync run ----
+    void _start_sync();
+    void _cancel_sync();
+    void _update_progress(double fraction, const QString& message, const std::optional<ProgressEvent>& event);
+    void _on_sync_finished(const std::vector<SyncResultEntry>& results);
+    void _play_notification_sound(bool success);
+    void _on_scale_change(double value);
+    void _fit_timeline();
+    void _on_timeline_clip_click(const MediaItem& item);
+    void _on_synced_item_click(const MediaItem& item);
+
+    // ---- commands ----
+    void _import_from_xml(const std::optional<QString>& path = std::nullopt);
+    void _export_xml();
+    void _export_merged();
+    std::optional<QString> _ask_export_mode();
+    void _update_merge_progress(double fraction, const QString& message);
+    void _on_merge_finished(const QStringList& exported, const QStringList& errors);
+    void _open_folder(const QString& folder);
+    void _clear_all();
+    void _save_project();
+    void _load_project();
+    // Loads a project file without asking for it (the command line, the open command).
+    void _load_project_file(const QString& path);
+    void _check_updates();
+    void _on_update_found(const std::optional<UpdateFound>& info);
+    void _show_update_dialog();
+
+    // ---- state, for the commands and for tests ----
+    SyncController& controller() { return *controller_; }
+    bool is_syncing() const { return _is_syncing; }
+    bool is_merging() const { return _merge_running; }
+    TimelineWidget* timeline = nullptr;
+    QPushButton* btn_sync = nullptr;
+    QPushButton* btn_cancel_sync = nullptr;
+    QPushButton* btn_update_notice = nullptr;
+    QPushButton* btn_save = nullptr;
+    QPushButton* btn_open = nullptr;
+    QPushButton* btn_import = nullptr;
+    QLabel* lbl_scale = nullptr;
+    QSlider* scale_slider = nullptr;
+    QPushButton* btn_fit = nullptr;
+    QLabel* lbl_detail = nullptr;
+    QFrame* _progress_frame = nullptr;
+    QProgressBar* _progress_bar = nullptr;
+    QPushButton* btn_export = nullptr;
+    QPushButton* btn_export_merged = nullptr;
+    QPushButton* btn_clear = nullptr;
+    QScrollArea* _video_scroll = nullptr;
+    QScrollArea* _audio_scroll = nullptr;
+    QLabel* _lbl_video_count = nullptr;
+    QLabel* _lbl_audio_count = nullptr;
+
+    // One row of a file list.
+    struct FileRow {
+        QFrame* frame = nullptr;
+        QLabel* lbl_name = nullptr;
+        QLabel* lbl_st = nullptr;
+        QPushButton* btn_remove = nullptr;
+        QString badge;
+    };
+    const QHash<QString, FileRow>& video_rows() const { return _video_row_map; }
+    const QHash<QString, FileRow>& audio_rows() const { return _audio_row_map; }
+    // The rows of one list from top to bottom.
+    std::vector<FileRow> rows_in_order(bool is_video) const;
+    // The video items last handed to the timeline, in its order.
+    const std::vector<MediaItem>& timeline_items() const { return _timeline_items; }
+    const std::optional<UpdateFound>& latest_update_info() const { return _latest_update_info; }
+
+    // The badge of a row and its colour.
+    static std::pair<QString, QString> badge_for(const MediaItem& item);
+    // The pieces of a dropped text: blanks separate, braces group, a backslash escapes.
+    static QStringList split_drop_text(const QString& text);
+
+    // The export buttons' three looks.
+    void apply_grey_look(QPushButton* button);
+    void apply_ready_look(QPushButton* button);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void _build_ui();
+    void _bind_hotkeys();
+    QWidget* _build_header();
+    QWidget* _build_content();
+    QWidget* _build_controls_bar();
+    QWidget* _build_progress_strip();
+    QWidget* _build_bottom_bar();
+    QWidget* _build_file_section(QWidget* parent, const QString& icon, const QString& title, bool is_video);
+    void _render_file_list(bool is_video, const std::vector<MediaItem>& items);
+    void _drop_all_rows(bool is_video);
+    void _hand_lists_to_timeline(const std::vector<MediaItem>& videos, const std::vector<MediaItem>& audios);
+    void _add_paths(bool is_video, const QStringList& paths);
+    void _set_export_buttons_ready(bool ready);
+    void _set_sync_running_look();
+    QString _text_of(const QPushButton* button) const;
+
+    Options options_;
+    std::unique_ptr<UserPrompts> prompts_;
+    std::unique_ptr<SyncController> controller_;
+    bool _is_syncing = false;
+    bool _merge_running = false;
+    std::shared_ptr<UiTaskQueue> _ui_queue;
+    QHash<QString, FileRow> _video_row_map;
+    QHash<QString, FileRow> _audio_row_map;
+    QVBoxLayout* _video_rows_layout = nullptr;
+    QVBoxLayout* _audio_rows_layout = nullptr;
+    QWidget* _cancel_holder = nullptr;
+    std::optional<QElapsedTimer> _last_prog_ui_time;
+    std::optional<QString> _export_merged_dir;
+    std::optional<UpdateFound> _latest_update_info;
+    std::vector<MediaItem> _timeline_items;
+    std::vector<QShortcut*> _shortcuts;
+};
+
+}  // namespace corvalo::ui

@@ -1,0 +1,116 @@
+#include "ui/prompts.h"
+
+#include <QDesktopServices>
+#include <QDialog>
+#include <QUrl>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/style.h"
+
+namespace corvalo::ui {
+
+QString qt_filter_text(const FileFilters& filters) {
+    QStringList parts;
+    for (const auto& [description, patterns] : filters) parts << description + QStringLiteral(" (") + patterns + QLatin1Char(')');
+    return parts.join(QStringLiteral(";;"));
+}
+
+void UserPrompts::show_info(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::information(parent, title, text);
+}
+
+void UserPrompts::show_warning(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::warning(parent, title, text);
+}
+
+void UserPrompts::show_error(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::critical(parent, title, text);
+}
+
+bool UserPrompts::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+QStringList UserPrompts::open_files(QWidget* parent, const QString& title, const FileFilters& filters) {
+    return QFileDialog::getOpenFileNames(parent, title, QString(), qt_filter_text(filters));
+}
+
+QString UserPrompts::open_file(QWidget* parent, const QString& title, const FileFilters& filters) {
+    return QFileDialog::getOpenFileName(parent, title, QString(), qt_filter_text(filters));
+}
+
+QString UserPrompts::save_file(QWidget* parent, const QString& title, const FileFilters& filters,
+                               const QString& default_suffix) {
+    QFileDialog dialog(parent, title, QString(), qt_filter_text(filters));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(default_suffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().first();
+}
+
+QString UserPrompts::choose_folder(QWidget* parent, const QString& title) {
+    return QFileDialog::getExistingDirectory(parent, title);
+}
+
+void UserPrompts::open_folder(const QString& folder) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+std::optional<QString> UserPrompts::choose_export_mode(QWidget* parent) { return run_export_mode_dialog(parent); }
+
+std::optional<QString> run_export_mode_dialog(QWidget* parent) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Режим экспорта аудио"));
+    dialog.setFixedSize(380, 180);
+    dialog.setModal(true);
+    dialog.setWindowModality(Qt::ApplicationModal);
+
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->setContentsMargins(0, 20, 0, 0);
+    layout->setSpacing(0);
+    auto* heading = new QLabel(QStringLiteral("Как обработать камерный звук?"), &dialog);
+    heading->setFont(ui_font(13, true));
+    heading->setAlignment(Qt::AlignCenter);
+    layout->addWidget(heading);
+    layout->addSpacing(10);
+    auto* hint = new QLabel(QStringLiteral("Выберите, что делать с аудио камеры в выходных файлах:"), &dialog);
+    hint->setFont(ui_font(11));
+    hint->setStyleSheet(QStringLiteral("color: %1;").arg(grey::g50));
+    hint->setAlignment(Qt::AlignCenter);
+    layout->addWidget(hint);
+    layout->addSpacing(15);
+
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(20, 0, 20, 0);
+    row->setSpacing(10);  // 5 to the right of the first, 5 to the left of the second
+    std::optional<QString> mode;
+    auto add_button = [&](const QString& text, const QString& fill, const QString& hover, const QString& value) {
+        auto* button = new QPushButton(text, &dialog);
+        button->setFixedHeight(36);
+        button->setFont(ui_font(12, true));
+        button->setCursor(Qt::PointingHandCursor);
+        apply_look(button, filled_look(fill, hover, 8));
+        QObject::connect(button, &QPushButton::clicked, &dialog, [&dialog, &mode, value] {
+            mode = value;
+            dialog.accept();
+        });
+        row->addWidget(button, 1);
+    };
+    add_button(QStringLiteral("🔄 Заменить на рекордер"), QStringLiteral("#6366F1"), QStringLiteral("#4F46E5"),
+               QStringLiteral("replace"));
+    add_button(QStringLiteral("➕ Добавить вторым треком"), QStringLiteral("#059669"), QStringLiteral("#047857"),
+               QStringLiteral("add"));
+    layout->addLayout(row);
+    layout->addStretch(1);
+
+    dialog.exec();
+    return mode;
+}
+
+}  // namespace corvalo::ui
