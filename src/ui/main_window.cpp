@@ -343,14 +343,14 @@ void CorvaloApp::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void CorvaloApp::dropEvent(QDropEvent* event) {
-    const QMimeData* data = event->mimeData();
+    const QMimeData* mime = event->mimeData();
     QStringList pieces;
-    if (data->hasUrls()) {
-        for (const QUrl& url : data->urls()) {
+    if (mime->hasUrls()) {
+        for (const QUrl& url : mime->urls()) {
             if (url.isLocalFile()) pieces << url.toLocalFile();
         }
-    } else if (data->hasText()) {
-        pieces = split_drop_text(data->text());
+    } else if (mime->hasText()) {
+        pieces = split_drop_text(mime->text());
     }
     event->acceptProposedAction();
     _on_dnd_drop(pieces);

@@ -549,6 +549,9 @@ void TimelineWidget::release(double x, double y) {
             const TimelineClip clip = clips_.at(index);
             drag_start_.reset();
             drag_moved_ = false;
+            // The click usually opens a window over the canvas, which then never sees the
+            // pointer leave: take the hint away now.
+            tooltip_.hide();
             on_clip_click_(clip, index);
             return;
         }
