@@ -3,16 +3,12 @@
 #include "ui/fonts.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <QDir>
 #include <QFile>
 #include <exception>
 
 #include "shared/log.h"
+#include "shared/win_platform.h"
 #endif
 
 namespace corvalo::ui {
@@ -22,8 +18,8 @@ void _load_custom_font(const QString& font_name) {
     try {
         const QString path = QDir(fonts_dir()).filePath(font_name);
         if (!QFile::exists(path)) return;
-        const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
-        AddFontResourceExW(native.c_str(), FR_PRIVATE, nullptr);
+        // The result is not checked: Qt's own font database registers the face as well.
+        win::add_private_font(QDir::toNativeSeparators(path).toStdWString());
     } catch (const std::exception& failure) {
         log::warning("Не удалось загрузить шрифт %s: %s", font_name, failure.what());
     }

@@ -22,6 +22,10 @@
 #include "ui/style.h"
 #include "ui/widgets.h"
 
+#ifdef _WIN32
+#include "shared/win_platform.h"
+#endif
+
 namespace corvalo::ui {
 namespace {
 
@@ -61,7 +65,9 @@ CorvaloApp::CorvaloApp(Options options) : QMainWindow(nullptr), options_(std::mo
                        .arg(QString::fromLatin1(APP_VERSION_SHORT)));
     resize(1280, 760);
     setMinimumSize(1020, 680);
-    // The Windows backdrop style has no counterpart here: the default frame is used.
+#ifdef _WIN32
+    if (HAS_WINDOW_STYLES) win::apply_mica_backdrop(reinterpret_cast<void*>(winId()));  // failure: default frame
+#endif
 
     _is_syncing = false;
     _ui_queue = std::make_shared<UiTaskQueue>();

@@ -12,6 +12,12 @@
 
 #include "ui/style.h"
 
+#ifdef _WIN32
+#include <QDir>
+
+#include "shared/win_platform.h"
+#endif
+
 namespace corvalo::ui {
 
 QString qt_filter_text(const FileFilters& filters) {
@@ -59,7 +65,12 @@ QString UserPrompts::choose_folder(QWidget* parent, const QString& title) {
 }
 
 void UserPrompts::open_folder(const QString& folder) {
+#ifdef _WIN32
+    win::open_folder(QDir::toNativeSeparators(folder).toStdWString());
+#else
+    // xdg-open on Linux, "open" on macOS; a failure is ignored.
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+#endif
 }
 
 std::optional<QString> UserPrompts::choose_export_mode(QWidget* parent) { return run_export_mode_dialog(parent); }
