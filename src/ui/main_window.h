@@ -22,6 +22,7 @@
 #include "ui/timeline.h"
 #include "ui/ui_task_queue.h"
 #include "ui/update_dialog.h"
+#include "update/updater.h"
 
 class QFrame;
 class QLabel;
@@ -33,15 +34,6 @@ class QVBoxLayout;
 class QShortcut;
 
 namespace corvalo::ui {
-
-// What an update check found, as the window keeps it.
-struct UpdateFound {
-    QString version;
-    std::optional<QString> title;
-    std::optional<QString> changelog;
-    std::optional<QString> download_url;
-    bool mandatory = false;
-};
 
 class CorvaloApp : public QMainWindow {
     Q_OBJECT
@@ -110,7 +102,7 @@ public:
     // Loads a project file without asking for it (the command line, the open command).
     void _load_project_file(const QString& path);
     void _check_updates();
-    void _on_update_found(const std::optional<UpdateFound>& info);
+    void _on_update_found(const std::optional<UpdateInfo>& info);
     void _show_update_dialog();
 
     // ---- state, for the commands and for tests ----
@@ -152,7 +144,7 @@ public:
     std::vector<FileRow> rows_in_order(bool is_video) const;
     // The video items last handed to the timeline, in its order.
     const std::vector<MediaItem>& timeline_items() const { return _timeline_items; }
-    const std::optional<UpdateFound>& latest_update_info() const { return _latest_update_info; }
+    const std::optional<UpdateInfo>& latest_update_info() const { return _latest_update_info; }
 
     // The badge of a row and its colour.
     static std::pair<QString, QString> badge_for(const MediaItem& item);
@@ -199,9 +191,10 @@ private:
     QWidget* _cancel_holder = nullptr;
     std::optional<QElapsedTimer> _last_prog_ui_time;
     std::optional<QString> _export_merged_dir;
-    std::optional<UpdateFound> _latest_update_info;
+    std::optional<UpdateInfo> _latest_update_info;
     std::vector<MediaItem> _timeline_items;
     std::vector<QShortcut*> _shortcuts;
+    std::unique_ptr<UpdateChecker> update_checker;
 };
 
 }  // namespace corvalo::ui

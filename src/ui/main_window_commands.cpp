@@ -10,6 +10,7 @@
 
 #include "interchange/project_manager.h"
 #include "interchange/xml_importer.h"
+#include "update/updater.h"
 #include "ui/main_window.h"
 
 namespace corvalo::ui {
@@ -202,7 +203,7 @@ void CorvaloApp::_load_project() {
 
 void CorvaloApp::_load_project_file(const QString& path) {
     try {
-        const ProjectLists loaded = controller_->load_project_from(path);
+        const Project loaded = controller_->load_project_from(path);
         _drop_all_rows(true);
         _drop_all_rows(false);
         _update_video_list();
@@ -235,10 +236,23 @@ void CorvaloApp::_load_project_file(const QString& path) {
 
 // --- update notice ---------------------------------------------------------------------------
 
-void CorvaloApp::_check_updates() {}
+void CorvaloApp::_check_updates() {
+    update_checker = std::make_unique<UpdateChecker>();
+    // The callback runs on the checker's thread: it posts the result to the UI thread, where the
+    // token tells whether this window still exists.
+    std::weak_ptr<UiTaskQueue> alive = _ui_queue;
+    update_checker->check_for_updates_async([alive, this](const std::optional<UpdateInfo>& info) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [alive, this, info] {
+                if (alive.lock()) _on_update_found(info);
+            },
+            Qt::QueuedConnection);
+    });
+}
 
-void CorvaloApp::_on_update_found(const std::optional<UpdateFound>& info) {
-    if (!info) return;
+void CorvaloApp::_on_update_found(const std::optional<UpdateInfo>& info) {
+    if (!info || info->version.isEmpty()) return;
     _latest_update_info = info;
     btn_update_notice->setText(QStringLiteral("⚡ Обновление v%1!").arg(info->version));
     btn_update_notice->show();
@@ -247,9 +261,10 @@ void CorvaloApp::_on_update_found(const std::optional<UpdateFound>& info) {
 
 void CorvaloApp::_show_update_dialog() {
     if (!_latest_update_info) return;
-    const UpdateAnnouncement announcement{_latest_update_info->version, _latest_update_info->title,
-                                          _latest_update_info->changelog, _latest_update_info->download_url};
-    new UpdateDialog(this, announcement, QString());
+    const auto given = [](const QString& text) { return text.isEmpty() ? std::nullopt : std::optional<QString>(text); };
+    const UpdateAnnouncement announcement{_latest_update_info->version, given(_latest_update_info->title),
+                                          given(_latest_update_info->changelog), given(_latest_update_info->download_url)};
+    new UpdateDialog(this, announcement, QString::fromUtf8(VENDOR_DOWNLOAD_PAGE));
 }
 
 }  // namespace corvalo::ui

@@ -404,7 +404,6 @@ private Q_SLOTS:
         w.app->_on_dnd_drop({clip, sound});
         w.prompts->file_answers.push_back(root.filePath("day"));
         w.app->_save_project();
-        if (w.prompts->last().text.contains("not available yet")) QSKIP("project files are not in this build yet");
         QCOMPARE(w.prompts->last().title, QStringLiteral("Сохранить проект Corvalo"));
         QCOMPARE(w.prompts->last().default_suffix, QStringLiteral("corvalo"));
         QCOMPARE(qt_filter_text(w.prompts->last().filters), QStringLiteral("Проект Corvalo (*.corvalo);;Все файлы (*.*)"));
@@ -458,7 +457,7 @@ private Q_SLOTS:
         Window w = make_window();
         w.app->_on_update_found(std::nullopt);
         QVERIFY(!w.app->btn_update_notice->isVisible());
-        UpdateFound found;
+        UpdateInfo found;
         found.version = "3.2.0";
         w.app->_on_update_found(found);
         QVERIFY(w.app->btn_update_notice->isVisible());
