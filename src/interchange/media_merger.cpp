@@ -92,10 +92,13 @@ bool output_incomplete(const QString& error_text) {
 
 QString _merge_filter_chain(double offset, double video_duration, double drift_rate) {
     const double start = std::max(0.0, offset);
-    const long long silence_ms = offset < 0 ? static_cast<long long>(std::trunc(-offset * 1000.0)) : 0;
+    // The silence in front is kept to the microsecond (adelay takes fractional milliseconds):
+    // whole milliseconds would leave the recorder sound up to 48 samples early, which is heard
+    // as comb filtering when it plays beside the camera sound.
+    const long long silence_us = offset < 0 ? static_cast<long long>(std::trunc(-offset * 1e6)) : 0;
     QStringList chain{QStringLiteral("atrim=start=%1:duration=%2").arg(fixed(start, 6), fixed(video_duration + 0.5, 6)),
                       QStringLiteral("asetpts=PTS-STARTPTS")};
-    if (silence_ms > 0) chain << QStringLiteral("adelay=delays=%1:all=1").arg(silence_ms);
+    if (silence_us > 0) chain << QStringLiteral("adelay=delays=%1:all=1").arg(fixed(static_cast<double>(silence_us) / 1000.0, 3));
     if (std::abs(drift_rate) > 1e-7) chain << tempo_filter(std::clamp(1.0 + drift_rate, 0.5, 100.0));
     return chain.join(',');
 }

@@ -31,8 +31,10 @@ TEST(MergeFilter, ChainFollowsOffsetAndDrift) {
     };
     const Case cases[] = {
         {12.5, 60.0, 0.0, "atrim=start=12.500000:duration=60.500000,asetpts=PTS-STARTPTS"},
-        {-0.75, 10.0, 0.0, "atrim=start=0.000000:duration=10.500000,asetpts=PTS-STARTPTS,adelay=delays=750:all=1"},
-        {-0.0005, 10.0, 0.0, "atrim=start=0.000000:duration=10.500000,asetpts=PTS-STARTPTS"},
+        {-0.75, 10.0, 0.0, "atrim=start=0.000000:duration=10.500000,asetpts=PTS-STARTPTS,adelay=delays=750.000:all=1"},
+        {-4.1234589, 10.0, 0.0, "atrim=start=0.000000:duration=10.500000,asetpts=PTS-STARTPTS,adelay=delays=4123.458:all=1"},
+        {-0.0005, 10.0, 0.0, "atrim=start=0.000000:duration=10.500000,asetpts=PTS-STARTPTS,adelay=delays=0.500:all=1"},
+        {-0.0000004, 10.0, 0.0, "atrim=start=0.000000:duration=10.500000,asetpts=PTS-STARTPTS"},
         {1.0, 2.0, 0.00002,
          "atrim=start=1.000000:duration=2.500000,asetpts=PTS-STARTPTS,"
          "aresample=48000,asetrate=4800096,aresample=4800000,asetrate=48000"},
@@ -44,7 +46,7 @@ TEST(MergeFilter, ChainFollowsOffsetAndDrift) {
          "atrim=start=1.000000:duration=2.500000,asetpts=PTS-STARTPTS,"
          "aresample=48000,asetrate=2400000,aresample=4800000,asetrate=48000"},
         {-2.0, 2.0, -0.001,
-         "atrim=start=0.000000:duration=2.500000,asetpts=PTS-STARTPTS,adelay=delays=2000:all=1,"
+         "atrim=start=0.000000:duration=2.500000,asetpts=PTS-STARTPTS,adelay=delays=2000.000:all=1,"
          "aresample=48000,asetrate=4795200,aresample=4800000,asetrate=48000"},
     };
     for (const Case& c : cases) {
@@ -239,7 +241,7 @@ void make_clip(const QString& path, const QString& recording, double offset, dou
             args << "-i" << camera << "-map" << "0:v" << "-map" << "1:a";
         } else {
             const QString chain = offset >= 0 ? QString("atrim=start=%1,asetpts=PTS-STARTPTS").arg(offset, 0, 'f', 6)
-                                              : QString("adelay=delays=%1:all=1").arg(std::lround(-offset * 1000));
+                                              : QString("adelay=delays=%1S:all=1").arg(std::lround(-offset * kRate));
             args << "-i" << recording << "-filter_complex" << "[1:a]" + chain + "[cam]" << "-map" << "0:v"
                  << "-map" << "[cam]";
         }
@@ -339,7 +341,7 @@ TEST_P(MergeReal, PictureCopiedSoundAlignedAndAac) {
 
 INSTANTIATE_TEST_SUITE_P(Clips, MergeReal,
                          ::testing::Values(RealMerge{"Inside", 5.25, 0.0, "replace"},
-                                           RealMerge{"StartsBeforeRecording", -0.75, 0.0, "add"},
+                                           RealMerge{"StartsBeforeRecording", -0.7509375, 0.0, "add"},
                                            RealMerge{"Drifting", 3.0, 0.00025, "replace"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
