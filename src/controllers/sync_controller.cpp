@@ -30,9 +30,9 @@ void guarded(const char* what, Work&& work) noexcept {
     try {
         work();
     } catch (const std::exception& e) {
-        log::exception(log::format("Unexpected failure in the %s thread: %s", what, e.what()), e);
+        log::exception(log::format("Unexpected failure (%s): %s", what, e.what()), e);
     } catch (...) {
-        log::error("Unexpected failure in the %s thread", what);
+        log::error("Unexpected failure (%s)", what);
     }
 }
 
@@ -126,19 +126,16 @@ namespace {
 // The new items of one add call, appended to list under the lists' lock.
 std::vector<ProbeJob> append_new(detail::ControllerState& state, std::vector<ItemPtr>& list,
                                  const QStringList& paths, MediaItem (*make)(const QString&)) {
+    std::lock_guard lock(state.lists_mutex);
     std::set<QString> taken;
-    {
-        std::lock_guard lock(state.lists_mutex);
-        for (const ItemPtr& item : list) taken.insert(item->path);
-    }
+    for (const ItemPtr& item : list) taken.insert(item->path);
     std::vector<ProbeJob> jobs;
     for (const QString& path : paths) {
         if (taken.count(path) || !QFileInfo::exists(path)) continue;
         taken.insert(path);
         jobs.push_back({std::make_shared<MediaItem>(make(path)), path});
+        list.push_back(jobs.back().item);
     }
-    std::lock_guard lock(state.lists_mutex);
-    for (const ProbeJob& job : jobs) list.push_back(job.item);
     return jobs;
 }
 
@@ -164,7 +161,7 @@ void run_probes(const std::shared_ptr<detail::ControllerState>& state,
     std::vector<std::thread> pool;
     pool.reserve(helpers);
     try {
-        for (std::size_t h = 0; h < helpers; ++h) pool.emplace_back([&] { guarded("probe", probe_next); });
+        for (std::size_t h = 0; h < helpers; ++h) pool.emplace_back([&] { guarded("probe worker", probe_next); });
     } catch (const std::system_error& e) {
         // Fewer helpers than planned: this thread probes the rest itself.
         log::warning("Probe pool smaller than planned: %s", e.what());
@@ -193,7 +190,7 @@ int SyncController::add_files(ItemList& list,
     try {
         std::thread([state = state_, engine = engine_, jobs = std::move(jobs),
                      on_update = std::move(on_update)] {
-            guarded("probe", [&] { run_probes(state, engine, jobs, on_update); });
+            guarded("probe thread", [&] { run_probes(state, engine, jobs, on_update); });
         }).detach();
     } catch (const std::system_error& e) {
         // Without a probe thread the items keep their placeholders.
@@ -243,7 +240,7 @@ void SyncController::start_sync(SyncProgress progress_cb, SyncFinished finished_
         std::vector<SyncResultEntry> entries;
         const BatchProgress forward = [&progress_cb](double fraction, const QString& message,
                                                      const ProgressEvent& event) {
-            if (progress_cb) guarded("progress", [&] { progress_cb(fraction, message, event); });
+            if (progress_cb) guarded("sync progress callback", [&] { progress_cb(fraction, message, event); });
         };
         try {
             entries = engine->sync_batch(video_paths, audio_paths, forward);
@@ -258,7 +255,7 @@ void SyncController::start_sync(SyncProgress progress_cb, SyncFinished finished_
         // results replaced by this one.
         state->set_results(entries);
         state->is_syncing.store(false);
-        if (finished_cb) guarded("sync finished", [&] { finished_cb(entries); });
+        if (finished_cb) guarded("sync finished callback", [&] { finished_cb(entries); });
     };
     try {
         std::thread(std::move(run)).detach();
@@ -267,7 +264,7 @@ void SyncController::start_sync(SyncProgress progress_cb, SyncFinished finished_
         log::exception(log::format(" Ошибка при пакетной синхронизации: %s", e.what()), e);
         state_->set_results({});
         state_->is_syncing.store(false);
-        if (finished_cb) guarded("sync finished", [&] { finished_cb({}); });
+        if (finished_cb) guarded("sync finished callback", [&] { finished_cb({}); });
     }
 }
 
@@ -303,7 +300,7 @@ void SyncController::export_merged(const QString& output_dir, MergeProgress prog
                 progress_cb = std::move(progress_cb), finished_cb,
                 cancel = state_->new_merge_cancel()] {
         const auto forward = [&progress_cb](double fraction, const QString& message) {
-            if (progress_cb) guarded("merge progress", [&] { progress_cb(fraction, message); });
+            if (progress_cb) guarded("merge progress callback", [&] { progress_cb(fraction, message); });
         };
         QStringList exported, errors;
         const auto failed = [&](const QString& text) {
@@ -320,7 +317,7 @@ void SyncController::export_merged(const QString& output_dir, MergeProgress prog
             log::error("Ошибка экспорта готовых файлов: %s", "unknown error");
             failed(QStringLiteral("unknown error"));
         }
-        if (finished_cb) guarded("merge finished", [&] { finished_cb(exported, errors); });
+        if (finished_cb) guarded("merge finished callback", [&] { finished_cb(exported, errors); });
     };
     try {
         std::thread(std::move(run)).detach();
