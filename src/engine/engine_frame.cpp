@@ -8,6 +8,7 @@
 
 #include "dsp/stats.h"
 #include "engine/audio.h"
+#include "engine/media_probe.h"
 #include "engine/sync_engine.h"
 #include "engine/tools.h"
 #include "shared/log.h"
@@ -16,7 +17,6 @@
 namespace corvalo {
 namespace {
 
-constexpr int kProbeTimeoutMs = 15000;
 constexpr qint64 kWavHeaderBytes = 44;
 constexpr std::size_t kMaxChannelSignals = 16;
 constexpr double kLiveChannelStd = 1e-05;
@@ -132,7 +132,7 @@ double SyncEngine::_get_duration(const QString& path) {
                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
                  QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("json"),
                  ffmpeg_file_arg(path)},
-                kProbeTimeoutMs);
+                _ffprobe_timeout_ms());
             if (!r.started || r.timed_out) throw std::runtime_error(r.error.toStdString());
             if (r.exit_code == 0) {
                 const auto j = nlohmann::json::parse(decode_utf8_lossy(r.std_out).toStdString());

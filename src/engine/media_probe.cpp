@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -23,6 +24,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr int kFfprobeTimeoutMs = 15000;
+std::atomic<int> ffprobe_timeout_ms{kFfprobeTimeoutMs};
 // FFmpeg only reads the input's header here; the limit guards against inputs that never end
 // (a FIFO, a device), and what it printed until then is still read.
 constexpr int kFfmpegTimeoutMs = 60000;
@@ -122,7 +124,7 @@ bool probe_with_ffprobe(const QString& ffprobe, const QString& filepath, MediaIn
         QStringLiteral("-of"),
         QStringLiteral("json"),
         ffmpeg_file_arg(filepath)};
-    const ProcessResult run = run_process(ffprobe, arguments, kFfprobeTimeoutMs);
+    const ProcessResult run = run_process(ffprobe, arguments, _ffprobe_timeout_ms());
     if (!run.started || run.timed_out) {
         log::warning("ffprobe error %s: %s", filepath, run.error);
         return false;
@@ -411,5 +413,9 @@ std::pair<int, QString> get_timebase_and_ntsc(double fps) {
     const bool ntsc = std::abs(fps - timebase * 1000.0 / 1001.0) < 0.1;
     return {timebase, ntsc ? yes : no};
 }
+
+int _ffprobe_timeout_ms() { return ffprobe_timeout_ms.load(); }
+
+void _set_ffprobe_timeout_ms(int milliseconds) { ffprobe_timeout_ms.store(milliseconds); }
 
 }  // namespace corvalo

@@ -33,6 +33,11 @@ double get_exact_fps(double fps);
 // FCP7 timebase and ntsc flag ("TRUE" / "FALSE").
 std::pair<int, QString> get_timebase_and_ntsc(double fps);
 
+// The time limit of every ffprobe run: 15 s. Tests shorten it to meet a hanging ffprobe without
+// waiting that long; the default is never changed otherwise. Any thread.
+int _ffprobe_timeout_ms();
+void _set_ffprobe_timeout_ms(int milliseconds);
+
 // Internal steps of the functions above, declared here so tests can drive them with texts that
 // real tools do not readily print. Pure; any thread.
 
