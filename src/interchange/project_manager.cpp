@@ -17,6 +17,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+constexpr qint64 kMaxProjectBytes = qint64(256) << 20;
+
 std::string utf8(const QString& s) { return s.toStdString(); }
 QString text_of(const Json& j) { return QString::fromStdString(j.get<std::string>()); }
 QString base_name(const QString& path) { return QFileInfo(path).fileName(); }
@@ -177,7 +179,12 @@ QByteArray read_file(const QString& filepath) {
     if (!file.open(QIODevice::ReadOnly)) {
         throw ProjectError(QStringLiteral("Не удалось прочитать файл проекта %1: %2").arg(filepath, file.errorString()));
     }
-    QByteArray bytes = file.readAll();
+    // Bounded by the read itself, so that a media file opened by mistake (or a device) cannot
+    // exhaust memory: a day's project is well under a megabyte.
+    QByteArray bytes = file.read(kMaxProjectBytes + 1);
+    if (bytes.size() > kMaxProjectBytes) {
+        throw ProjectError(QStringLiteral("Файл слишком велик для файла проекта: ") + filepath);
+    }
     if (file.error() != QFileDevice::NoError) {
         throw ProjectError(QStringLiteral("Не удалось прочитать файл проекта %1: %2").arg(filepath, file.errorString()));
     }

@@ -271,6 +271,19 @@ TEST(ProjectFiles, BadFilesFailWithTheirMessage) {
     }
 }
 
+TEST(ProjectFiles, OversizedFileIsRefusedWithoutReadingItAll) {
+    test::TempDir dir;
+    QFile big(dir.file("clip.corvalo"));  // a video picked by mistake: sparse, 1 GiB
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(qint64(1) << 30));
+    big.close();
+    try {
+        load_project(big.fileName());
+        ADD_FAILURE() << "loaded";
+    } catch (const ProjectError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("Файл слишком велик для файла проекта: ")) << e.what();
+    }
+}
+
 // Makes every write beyond limit bytes of a file fail, as a full disk does.
 class FileSizeLimit {
 public:
