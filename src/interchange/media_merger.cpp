@@ -24,8 +24,8 @@ QString cancelled_text() { return QStringLiteral("Экспорт отменён 
 QString fixed(double value, int decimals) { return QString::number(value, 'f', decimals); }
 QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
 
-// Python's splitext on a file name: the extension starts at the last dot that is not part of
-// the name's leading dots ("a.b.MOV" -> "a.b" + ".MOV", ".hidden" -> ".hidden" + "").
+// A file name split into stem and extension: the extension starts at the last dot that is not
+// one of the name's leading dots ("a.b.MOV" -> "a.b" + ".MOV", ".hidden" -> ".hidden" + "").
 std::pair<QString, QString> split_extension(const QString& name) {
     qsizetype first = 0;
     while (first < name.size() && name[first] == '.') ++first;
@@ -70,8 +70,8 @@ void check_paths(const std::vector<const SyncResultEntry*>& entries) {
     }
 }
 
-// Plays the sound `tempo` times as fast by resampling, as a recorder whose clock ran that much
-// faster would have recorded it. The stream is brought to 48 kHz, relabelled as if recorded at
+// Plays the sound `tempo` times as fast by resampling: the pitch moves with it, exactly as it
+// does between two clocks that run apart. The stream is brought to 48 kHz, relabelled as if recorded at
 // tempo x 4.8 MHz and resampled to 4.8 MHz, then labelled 48 kHz again: the large nominal rates
 // give the ratio a precision of 1e-7, where a time-stretch filter such as atempo moves its
 // fragments in whole samples and ignores a drift of less than one part in a thousand.
