@@ -1,5 +1,6 @@
 // The main window's frame: construction, the UI task queue, the layout, hotkeys and drops.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFrame>
@@ -80,7 +81,10 @@ CorvaloApp::CorvaloApp(Options options) : QMainWindow(nullptr), options_(std::mo
 CorvaloApp::~CorvaloApp() = default;
 
 void CorvaloApp::_check_ui_queue() {
+    QElapsedTimer drain_time;
+    drain_time.start();
     _ui_queue->drain([](const char* what) { log::error("Ошибка исполнения в UI потоке: %s", what); });
+    _longest_drain_ms = std::max(_longest_drain_ms, drain_time.elapsed());
     QTimer::singleShot(kQueueIntervalMs, this, &CorvaloApp::_check_ui_queue);
 }
 

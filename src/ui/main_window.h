@@ -64,6 +64,8 @@ public:
     }
     // UI thread: runs every queued task, then runs again 30 ms later.
     void _check_ui_queue();
+    // The longest time one drain took so far (ms): the UI thread's share of background work.
+    qint64 longest_drain_ms() const { return _longest_drain_ms; }
 
     // ---- media lists and intake ----
     void _update_video_list();
@@ -183,6 +185,7 @@ private:
     std::unique_ptr<SyncController> controller_;
     bool _is_syncing = false;
     bool _merge_running = false;
+    qint64 _longest_drain_ms = 0;
     std::shared_ptr<UiTaskQueue> _ui_queue;
     QHash<QString, FileRow> _video_row_map;
     QHash<QString, FileRow> _audio_row_map;

@@ -24,7 +24,7 @@ public:
     std::deque<QStringList> files_answers;
     std::deque<QString> file_answers;  // open_file, save_file and folder, in order
     std::deque<bool> yes_answers;
-    std::deque<std::optional<QString>> mode_answers;
+    std::deque<QString> mode_answers;  // an empty text: the dialog was closed by its frame
     QStringList opened_folders;
 
     void show_info(QWidget*, const QString& title, const QString& text) override { asked.push_back({"info", title, text, {}, {}}); }
@@ -54,7 +54,8 @@ public:
     }
     std::optional<QString> choose_export_mode(QWidget*) override {
         asked.push_back({"mode", {}, {}, {}, {}});
-        return take(mode_answers, std::optional<QString>());
+        const QString mode = take(mode_answers, QString());
+        return mode.isEmpty() ? std::nullopt : std::optional<QString>(mode);
     }
     void open_folder(const QString& folder) override { opened_folders << folder; }
 

@@ -43,6 +43,8 @@ Window make_window() {
     options.open_comparison = [compared = w.compared](const MediaItem& item) { compared->push_back(item); };
     w.app = std::make_unique<CorvaloApp>(std::move(options));
     w.app->show();
+    // Application-wide hotkeys act while one of the program's windows is active.
+    QApplication::setActiveWindow(w.app.get());
     QApplication::processEvents();
     return w;
 }

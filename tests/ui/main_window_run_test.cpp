@@ -1,0 +1,201 @@
+// The main window through real sync runs of the sample shoot: the states of the buttons during
+// and after a run, cancelling, removal refused while running, the XML and merged exports, and
+// the longest stall of the UI thread while a run goes on.
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QRegularExpression>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "fake_prompts.h"
+#include "support/shoot.h"
+#include "ui/main_window.h"
+
+using namespace corvalo;
+using namespace corvalo::ui;
+using corvalo::test::FakePrompts;
+
+namespace {
+
+constexpr int kRunTimeoutMs = 180000;
+
+struct Window {
+    FakePrompts* prompts = nullptr;
+    std::unique_ptr<CorvaloApp> app;
+};
+
+Window make_window() {
+    Window w;
+    auto prompts = std::make_unique<FakePrompts>();
+    w.prompts = prompts.get();
+    CorvaloApp::Options options;
+    options.prompts = std::move(prompts);
+    options.check_updates = false;
+    options.open_comparison = [](const MediaItem&) {};
+    w.app = std::make_unique<CorvaloApp>(std::move(options));
+    w.app->show();
+    // Application-wide hotkeys act while one of the program's windows is active.
+    QApplication::setActiveWindow(w.app.get());
+    return w;
+}
+
+void add_shoot(CorvaloApp& app) {
+    const test::Shoot& shoot = test::sample_shoot();
+    app._on_dnd_drop({shoot.path("camera"), shoot.path("recorder")});
+}
+
+// Records the longest gap between ticks of a 5 ms timer on the UI thread.
+struct StallMeter {
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    StallMeter() {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        clock.start();
+        timer.start();
+    }
+};
+
+// Runs the event loop until done() holds (checked every 10 ms) or the run time-out passes.
+void run_event_loop_until(const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    QTimer::singleShot(kRunTimeoutMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+}
+
+}  // namespace
+
+class MainWindowRunTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        qputenv("CORVALO_UPDATE_URL", "http://127.0.0.1:9/");
+        test::sample_shoot();  // generated before any timing
+    }
+
+    void a_run_moves_the_buttons_through_their_states() {
+        Window w = make_window();
+        CorvaloApp& app = *w.app;
+        add_shoot(app);
+        const size_t clips = app.controller().video_files().size();
+        QVERIFY(clips > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(app.controller().video_files().front().info.duration() > 0, 30000);
+
+        StallMeter meter;
+        QElapsedTimer start_clock;
+        start_clock.start();
+        app.btn_sync->click();
+        const qint64 start_ms = start_clock.elapsed();
+        QVERIFY(app.is_syncing());
+        QVERIFY(!app.btn_sync->isEnabled());
+        QCOMPARE(app.btn_sync->text(), QStringLiteral("⏳ Синхронизация..."));
+        QVERIFY(app.btn_cancel_sync->isVisible() && app.btn_cancel_sync->isEnabled());
+        QVERIFY(app._progress_frame->isVisible());
+        QVERIFY(!app.btn_export->isEnabled());
+        QCOMPARE(app.btn_export->text(), QStringLiteral("⌛ 0% — Подготовка к синхронизации..."));
+        // ✕ is refused while the run goes on.
+        app.rows_in_order(true).front().btn_remove->click();
+        QCOMPARE(app.controller().video_files().size(), clips);
+
+        // A plain event loop until the run ends (QTest's waits sleep between event passes and
+        // would show up as stalls).
+        QStringList progress_texts;
+        run_event_loop_until([&] {
+            if (progress_texts.isEmpty() || progress_texts.last() != app.btn_export->text()) progress_texts << app.btn_export->text();
+            return !app.is_syncing();
+        });
+        const qint64 stall = meter.longest;
+        QVERIFY(!app.is_syncing());
+        QVERIFY(progress_texts.size() > 2);
+        QVERIFY(progress_texts.filter(QRegularExpression("^⌛ [1-9][0-9]?% — ")).size() > 0);
+        qInfo("Longest UI-thread stall during the run: %lld ms (start command %lld ms, longest queue drain %lld ms)",
+              stall, start_ms, app.longest_drain_ms());
+
+        QVERIFY(app.btn_sync->isEnabled());
+        QCOMPARE(app.btn_sync->text(), QStringLiteral("Синхронизировать файлы"));
+        QVERIFY(!app.btn_cancel_sync->isVisible());
+        QVERIFY(!app._progress_frame->isVisible());
+        int synced = 0, failed = 0;
+        for (const MediaItem& item : app.controller().video_files()) {
+            synced += item.status == "synced";
+            failed += item.status == "failed";
+        }
+        QVERIFY(synced > 0);
+        QCOMPARE(w.prompts->last().title, QStringLiteral("Готово"));
+        QCOMPARE(w.prompts->last().text, QStringLiteral("Успешно синхронизировано %1 из %2 клипов!").arg(synced).arg(clips));
+        QVERIFY(app.btn_export->isEnabled() && app.btn_export->styleSheet().contains("#6366F1"));
+        QVERIFY(app.btn_export_merged->isEnabled() && app.btn_export_merged->styleSheet().contains("#059669"));
+        QCOMPARE(app.timeline->clips().size(), size_t(synced + failed));  // decided clips only
+        QVERIFY(app.rows_in_order(true).front().lbl_st->text().startsWith("✅") ||
+                app.rows_in_order(true).front().lbl_st->text() == "❌");
+
+        // XML export: the file, then the question; "no" opens nothing.
+        QTemporaryDir out;
+        const QString xml = QDir(out.path()).filePath("day.xml");
+        w.prompts->file_answers.push_back(xml);
+        app._export_xml();
+        QVERIFY(QFileInfo::exists(xml));
+        QCOMPARE(w.prompts->last().title, QStringLiteral("Экспорт завершен"));
+        QCOMPARE(w.prompts->last().text, QStringLiteral("XML-проект успешно сохранен:\n%1\n\nОткрыть папку с файлом?").arg(xml));
+        QVERIFY(w.prompts->opened_folders.isEmpty());
+
+        // Merged export: a mode dialog closed by its frame asks for no folder.
+        w.prompts->mode_answers.push_back(QString());
+        QTest::keyClick(&app, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(w.prompts->last().kind, QStringLiteral("mode"));
+        w.prompts->mode_answers.push_back(QStringLiteral("add"));
+        w.prompts->file_answers.push_back(out.path());
+        w.prompts->yes_answers.push_back(true);
+        app._export_merged();
+        QVERIFY(app.is_merging());
+        QVERIFY(!app.btn_export_merged->isEnabled() && !app.btn_sync->isEnabled());
+        QVERIFY(app.btn_export_merged->text().startsWith("⏳ Экспорт "));
+        const size_t asked = w.prompts->asked.size();
+        QTest::keyClick(&app, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);  // a second one does nothing
+        QCOMPARE(w.prompts->asked.size(), asked);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.is_merging(), kRunTimeoutMs);
+        QCOMPARE(w.prompts->last().title, QStringLiteral("Экспорт завершён"));
+        QVERIFY(w.prompts->last().text.startsWith(QStringLiteral("Успешно экспортировано %1 файлов.").arg(synced)));
+        QCOMPARE(w.prompts->opened_folders, QStringList{out.path()});
+        QCOMPARE(app.btn_export_merged->text(), QStringLiteral("Экспорт готовых файлов"));
+        QVERIFY(app.btn_export_merged->isEnabled() && app.btn_sync->isEnabled());
+    }
+
+    void a_cancelled_run_reports_no_matches() {
+        Window w = make_window();
+        CorvaloApp& app = *w.app;
+        add_shoot(app);
+        app._start_sync();
+        QTest::keyClick(&app, Qt::Key_Escape);
+        QVERIFY(!app.btn_cancel_sync->isEnabled());
+        QCOMPARE(app.btn_cancel_sync->text(), QStringLiteral("Отмена..."));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.is_syncing(), kRunTimeoutMs);
+        QCOMPARE(w.prompts->last().kind, QStringLiteral("warning"));
+        QCOMPARE(w.prompts->last().text, QStringLiteral("Не удалось найти совпадения формы волны для добавленных файлов."));
+        QVERIFY(!app.btn_export->isEnabled() && !app.btn_export_merged->isEnabled());
+        QCOMPARE(app.btn_cancel_sync->text(), QStringLiteral("✕ Отмена"));
+        for (const MediaItem& item : app.controller().video_files()) QCOMPARE(item.status, QStringLiteral("pending"));
+    }
+};
+
+QTEST_MAIN(MainWindowRunTest)
+#include "main_window_run_test.moc"
