@@ -86,33 +86,55 @@ std::vector<double> prefix_sums_of_squares(std::span<const float> x) {
 }
 
 MeanStd mean_std(std::span<const float> x) {
-    if (x.empty()) return {0.0, 0.0};
     // Two passes: the deviations from the mean keep their precision even when the mean is large.
-    // Eight partial sums let the compiler keep several additions in flight (hours of samples).
-    constexpr std::size_t kLanes = 8;
-    const std::size_t n = x.size(), whole = n / kLanes * kLanes;
-    double lanes[kLanes] = {};
-    for (std::size_t i = 0; i < whole; i += kLanes) {
-        for (std::size_t k = 0; k < kLanes; ++k) lanes[k] += x[i + k];
+    MeanStdAccumulator acc;
+    acc.add(x);
+    acc.start_deviations();
+    acc.add(x);
+    return acc.result();
+}
+
+// Eight partial sums let the compiler keep several additions in flight (hours of samples); the
+// values beyond the last multiple of 8 are added after the lanes.
+void MeanStdAccumulator::add(std::span<const float> x) {
+    const std::size_t whole = x.size() / kLanes * kLanes;
+    if (!deviations_) {
+        for (std::size_t i = 0; i < whole; i += kLanes) {
+            for (std::size_t k = 0; k < kLanes; ++k) lanes_[k] += x[i + k];
+        }
+        for (std::size_t i = whole; i < x.size(); ++i) tail_.push_back(x[i]);
+        count_ += x.size();
+        return;
     }
-    double sum = 0.0;
-    for (double l : lanes) sum += l;
-    for (std::size_t i = whole; i < n; ++i) sum += x[i];
-    const double mean = sum / static_cast<double>(n);
-    double squares_lanes[kLanes] = {};
+    const double mean = mean_;
     for (std::size_t i = 0; i < whole; i += kLanes) {
         for (std::size_t k = 0; k < kLanes; ++k) {
             const double d = static_cast<double>(x[i + k]) - mean;
-            squares_lanes[k] += d * d;
+            lanes_[k] += d * d;
         }
     }
-    double squares = 0.0;
-    for (double l : squares_lanes) squares += l;
-    for (std::size_t i = whole; i < n; ++i) {
+    for (std::size_t i = whole; i < x.size(); ++i) {
         const double d = static_cast<double>(x[i]) - mean;
-        squares += d * d;
+        tail_.push_back(d * d);
     }
-    return {mean, std::sqrt(squares / static_cast<double>(n))};
+}
+
+void MeanStdAccumulator::start_deviations() {
+    double sum = 0.0;
+    for (double l : lanes_) sum += l;
+    for (double t : tail_) sum += t;
+    mean_ = count_ ? sum / static_cast<double>(count_) : 0.0;
+    std::fill(std::begin(lanes_), std::end(lanes_), 0.0);
+    tail_.clear();
+    deviations_ = true;
+}
+
+MeanStd MeanStdAccumulator::result() const {
+    if (count_ == 0) return {0.0, 0.0};
+    double squares = 0.0;
+    for (double l : lanes_) squares += l;
+    for (double t : tail_) squares += t;
+    return {mean_, std::sqrt(squares / static_cast<double>(count_))};
 }
 
 }  // namespace corvalo::dsp

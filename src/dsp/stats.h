@@ -24,4 +24,22 @@ struct MeanStd {
 };
 MeanStd mean_std(std::span<const float> x);
 
+// mean_std over a signal delivered in blocks, with the same result bit for bit: feed every block
+// once (every block but the last a multiple of 8 long), call start_deviations(), feed them all
+// again, then take result().
+class MeanStdAccumulator {
+public:
+    void add(std::span<const float> block);
+    void start_deviations();
+    MeanStd result() const;
+
+private:
+    static constexpr std::size_t kLanes = 8;
+    double lanes_[kLanes] = {};
+    std::vector<double> tail_;  // the last block's values beyond its multiple of 8
+    std::size_t count_ = 0;
+    bool deviations_ = false;
+    double mean_ = 0.0;
+};
+
 }  // namespace corvalo::dsp

@@ -62,8 +62,12 @@ double band_sum(const float* values, std::size_t first, std::size_t last) {
 // up front, so the magnitudes come out scaled as scipy's stft scales them.
 class SegmentSpectra {
 public:
-    SegmentSpectra(std::span<const float> x, const StftLayout& layout)
+    // x holds the signal's samples from index origin on; the signal has `size` samples.
+    SegmentSpectra(std::span<const float> x, const StftLayout& layout, std::size_t origin = 0,
+                   std::size_t size = std::size_t(-1))
         : x_(x),
+          origin_(origin),
+          size_(size == std::size_t(-1) ? x.size() : size),
           layout_(layout),
           window_(layout.segment),
           in_(layout.segment),
@@ -84,6 +88,11 @@ public:
     }
 
     std::size_t bins() const { return magnitudes_.size(); }
+    // Later segments read from a new stretch of the signal.
+    void move_to(std::span<const float> x, std::size_t origin) {
+        x_ = x;
+        origin_ = origin;
+    }
 
     // Magnitudes of segment k (extended samples step * k .. step * k + segment - 1, the
     // extension being segment / 2 zeros before the signal and zeros after it).
@@ -100,20 +109,22 @@ private:
         // Segment sample j is signal sample start + j, with start = step * k - segment / 2.
         const auto start = static_cast<std::ptrdiff_t>(layout_.step * k) -
                            static_cast<std::ptrdiff_t>(n / 2);
-        const auto size = static_cast<std::ptrdiff_t>(x_.size());
+        const auto size = static_cast<std::ptrdiff_t>(size_);
         const std::ptrdiff_t j_begin = std::clamp<std::ptrdiff_t>(-start, 0, static_cast<std::ptrdiff_t>(n));
         const std::ptrdiff_t j_end = std::clamp<std::ptrdiff_t>(size - start, j_begin, static_cast<std::ptrdiff_t>(n));
         float* in = in_.data();
         const float* w = window_.data();
         std::fill(in, in + j_begin, 0.0f);
         if (j_begin < j_end) {
-            const float* src = x_.data() + (start + j_begin);
+            const float* src = x_.data() + (start + j_begin - static_cast<std::ptrdiff_t>(origin_));
             for (std::ptrdiff_t j = j_begin; j < j_end; ++j) in[j] = w[j] * src[j - j_begin];
         }
         std::fill(in + j_end, in + n, 0.0f);
     }
 
     std::span<const float> x_;
+    std::size_t origin_;
+    std::size_t size_;
     StftLayout layout_;
     detail::AlignedBuffer<float> window_;
     detail::AlignedBuffer<float> in_;
@@ -131,25 +142,59 @@ std::size_t stft_frame_count(std::size_t n, const StftLayout& layout) {
     return (extended - layout.segment + layout.step - 1) / layout.step + 1;
 }
 
-std::vector<std::vector<float>> stft_band_means(std::span<const float> x,
-                                                std::span<const BinRange> bands,
-                                                const StftLayout& layout) {
-    const std::size_t frames = stft_frame_count(x.size(), layout);
+namespace {
+
+void check_bands(std::span<const BinRange> bands, const StftLayout& layout) {
     const std::size_t bins = layout.segment / 2 + 1;
     for (const BinRange& band : bands) {
         if (band.first > band.last || band.last > bins)
             throw std::invalid_argument("stft_band_means: band outside the spectrum");
     }
+}
+
+void add_band_means(SegmentSpectra& spectra, std::size_t k, std::span<const BinRange> bands,
+                    std::vector<std::vector<float>>& means) {
+    const float* magnitudes = spectra.magnitudes(k);
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        const BinRange band = bands[b];
+        if (band.first == band.last) continue;
+        const double sum = band_sum(magnitudes, band.first, band.last);
+        means[b][k] = static_cast<float>(sum / static_cast<double>(band.last - band.first));
+    }
+}
+
+}  // namespace
+
+std::vector<std::vector<float>> stft_band_means(std::span<const float> x,
+                                                std::span<const BinRange> bands,
+                                                const StftLayout& layout) {
+    const std::size_t frames = stft_frame_count(x.size(), layout);
+    check_bands(bands, layout);
     std::vector<std::vector<float>> means(bands.size(), std::vector<float>(frames, 0.0f));
     SegmentSpectra spectra(x, layout);
-    for (std::size_t k = 0; k < frames; ++k) {
-        const float* magnitudes = spectra.magnitudes(k);
-        for (std::size_t b = 0; b < bands.size(); ++b) {
-            const BinRange band = bands[b];
-            if (band.first == band.last) continue;
-            const double sum = band_sum(magnitudes, band.first, band.last);
-            means[b][k] = static_cast<float>(sum / static_cast<double>(band.last - band.first));
-        }
+    for (std::size_t k = 0; k < frames; ++k) add_band_means(spectra, k, bands, means);
+    return means;
+}
+
+std::vector<std::vector<float>> stft_band_means(const SampleReader& read, std::size_t n,
+                                                std::span<const BinRange> bands,
+                                                const StftLayout& layout) {
+    const std::size_t frames = stft_frame_count(n, layout);
+    check_bands(bands, layout);
+    std::vector<std::vector<float>> means(bands.size(), std::vector<float>(frames, 0.0f));
+    constexpr std::size_t kFramesPerRead = 8192;
+    std::vector<float> stretch;
+    SegmentSpectra spectra({}, layout, 0, n);
+    const std::size_t half = layout.segment / 2;
+    for (std::size_t k0 = 0; k0 < frames; k0 += kFramesPerRead) {
+        const std::size_t k1 = std::min(frames, k0 + kFramesPerRead);
+        // Segment k covers signal samples step * k - half .. step * k - half + segment - 1.
+        const std::size_t from = std::min(n, layout.step * k0 > half ? layout.step * k0 - half : 0);
+        const std::size_t to = std::min(n, layout.step * (k1 - 1) + layout.segment - half);
+        stretch.resize(to > from ? to - from : 0);
+        if (!stretch.empty()) read(from, stretch);
+        spectra.move_to(stretch, from);
+        for (std::size_t k = k0; k < k1; ++k) add_band_means(spectra, k, bands, means);
     }
     return means;
 }

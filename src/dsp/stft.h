@@ -4,6 +4,7 @@
 // scaled by the window sum), but delivered per band so that hours of audio never need the
 // whole frames x bins matrix in memory. Stateless; any thread (the FFT plan is shared, see fft.h).
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -27,6 +28,13 @@ struct BinRange {
 // For every band, the mean magnitude over its bins in every segment: result[band][frame].
 // A band with no bins gets an all-zero row.
 std::vector<std::vector<float>> stft_band_means(std::span<const float> x,
+                                                std::span<const BinRange> bands,
+                                                const StftLayout& layout = {});
+
+// The same, with the signal of n samples read in stretches: read(start, out) fills out with
+// samples start .. start + out.size() - 1. Only a stretch of some seconds is held at a time.
+using SampleReader = std::function<void(std::size_t start, std::span<float> out)>;
+std::vector<std::vector<float>> stft_band_means(const SampleReader& read, std::size_t n,
                                                 std::span<const BinRange> bands,
                                                 const StftLayout& layout = {});
 

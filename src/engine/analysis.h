@@ -18,6 +18,8 @@
 
 #include "dsp/correlate.h"
 #include "engine/records.h"
+#include "engine/signal_source.h"
+#include "engine/stage_clock.h"
 #include "engine/sync_engine.h"
 
 namespace corvalo {
@@ -41,9 +43,10 @@ private:
 // Power-of-two transform sizes: the fastest, and few distinct ones, so cached spectra are shared.
 std::size_t power_of_two_at_least(std::size_t n);
 
-// A recording's channel signals and, in the same order, their onset sequences.
+// A recording's channel signals and, in the same order, their onset sequences. The signals are
+// sources: in memory, or read from the recording's WAV when a stretch is needed.
 struct OnsetRecord {
-    std::vector<SignalPtr> signals;
+    std::vector<SourcePtr> signals;
     std::vector<SignalPtr> onsets;
     // One cache per onset sequence (built with the record).
     std::vector<std::shared_ptr<const SpectrumCache>> onset_spectra;
@@ -61,6 +64,16 @@ struct OnsetRecord {
 std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SignalPtr> signals,
                                                      const BandWeights* weights,
                                                      const std::string& environment, int workers = 1);
+// The same for signals read in stretches (a recording's WAV), in passes over blocks; the same
+// onset sequences. Throws WavError when the file cannot be read.
+// clock, when given, times the work as the batch's recording analysis.
+std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SourcePtr> signals, const BandWeights* weights,
+                                                     const std::string& environment, int workers = 1,
+                                                     StageClock* clock = nullptr);
+
+// The onset sequence of a signal read in stretches: _extract_onset_features of the whole signal
+// at SAMPLE_RATE, bit for bit, holding only some seconds of samples at a time.
+Signal onset_features_of(const SignalSource& source, const BandWeights* band_weights, const std::string& environment);
 
 // Band-pass limits of the fine alignment and the drift measurement.
 struct BandLimits {
@@ -105,7 +118,7 @@ struct BestMatch {
     double coarse_value = 0.0;
     bool polarity_reversed = false;
     SignalPtr clip_signal;
-    SignalPtr recording_signal;
+    SourcePtr recording_signal;
     BandLimits limits;
     // Clip time (seconds) of the middle of the probe used: where this offset was measured.
     double measured_at = 0.0;
@@ -139,6 +152,8 @@ Signal band_standardised(std::span<const float> x, const BandLimits& limits);
 
 // The DISPLAY_POINTS-point peak preview of a mono mix, scaled by its largest sample to 0..1.
 std::vector<float> preview_of(const Signal& mono);
+// The same, read in one pass over blocks.
+std::vector<float> preview_of(const SignalSource& mono);
 
 // Index of the largest |value| (the first on ties).
 template <class T>

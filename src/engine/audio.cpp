@@ -73,9 +73,7 @@ void read_frames(QFile& file, const Format& format, std::size_t frames,
 
 }  // namespace
 
-SampleBlock read_wav(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) fail(path, "cannot open file");
+WavLayout read_wav_layout(QFile& file, const QString& path) {
     const QByteArray riff = file.read(12);
     if (riff.size() < 12 || std::memcmp(riff.constData(), "RIFF", 4) != 0 ||
         std::memcmp(riff.constData() + 8, "WAVE", 4) != 0) {
@@ -98,22 +96,28 @@ SampleBlock read_wav(const QString& path) {
             const std::uint64_t frame_bytes = 2ull * format->channels;
             const std::uint64_t available = static_cast<std::uint64_t>(file.size() - file.pos());
             const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(size, available) / frame_bytes);
-            std::vector<std::shared_ptr<Signal>> channels;
-            for (std::uint16_t c = 0; c < format->channels; ++c) {
-                channels.push_back(std::make_shared<Signal>(frames));
-            }
-            try {
-                read_frames(file, *format, frames, channels);
-            } catch (const WavError&) {
-                fail(path, "read error");
-            }
-            SampleBlock block;
-            block.channels.assign(channels.begin(), channels.end());
-            return block;
+            return {format->channels, file.pos(), frames};
         } else {
             if (!file.skip(static_cast<qint64>(size) + (size % 2))) fail(path, "truncated chunk");
         }
     }
+}
+
+SampleBlock read_wav(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) fail(path, "cannot open file");
+    const WavLayout layout = read_wav_layout(file, path);
+    const Format format{layout.channels, 16};
+    std::vector<std::shared_ptr<Signal>> channels;
+    for (std::uint16_t c = 0; c < layout.channels; ++c) channels.push_back(std::make_shared<Signal>(layout.frames));
+    try {
+        read_frames(file, format, layout.frames, channels);
+    } catch (const WavError&) {
+        fail(path, "read error");
+    }
+    SampleBlock block;
+    block.channels.assign(channels.begin(), channels.end());
+    return block;
 }
 
 void _scale_audio(std::span<const std::int16_t> in, std::span<float> out) {

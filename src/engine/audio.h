@@ -4,6 +4,7 @@
 #include <span>
 #include <stdexcept>
 
+#include <QFile>
 #include <QString>
 
 #include "engine/records.h"
@@ -23,6 +24,16 @@ public:
 // for anything else (not RIFF/WAVE, not 16-bit PCM, no fmt or data chunk, unreadable).
 // Any thread.
 SampleBlock read_wav(const QString& path);
+
+// Where the samples of a 16-bit PCM WAV file lie: reads the header of an open file (leaving the
+// position at the first sample) with the same checks and messages as read_wav. frames counts
+// whole frames up to the end of the file when the data chunk claims more.
+struct WavLayout {
+    std::uint16_t channels = 0;
+    qint64 data_offset = 0;
+    std::size_t frames = 0;
+};
+WavLayout read_wav_layout(QFile& file, const QString& path);
 
 // Sample scaling: int16 / 32768, int32 / 2147483648, (uint8 - 128) / 128, float unchanged.
 void _scale_audio(std::span<const std::int16_t> in, std::span<float> out);

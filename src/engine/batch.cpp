@@ -19,6 +19,7 @@
 #include "engine/analysis.h"
 #include "engine/audio.h"
 #include "engine/ltc_decoder.h"
+#include "engine/signal_source.h"
 #include "engine/media_probe.h"
 #include "engine/stage_clock.h"
 #include "engine/sync_engine.h"
@@ -65,14 +66,17 @@ QString wav_name(const QString& prefix, const QString& path) {
 // The extraction pool: jobs are queued as they become known (the recordings first, then each clip
 // as soon as its probe says it has sound) and run in that order on `workers` threads, so the long
 // recordings are extracted while the clips are still being probed. A finished extraction is
-// reported under the pool's lock with the final number of jobs, so a report that comes before the
-// last job is queued waits for close().
+// reported under the pool's lock with the final number of jobs: one that finishes before the last
+// job is queued is held back, and close() sends the held reports in the order the extractions
+// finished. The workers go on meanwhile; after each extraction, `then` runs on the worker with
+// the file's path and WAV (the batch analyses a recording there as soon as its WAV exists).
 class ExtractionPool {
 public:
     using Report = std::function<void(const QString& path, int done, int total)>;
+    using Then = std::function<void(const QString& path, const QString& wav)>;
 
-    ExtractionPool(SyncEngine& engine, int workers, StageClock& clock, Report report)
-        : engine_(engine), clock_(clock), report_(std::move(report)) {
+    ExtractionPool(SyncEngine& engine, int workers, StageClock& clock, Report report, Then then)
+        : engine_(engine), clock_(clock), report_(std::move(report)), then_(std::move(then)) {
         for (int t = 0; t < std::max(1, workers); ++t) threads_.emplace_back([this] { run(); });
     }
     ~ExtractionPool() { wait(); }
@@ -86,7 +90,10 @@ public:
     // No more jobs.
     void close() {
         std::lock_guard lock(mutex_);
+        if (closed_) return;
         closed_ = true;
+        for (const QString& path : held_) report_(path, ++done_, total_);
+        held_.clear();
         wake_.notify_all();
     }
     // Closes and waits for every job.
@@ -121,19 +128,27 @@ private:
                     const StageClock::Job timed(clock_, StageClock::extraction);
                     engine_._extract_audio(job.path, job.wav);
                 }
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return closed_; });
-                extracted_.insert(job.wav);
-                report_(job.path, ++done_, total_);
+                {
+                    std::lock_guard lock(mutex_);
+                    extracted_.insert(job.wav);
+                    if (closed_) {
+                        report_(job.path, ++done_, total_);
+                    } else {
+                        held_.push_back(job.path);
+                    }
+                }
             } catch (const std::exception& e) {
                 log::error("Ошибка извлечения аудио для %s: %s", job.path, e.what());
+                continue;
             }
+            then_(job.path, job.wav);
         }
     }
 
     SyncEngine& engine_;
     StageClock& clock_;
     const Report report_;
+    const Then then_;
     std::mutex mutex_;  // guards everything below
     std::condition_variable wake_;
     std::deque<Job> queue_;
@@ -141,6 +156,7 @@ private:
     int total_ = 0;
     int done_ = 0;
     std::set<QString> extracted_;
+    std::vector<QString> held_;  // finished before close(), not reported yet
     std::vector<std::thread> threads_;
 };
 
@@ -149,7 +165,7 @@ struct RecordingData {
     QString path;
     MediaInfo info;
     std::optional<QString> wav;
-    std::shared_ptr<const SampleBlock> samples;
+    // The signals are read from the WAV when needed, never held whole.
     std::shared_ptr<const OnsetRecord> onsets;
     std::optional<std::optional<LtcResult>> timecode;
     std::shared_ptr<const std::vector<float>> preview;
@@ -288,7 +304,6 @@ private:
             in.video_wav_path = clip.wav;
             in.audio_wav_path = r.wav;
             in.video_data = samples;
-            in.audio_data = r.samples;
             in.audio_onset_cache = r.onsets;
             in.ltc_v_cache = timecode;
             in.ltc_a_cache = r.timecode;
@@ -358,35 +373,107 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
     std::vector<ClipData> clips(static_cast<std::size_t>(V));
     // Extraction: each distinct file once (a path listed twice shares one WAV).
     std::unordered_map<QString, QString> audio_wavs, video_wavs;  // planned WAV of each file
-    ExtractionPool pool(*this, workers, clock, [&](const QString& path, int done, int total) {
-        report(static_cast<double>(done) / total * 0.2,
-               QStringLiteral("Извлечено аудио из %1 (%2/%3)...").arg(file_name(path)).arg(done).arg(total),
-               init_event(done - 1, total));
-    });
-    // Every recording is extracted whatever its probe says, so its extraction starts first; the
-    // probes run meanwhile, and the extraction reports wait for them (see ExtractionPool).
     for (int a = 0; a < A; ++a) {
         auto& r = recordings[static_cast<std::size_t>(a)];
         r.path = audio_paths[a];
-        const QString wav = QDir(batch_dir).filePath(wav_name("a_", r.path));
-        if (audio_wavs.emplace(r.path, wav).second) pool.add(r.path, wav);
+        audio_wavs.emplace(r.path, QDir(batch_dir).filePath(wav_name("a_", r.path)));
     }
-    std::optional<StageClock::Job> probing(std::in_place, clock, StageClock::probes);
+    // A recording is analysed on the worker that extracted it, as soon as its WAV exists, so the
+    // recordings are analysed in parallel and while the others are extracted. Its report is sent
+    // later, in list order (below). Each recording's data is written only by its analysis and read
+    // only after the pool has finished.
+    const auto analyse = [&](const QString& path, const QString& wav) {
+        for (RecordingData& r : recordings) {
+            if (r.path != path || cancel_requested() || !QFileInfo::exists(wav)) continue;
+            const StageClock::Job timed(clock, StageClock::recording_analysis);
+            try {
+                std::vector<SourcePtr> signals;
+                if (shortcuts_enabled()) {
+                    signals = wav_channel_signals(wav);
+                } else {  // the whole file in memory, as a check of the passes over blocks
+                    const SampleBlock block = read_wav(wav);
+                    for (SignalPtr& x : _extract_channel_signals(&block)) {
+                        signals.push_back(std::make_shared<const MemorySignal>(std::move(x)));
+                    }
+                }
+                // The timecode and the preview run beside the onset sequences.
+                auto timecode = std::async(std::launch::async, [&] {
+                    const StageClock::Job beside(clock, StageClock::recording_analysis);
+                    if (const auto* memory = dynamic_cast<const MemorySignal*>(signals.front().get())) {
+                        r.preview = std::make_shared<const std::vector<float>>(preview_of(*memory->signal()));
+                        return decode_ltc_from_audio(*memory->signal(), SAMPLE_RATE);
+                    }
+                    r.preview = std::make_shared<const std::vector<float>>(preview_of(*signals.front()));
+                    return decode_ltc_from_audio(*signals.front(), SAMPLE_RATE);
+                });
+                try {
+                    r.onsets = make_onset_record(signals, nullptr, {}, workers, &clock);
+                } catch (...) {
+                    timecode.wait();
+                    throw;
+                }
+                r.timecode = timecode.get();
+            } catch (const std::exception& e) {
+                log::error("Не удалось рассчитать онсеты для %s: %s", r.path, e.what());
+            }
+        }
+    };
+    ExtractionPool pool(
+        *this, workers, clock,
+        [&](const QString& path, int done, int total) {
+            report(static_cast<double>(done) / total * 0.2,
+                   QStringLiteral("Извлечено аудио из %1 (%2/%3)...").arg(file_name(path)).arg(done).arg(total),
+                   init_event(done - 1, total));
+        },
+        [&](const QString& path, const QString& wav) {
+            if (audio_wavs.contains(path) && audio_wavs.at(path) == wav) analyse(path, wav);
+        });
+    // Every recording is extracted whatever its probe says, so its extraction starts first.
+    std::set<QString> queued;
+    for (const RecordingData& r : recordings) {
+        if (queued.insert(r.path).second) pool.add(r.path, audio_wavs.at(r.path));
+    }
+    // The probes run on a pool of their own meanwhile; their reports and results are taken in
+    // list order here.
+    std::vector<MediaInfo> infos(static_cast<std::size_t>(A + V));
+    std::vector<bool> probed(infos.size(), false);
+    std::mutex probe_mutex;  // guards infos and probed
+    std::condition_variable probe_done;
+    std::thread prober([&] {
+        run_pool(infos.size(), workers, [&](std::size_t i) {
+            const StageClock::Job timed(clock, StageClock::probes);
+            const QString& path = i < static_cast<std::size_t>(A) ? audio_paths[static_cast<int>(i)]
+                                                                 : video_paths[static_cast<int>(i) - A];
+            MediaInfo info = cancel_requested() ? MediaInfo() : get_media_info(path, ffmpeg, ffprobe);
+            std::lock_guard lock(probe_mutex);
+            infos[i] = std::move(info);
+            probed[i] = true;
+            probe_done.notify_all();
+        });
+    });
+    struct Joiner {
+        std::thread& t;
+        ~Joiner() { t.join(); }
+    } join_prober{prober};
+    const auto probe_result = [&](std::size_t i) {
+        std::unique_lock lock(probe_mutex);
+        probe_done.wait(lock, [&] { return probed[i]; });
+        return infos[i];
+    };
     for (int a = 0; a < A; ++a) {
         _check_cancelled();
         auto& r = recordings[static_cast<std::size_t>(a)];
         report(0.0, QStringLiteral("Анализ аудиофайла %1...").arg(file_name(r.path)), init_event(a, A));
-        r.info = get_media_info(r.path, ffmpeg, ffprobe);
+        r.info = probe_result(static_cast<std::size_t>(a));
     }
     for (int v = 0; v < V; ++v) {
         _check_cancelled();
         ClipData& c = clips[static_cast<std::size_t>(v)];
         c.path = video_paths[v];
-        c.info = get_media_info(c.path, ffmpeg, ffprobe);
+        c.info = probe_result(static_cast<std::size_t>(A + v));
         const QString wav = QDir(batch_dir).filePath(wav_name("v_", c.path));
         if (c.info.has_audio() && video_wavs.emplace(c.path, wav).second) pool.add(c.path, wav);
     }
-    probing.reset();
     pool.wait();
     const auto wav_if_extracted = [&](const std::unordered_map<QString, QString>& planned,
                                       const QString& path) -> std::optional<QString> {
@@ -400,29 +487,13 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
     for (auto& c : clips) c.wav = wav_if_extracted(video_wavs, c.path);
     _check_cancelled();
 
-    // Recording analysis, once per recording, on this thread.
-    std::optional<StageClock::Job> analysing(std::in_place, clock, StageClock::recording_analysis, true);
+    // The analysis reports, in list order, for the recordings that have a WAV.
     for (int a = 0; a < A; ++a) {
         _check_cancelled();
-        RecordingData& r = recordings[static_cast<std::size_t>(a)];
-        if (!r.wav) continue;
-        report(0.2, QStringLiteral("Анализ спектра онсетов %1...").arg(file_name(r.path)), init_event(a, A));
-        try {
-            r.samples = std::make_shared<const SampleBlock>(read_wav(*r.wav));
-            std::vector<SignalPtr> signals = _extract_channel_signals(r.samples.get());
-            // The timecode and the preview run beside the onset sequences.
-            auto timecode = std::async(std::launch::async, [&] {
-                r.preview = std::make_shared<const std::vector<float>>(preview_of(*signals.front()));
-                return decode_ltc_from_audio(*signals.front(), SAMPLE_RATE);
-            });
-            r.onsets = make_onset_record(signals, nullptr, {}, workers);
-            r.timecode = timecode.get();
-        } catch (const std::exception& e) {
-            log::error("Не удалось рассчитать онсеты для %s: %s", r.path, e.what());
-        }
+        const RecordingData& r = recordings[static_cast<std::size_t>(a)];
+        if (r.wav) report(0.2, QStringLiteral("Анализ спектра онсетов %1...").arg(file_name(r.path)), init_event(a, A));
     }
 
-    analysing.reset();
     ClipJobs jobs(*this, recordings, clips, progress_cb, clock);
     rethrow_first(run_pool(clips.size(), workers, [&](std::size_t v) { jobs.run(v); }));
     clock.log();

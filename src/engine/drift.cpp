@@ -25,7 +25,7 @@ DriftResult no_drift(double offset) { return {offset, 0.0, 0.0, offset}; }
 
 DriftResult measure(const BestMatch& match, double clip_duration) {
     const Signal& clip = *match.clip_signal;
-    const Signal& rec = *match.recording_signal;
+    const SignalSource& rec = *match.recording_signal;
     const double t0 = (clip_duration - kTailSeconds) * kRate;
     std::int64_t tail_start = static_cast<std::int64_t>(std::floor(t0));
     tail_start = std::min(tail_start, static_cast<std::int64_t>(clip.size()) - SyncEngine::SAMPLE_RATE);
@@ -40,8 +40,7 @@ DriftResult measure(const BestMatch& match, double clip_duration) {
     const std::int64_t slice_end = std::min(static_cast<std::int64_t>(rec.size()), expected + tail_len + kSearchMargin);
     if (slice_end - slice_start <= tail_len / 2) return no_drift(match.offset);
     const Signal slice = band_standardised(
-        std::span<const float>(rec).subspan(static_cast<std::size_t>(slice_start), static_cast<std::size_t>(slice_end - slice_start)),
-        match.limits);
+        rec.read(static_cast<std::size_t>(slice_start), static_cast<std::size_t>(slice_end - slice_start)), match.limits);
 
     const std::vector<double> g = dsp::cross_correlate(slice, tail);
     const std::size_t k = argmax_abs<double>(g);

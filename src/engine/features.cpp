@@ -4,11 +4,15 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "dsp/butterworth.h"
 #include "dsp/fft.h"
 #include "dsp/stats.h"
 #include "dsp/stft.h"
+#include "engine/analysis.h"
+#include "engine/audio.h"
+#include "engine/signal_source.h"
 #include "engine/sync_engine.h"
 
 namespace corvalo {
@@ -182,18 +186,18 @@ Signal SyncEngine::_bandpass(std::span<const float> signal, double low, double h
     }
 }
 
-Signal SyncEngine::_extract_onset_features(std::span<const float> signal, int sample_rate,
-                                           const BandWeights* band_weights,
-                                           const std::string& environment) {
-    const std::size_t n = signal.size();
-    if (n < static_cast<std::size_t>(sample_rate / 4)) return {};
-    const std::size_t step = static_cast<std::size_t>(sample_rate / 100);
-    const dsp::StftLayout layout{512, step};
-    const double nyquist = sample_rate / 2.0;
-    const double bin_hz = static_cast<double>(sample_rate) / static_cast<double>(layout.segment);
+namespace {
 
+// The onset bands that fit under Nyquist and their STFT bins.
+struct OnsetBandBins {
     std::vector<const OnsetBand*> used;
     std::vector<dsp::BinRange> ranges;
+};
+
+OnsetBandBins onset_band_bins(int sample_rate, const dsp::StftLayout& layout) {
+    const double nyquist = sample_rate / 2.0;
+    const double bin_hz = static_cast<double>(sample_rate) / static_cast<double>(layout.segment);
+    OnsetBandBins out;
     for (const OnsetBand& band : kOnsetBands) {
         const double high = band.capped ? std::min(band.high, nyquist - 50.0) : band.high;
         if (!(0.0 < band.low && band.low < high && high < nyquist)) continue;
@@ -202,27 +206,63 @@ Signal SyncEngine::_extract_onset_features(std::span<const float> signal, int sa
         while (r.first < bins && static_cast<double>(r.first) * bin_hz < band.low) ++r.first;
         r.last = r.first;
         while (r.last < bins && static_cast<double>(r.last) * bin_hz < high) ++r.last;
-        used.push_back(&band);
-        ranges.push_back(r);
+        out.used.push_back(&band);
+        out.ranges.push_back(r);
     }
+    return out;
+}
 
-    std::vector<std::vector<float>> energies;
-    try {
-        energies = dsp::stft_band_means(signal, ranges, layout);
-    } catch (const std::exception&) {
-        return Signal(n / step, 0.0f);
-    }
+// The onset sequence of a signal of n samples from its band energies (null when the short-time
+// spectrum failed).
+Signal onsets_from_energies(const std::vector<std::vector<float>>* energies, const OnsetBandBins& bands,
+                            std::size_t n, const dsp::StftLayout& layout, const BandWeights* band_weights,
+                            const std::string& environment) {
+    if (!energies) return Signal(n / layout.step, 0.0f);
     const std::size_t frames = dsp::stft_frame_count(n, layout);
     std::vector<double> total(frames, 0.0);
-    for (std::size_t b = 0; b < used.size(); ++b) {
-        if (ranges[b].last <= ranges[b].first) continue;
-        const std::vector<double> flux = band_flux(energies[b]);
-        const double w = band_weight(*used[b], band_weights, environment);
+    for (std::size_t b = 0; b < bands.used.size(); ++b) {
+        if (bands.ranges[b].last <= bands.ranges[b].first) continue;
+        const std::vector<double> flux = band_flux((*energies)[b]);
+        const double w = band_weight(*bands.used[b], band_weights, environment);
         for (std::size_t t = 0; t < frames; ++t) total[t] += w * flux[t];
     }
     remove_slow_trend(total);
     standardise(total, true);
     return Signal(total.begin(), total.end());
+}
+
+}  // namespace
+
+Signal SyncEngine::_extract_onset_features(std::span<const float> signal, int sample_rate,
+                                           const BandWeights* band_weights,
+                                           const std::string& environment) {
+    const std::size_t n = signal.size();
+    if (n < static_cast<std::size_t>(sample_rate / 4)) return {};
+    const dsp::StftLayout layout{512, static_cast<std::size_t>(sample_rate / 100)};
+    const OnsetBandBins bands = onset_band_bins(sample_rate, layout);
+    std::optional<std::vector<std::vector<float>>> energies;
+    try {
+        energies = dsp::stft_band_means(signal, bands.ranges, layout);
+    } catch (const std::exception&) {
+    }
+    return onsets_from_energies(energies ? &*energies : nullptr, bands, n, layout, band_weights, environment);
+}
+
+Signal onset_features_of(const SignalSource& source, const BandWeights* band_weights, const std::string& environment) {
+    constexpr int rate = SyncEngine::SAMPLE_RATE;
+    const std::size_t n = source.size();
+    if (n < static_cast<std::size_t>(rate / 4)) return {};
+    const dsp::StftLayout layout{512, static_cast<std::size_t>(rate / 100)};
+    const OnsetBandBins bands = onset_band_bins(rate, layout);
+    std::optional<std::vector<std::vector<float>>> energies;
+    try {
+        energies = dsp::stft_band_means([&](std::size_t start, std::span<float> out) { source.read(start, out); }, n,
+                                        bands.ranges, layout);
+    } catch (const WavError&) {
+        throw;  // the file, not the analysis, failed
+    } catch (const std::exception&) {
+    }
+    return onsets_from_energies(energies ? &*energies : nullptr, bands, n, layout, band_weights, environment);
 }
 
 std::vector<float> SyncEngine::_downsample_display(std::span<const float> signal, int points) {

@@ -1,5 +1,7 @@
 #include "engine/ltc_decoder.h"
 
+#include "engine/signal_source.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -35,13 +37,17 @@ constexpr double kMinDurationSeconds = 0.1;
 // ---- pass 1: the level ---------------------------------------------------------------------
 
 // Mean in double; eight independent sums keep the adder busy (and let the compiler vectorise).
-double mean_of(std::span<const float> x) {
+// Read in blocks of a multiple of 8, so the lanes see the samples as over the whole signal.
+double mean_of(const SignalSource& x) {
     std::array<double, 8> sums{};
-    std::size_t i = 0;
-    for (; i + sums.size() <= x.size(); i += sums.size())
-        for (std::size_t lane = 0; lane < sums.size(); ++lane) sums[lane] += x[i + lane];
-    double total = 0.0;
-    for (; i < x.size(); ++i) total += x[i];
+    double tail = 0.0;
+    for_each_block(x, std::size_t{1} << 16, [&](std::size_t, std::span<const float> b) {
+        std::size_t i = 0;
+        for (; i + sums.size() <= b.size(); i += sums.size())
+            for (std::size_t lane = 0; lane < sums.size(); ++lane) sums[lane] += b[i + lane];
+        for (; i < b.size(); ++i) tail += b[i];
+    });
+    double total = tail;
     for (double s : sums) total += s;
     return total / static_cast<double>(x.size());
 }
@@ -79,15 +85,17 @@ class CrossingScanner {
   public:
     static constexpr std::size_t kChunk = std::size_t{1} << 14;  // a multiple of 64
 
-    CrossingScanner(std::span<const float> signal, float level)
-        : signal_(signal), level_(level), buffer_(std::make_unique<std::int64_t[]>(kChunk)) {}
+    CrossingScanner(const SignalSource& signal, float level)
+        : signal_(signal), level_(level), buffer_(std::make_unique<std::int64_t[]>(kChunk)), samples_(kChunk + 1) {}
 
     // The crossings of the next chunk (possibly none); false once the signal is used up.
     bool next_chunk(std::span<const std::int64_t>& crossings) {
         const std::size_t n = signal_.size();
         if (n < 2 || next_ >= n - 1) return false;
         const std::size_t end = std::min(next_ + kChunk, n - 1);  // crossings tested: [next_, end)
-        const float* x = signal_.data();
+        // Samples next_ .. end; x[i] is sample i.
+        signal_.read(next_, std::span<float>(samples_.data(), end + 1 - next_));
+        const float* x = samples_.data() - next_;
         std::int64_t* out = buffer_.get();
         std::size_t count = 0;
         std::size_t i = next_;
@@ -106,10 +114,11 @@ class CrossingScanner {
     }
 
   private:
-    std::span<const float> signal_;
+    const SignalSource& signal_;
     float level_;
     std::size_t next_ = 0;
     std::unique_ptr<std::int64_t[]> buffer_;
+    std::vector<float> samples_;
 };
 
 // ---- pass 2: pulse widths and their quartiles ----------------------------------------------
@@ -182,7 +191,7 @@ struct CrossingSummary {
     std::unique_ptr<WidthHistogram> widths = std::make_unique<WidthHistogram>();
 };
 
-CrossingSummary summarise_crossings(std::span<const float> signal, float level) {
+CrossingSummary summarise_crossings(const SignalSource& signal, float level) {
     CrossingSummary summary;
     CrossingScanner scanner(signal, level);
     std::span<const std::int64_t> chunk;
@@ -272,7 +281,7 @@ class FrameSearch {
 // Walks the pulses from the first: a long pulse is a 0 bit, two short ones a 1 bit, a short one
 // that has no short partner also a 1 bit. Pulse j runs from sample crossing[j] + 1 through
 // sample crossing[j + 1]; a bit begins where its first pulse does.
-std::optional<LtcResult> walk_bits(std::span<const float> signal, float level, double threshold,
+std::optional<LtcResult> walk_bits(const SignalSource& signal, float level, double threshold,
                                    double fps) {
     CrossingScanner scanner(signal, level);
     FrameSearch search(fps);
@@ -311,7 +320,23 @@ std::optional<LtcResult> walk_bits(std::span<const float> signal, float level, d
 
 std::optional<LtcResult> decode_ltc_from_audio(std::span<const float> signal, int sample_rate,
                                                double fps) {
-    if (signal.empty() || static_cast<double>(signal.size()) < sample_rate * kMinDurationSeconds)
+    // A view, not a copy: the source lives only for this call.
+    class View : public SignalSource {
+    public:
+        explicit View(std::span<const float> x) : x_(x) {}
+        std::size_t size() const override { return x_.size(); }
+        void read(std::size_t start, std::span<float> out) const override {
+            std::copy_n(x_.begin() + static_cast<std::ptrdiff_t>(start), out.size(), out.begin());
+        }
+
+    private:
+        std::span<const float> x_;
+    };
+    return decode_ltc_from_audio(View(signal), sample_rate, fps);
+}
+
+std::optional<LtcResult> decode_ltc_from_audio(const SignalSource& signal, int sample_rate, double fps) {
+    if (signal.size() == 0 || static_cast<double>(signal.size()) < sample_rate * kMinDurationSeconds)
         return std::nullopt;
     const float level = float_level_at_or_below(mean_of(signal));
     CrossingSummary summary = summarise_crossings(signal, level);

@@ -8,6 +8,7 @@
 // recording slice once for all the clip signals whose candidates share it.
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <thread>
 #include <cmath>
 #include <cstring>
@@ -260,15 +261,14 @@ double score_bound(const FineTask& t, double coarse_weight, double fine_weight) 
 // Filtered slices and their spectra, kept while a search runs (a few, so memory stays small).
 class SliceSpectra {
 public:
-    const dsp::FloatSpectrum& get(const Signal& rec, std::size_t rec_index, const FinePlan& plan,
+    const dsp::FloatSpectrum& get(const SignalSource& rec, std::size_t rec_index, const FinePlan& plan,
                                   const BandLimits& limits) {
         const std::size_t ns = static_cast<std::size_t>(plan.slice_end - plan.slice_start);
         const std::size_t n = power_of_two_at_least(ns + static_cast<std::size_t>(plan.length) - 1);
         const Key key{rec_index, plan.slice_start, plan.slice_end, n};
         if (auto it = cache_.find(key); it != cache_.end()) return it->second;
         if (cache_.size() >= kKept) cache_.clear();
-        const Signal slice = band_standardised(
-            std::span<const float>(rec).subspan(static_cast<std::size_t>(plan.slice_start), ns), limits);
+        const Signal slice = band_standardised(rec.read(static_cast<std::size_t>(plan.slice_start), ns), limits);
         return cache_.emplace(key, dsp::FloatSpectrum(slice, n)).first->second;
     }
 
@@ -307,6 +307,27 @@ std::vector<float> preview_of(const Signal& mono) {
     return preview;
 }
 
+std::vector<float> preview_of(const SignalSource& mono) {
+    // As _downsample_display: every sample's magnitude when there are few, else the peak of each of
+    // DISPLAY_POINTS blocks (samples beyond the last whole block left out); scaled by the peak of all.
+    const std::size_t n = mono.size(), points = SyncEngine::DISPLAY_POINTS;
+    const std::size_t block = n <= points ? 1 : n / points;
+    const std::size_t kept = n <= points ? n : block * points;
+    std::vector<float> preview(kept == n && n <= points ? n : points, 0.0f);
+    float peak = 0.0f;
+    for_each_block(mono, std::size_t{1} << 16, [&](std::size_t start, std::span<const float> b) {
+        for (std::size_t i = 0; i < b.size(); ++i) {
+            const float a = std::fabs(b[i]);
+            peak = std::max(peak, a);
+            const std::size_t at = start + i;
+            if (at < kept) preview[at / block] = std::max(preview[at / block], a);
+        }
+    });
+    const float scale = 1.0f / (peak + 1e-10f);
+    for (float& v : preview) v *= scale;
+    return preview;
+}
+
 std::size_t power_of_two_at_least(std::size_t n) {
     std::size_t size = 1;
     while (size < n) size <<= 1;
@@ -324,31 +345,119 @@ std::shared_ptr<const dsp::FloatSpectrum> SpectrumCache::at(std::size_t fft_size
     return slot;
 }
 
-std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SignalPtr> signals,
-                                                     const BandWeights* weights,
-                                                     const std::string& environment, int workers) {
-    auto rec = std::make_shared<OnsetRecord>();
-    std::vector<SignalPtr> onsets(signals.size());
-    // The signals are independent: up to `workers` of them at once.
+namespace {
+
+// Onset sequences of the sources on up to `workers` threads (the results do not depend on it),
+// with a digest of every source's samples to find repeated signals.
+struct SourceAnalysis {
+    std::vector<SignalPtr> onsets;
+    std::vector<std::uint64_t> digests;
+};
+
+std::uint64_t fnv1a(std::uint64_t h, std::span<const float> x) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(x.data());
+    for (std::size_t i = 0; i < x.size() * sizeof(float); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
+SourceAnalysis analyse_sources(const std::vector<SourcePtr>& signals, const BandWeights* weights,
+                               const std::string& environment, int workers, StageClock* clock) {
+    SourceAnalysis out{std::vector<SignalPtr>(signals.size()), std::vector<std::uint64_t>(signals.size())};
+    std::vector<std::exception_ptr> failures(signals.size());
     std::atomic<std::size_t> next{0};
-    const auto work = [&] {
+    const auto work = [&](bool helper) {
+        std::optional<StageClock::Job> timed;  // the caller's own thread is timed by the caller
+        if (clock && helper) timed.emplace(*clock, StageClock::recording_analysis);
         for (std::size_t i = next++; i < signals.size(); i = next++) {
-            onsets[i] = std::make_shared<const Signal>(
-                SyncEngine::_extract_onset_features(*signals[i], SyncEngine::SAMPLE_RATE, weights, environment));
+            try {
+                const SignalSource& source = *signals[i];
+                if (const auto* memory = dynamic_cast<const MemorySignal*>(&source)) {
+                    const Signal& x = *memory->signal();
+                    out.onsets[i] = std::make_shared<const Signal>(
+                        SyncEngine::_extract_onset_features(x, SyncEngine::SAMPLE_RATE, weights, environment));
+                    continue;
+                }
+                // The digest covers every sample once, in order, from the stretches the onset pass
+                // reads anyway (they overlap by a segment).
+                std::uint64_t digest = 14695981039346656037ull;
+                std::size_t digested = 0;
+                class Digesting : public SignalSource {
+                public:
+                    Digesting(const SignalSource& s, std::uint64_t& d, std::size_t& done) : s_(s), d_(d), done_(done) {}
+                    std::size_t size() const override { return s_.size(); }
+                    void read(std::size_t start, std::span<float> o) const override {
+                        s_.read(start, o);
+                        if (start + o.size() > done_ && start <= done_) {
+                            d_ = fnv1a(d_, o.subspan(done_ - start));
+                            done_ = start + o.size();
+                        }
+                    }
+
+                private:
+                    const SignalSource& s_;
+                    std::uint64_t& d_;
+                    std::size_t& done_;
+                } digesting(source, digest, digested);
+                out.onsets[i] = std::make_shared<const Signal>(onset_features_of(digesting, weights, environment));
+                out.digests[i] = digested == source.size() ? digest : i;  // short signals: no digest
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
         }
     };
     std::vector<std::thread> helpers;
-    for (int t = 1; t < std::min<int>(workers, static_cast<int>(signals.size())); ++t) helpers.emplace_back(work);
-    work();
-    for (std::thread& t : helpers) t.join();
-    for (std::size_t i = 0; i < signals.size(); ++i) {
-        rec->onset_spectra.push_back(std::make_shared<const SpectrumCache>(onsets[i]));
-        rec->onset_energy_sums.push_back(
-            std::make_shared<const std::vector<double>>(dsp::prefix_sums_of_squares(*onsets[i])));
-        rec->repeats_earlier.push_back(std::any_of(signals.begin(), signals.begin() + static_cast<std::ptrdiff_t>(i),
-                                                   [&](const SignalPtr& s) { return same_samples(*s, *signals[i]); }));
+    for (int t = 1; t < std::min<int>(workers, static_cast<int>(signals.size())); ++t) {
+        helpers.emplace_back(work, true);
     }
-    rec->onsets = std::move(onsets);
+    work(false);
+    for (std::thread& t : helpers) t.join();
+    for (const auto& f : failures) {
+        if (f) std::rethrow_exception(f);
+    }
+    return out;
+}
+
+bool same_source_samples(const SignalSource& a, const SignalSource& b) {
+    if (a.size() != b.size()) return false;
+    if (const auto* ma = dynamic_cast<const MemorySignal*>(&a)) {
+        if (const auto* mb = dynamic_cast<const MemorySignal*>(&b)) return same_samples(*ma->signal(), *mb->signal());
+    }
+    constexpr std::size_t kBlock = std::size_t{1} << 16;
+    Signal x, y;
+    for (std::size_t start = 0; start < a.size(); start += kBlock) {
+        const std::size_t n = std::min(kBlock, a.size() - start);
+        x = a.read(start, n);
+        y = b.read(start, n);
+        if (!same_samples(x, y)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SignalPtr> signals, const BandWeights* weights,
+                                                     const std::string& environment, int workers) {
+    std::vector<SourcePtr> sources;
+    for (SignalPtr& s : signals) sources.push_back(std::make_shared<const MemorySignal>(std::move(s)));
+    return make_onset_record(std::move(sources), weights, environment, workers);
+}
+
+std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SourcePtr> signals, const BandWeights* weights,
+                                                     const std::string& environment, int workers, StageClock* clock) {
+    auto rec = std::make_shared<OnsetRecord>();
+    SourceAnalysis analysis = analyse_sources(signals, weights, environment, workers, clock);
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+        const SignalPtr& onsets = analysis.onsets[i];
+        rec->onset_spectra.push_back(std::make_shared<const SpectrumCache>(onsets));
+        rec->onset_energy_sums.push_back(std::make_shared<const std::vector<double>>(dsp::prefix_sums_of_squares(*onsets)));
+        bool repeats = false;
+        for (std::size_t e = 0; e < i && !repeats; ++e) {
+            const bool in_memory = dynamic_cast<const MemorySignal*>(signals[i].get()) != nullptr;
+            if (in_memory || analysis.digests[e] == analysis.digests[i]) repeats = same_source_samples(*signals[e], *signals[i]);
+        }
+        rec->repeats_earlier.push_back(repeats);
+    }
+    rec->onsets = std::move(analysis.onsets);
     rec->signals = std::move(signals);
     return rec;
 }

@@ -70,7 +70,8 @@ const QString& scoring_report() {
 
 // One side of the pair: its samples, taken from the caller or read here.
 struct Side {
-    std::shared_ptr<const SampleBlock> block;
+    std::shared_ptr<const SampleBlock> block;  // absent for a recording given as its onset record
+    std::size_t frames = 0;
     double duration = 0.0;
 };
 
@@ -110,12 +111,15 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
         if (known) return *known;
         return !path.isEmpty() && QFileInfo::exists(path) ? _get_duration(path) : 0.0;
     };
+    // A recording given as its onset record alone (the batch's way) is read from its sources.
+    const bool audio_from_record = !in.audio_data && in.audio_onset_cache && !in.audio_onset_cache->empty();
     const auto load = [&](const QString& path, const std::shared_ptr<const SampleBlock>& data,
                           const std::optional<QString>& wav, const QString& working_name,
-                          double fraction, const QString& message, double duration) {
-        Side side{data, duration};
-        if (data) {
-            if (side.duration <= 0.0) side.duration = static_cast<double>(data->frames()) / SAMPLE_RATE;
+                          double fraction, const QString& message, double duration, std::size_t* given_frames) {
+        Side side{data, 0, duration};
+        if (data || given_frames) {
+            side.frames = data ? data->frames() : *given_frames;
+            if (side.duration <= 0.0) side.duration = static_cast<double>(side.frames) / SAMPLE_RATE;
             return side;
         }
         _check_cancelled();
@@ -128,19 +132,22 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
             _extract_audio(path, wav_path);
         }
         side.block = std::make_shared<const SampleBlock>(read_wav(wav_path));
+        side.frames = side.block->frames();
         return side;
     };
 
     SyncResult result;
     const double video_duration = duration_of(in.video_path, in.video_duration);
     const double audio_duration = duration_of(in.audio_path, in.audio_duration);
+    std::size_t record_frames = audio_from_record ? in.audio_onset_cache->signals.front()->size() : 0;
     const Side video = load(in.video_path, in.video_data, in.video_wav_path, QStringLiteral("video.wav"), 0.05,
-                            QStringLiteral("Извлечение звука из видео..."), video_duration);
+                            QStringLiteral("Извлечение звука из видео..."), video_duration, nullptr);
     const Side audio = load(in.audio_path, in.audio_data, in.audio_wav_path, QStringLiteral("audio.wav"), 0.15,
-                            QStringLiteral("Извлечение звука рекордера..."), audio_duration);
+                            QStringLiteral("Извлечение звука рекордера..."), audio_duration,
+                            audio_from_record ? &record_frames : nullptr);
     result.video_duration = video.duration;
     result.audio_duration = audio.duration;
-    if (video.block->frames() < SAMPLE_RATE / 4 || audio.block->frames() < SAMPLE_RATE / 4) {
+    if (video.frames < SAMPLE_RATE / 4 || audio.frames < SAMPLE_RATE / 4) {
         result.message = QStringLiteral("Один из файлов слишком короткий для анализа.");
         return result;
     }
@@ -149,9 +156,9 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
     const SignalPtr video_mono = in.video_analysis && !in.video_analysis->signals.empty()
                                      ? in.video_analysis->signals.front().signal
                                      : mono_mix(*video.block);
-    const SignalPtr audio_mono = in.audio_onset_cache && !in.audio_onset_cache->empty()
+    const SourcePtr audio_mono = in.audio_onset_cache && !in.audio_onset_cache->empty()
                                      ? in.audio_onset_cache->signals.front()
-                                     : mono_mix(*audio.block);
+                                     : std::make_shared<const MemorySignal>(mono_mix(*audio.block));
     result.video_waveform = in.video_preview ? *in.video_preview : preview_of(*video_mono);
     result.audio_waveform = in.audio_preview ? *in.audio_preview : preview_of(*audio_mono);
 
@@ -187,7 +194,9 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
     std::shared_ptr<const OnsetRecord> recording = in.audio_onset_cache;
     if (!recording || recording->empty()) {
         const std::optional<BandWeights> weights = profile_band_weights(profile.get());
-        recording = make_onset_record(_extract_channel_signals(audio.block.get(), audio_mono), weights ? &*weights : nullptr, {});
+        const auto* memory_mono = dynamic_cast<const MemorySignal*>(audio_mono.get());
+        recording = make_onset_record(_extract_channel_signals(audio.block.get(), memory_mono ? memory_mono->signal() : nullptr),
+                                      weights ? &*weights : nullptr, {});
     }
 
     const Thresholds t = rejection_thresholds(profile.get());
