@@ -1,5 +1,6 @@
 #include "ui/waveform.h"
 
+#include <mutex>
 #include <thread>
 
 #include <QCloseEvent>
@@ -140,18 +141,39 @@ void WaveformComparisonWin::build_layout(const QString& title) {
     column->addLayout(bottom);
 }
 
+namespace {
+
+// Qt's event queue orders a queued call after its posting, but ThreadSanitizer cannot see
+// through it. This lock is held while a call is queued and taken again before the call runs or
+// is dropped unrun (pending calls are deleted when the application ends), which shows it that
+// order. Recursive, because the posting thread drops the moved-from copies while it holds it.
+std::recursive_mutex g_handover;
+
+struct QueuedCall {
+    QPointer<WaveformComparisonWin> window;
+    std::function<void(WaveformComparisonWin&)> call;
+
+    QueuedCall(QPointer<WaveformComparisonWin> w, std::function<void(WaveformComparisonWin&)> c)
+        : window(std::move(w)), call(std::move(c)) {}
+    QueuedCall(QueuedCall&&) = default;
+    ~QueuedCall() { const std::lock_guard seen(g_handover); }  // before the members go
+    void run() {
+        { const std::lock_guard seen(g_handover); }
+        if (window) call(*window);
+    }
+};
+
+}  // namespace
+
 void WaveformComparisonWin::_safe_after(const QPointer<WaveformComparisonWin>& window,
                                         std::function<void(WaveformComparisonWin&)> call) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
     // Queued on the application object, which outlives every window; the guard is looked at on
     // the UI thread, where windows are destroyed, so it cannot change under the call.
+    const std::lock_guard lock(g_handover);
     QMetaObject::invokeMethod(
-        app,
-        [window, call = std::move(call)] {
-            if (window) call(*window);
-        },
-        Qt::QueuedConnection);
+        app, [queued = QueuedCall(window, std::move(call))]() mutable { queued.run(); }, Qt::QueuedConnection);
 }
 
 void WaveformComparisonWin::start_loader() {

@@ -2,6 +2,8 @@
 // position, the short last block, the end, pause and resume, and a superseded start.
 #include <QtTest>
 
+#include "waveform_tsan.h"
+
 #include "ui/waveform_playback.h"
 
 using namespace corvalo;

@@ -2,6 +2,8 @@
 // the one-point-per-column track lines.
 #include <QtTest>
 
+#include "waveform_tsan.h"
+
 #include "ui/waveform_canvas.h"
 #include "ui/waveform_loader.h"
 

@@ -3,6 +3,8 @@
 // back; where that device cannot be set up the tests are skipped.
 #include <QtTest>
 
+#include "waveform_tsan.h"
+
 #include <QPushButton>
 #include <QRadioButton>
 

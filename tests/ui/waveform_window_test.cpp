@@ -3,6 +3,8 @@
 // nothing reported, no temporary file left).
 #include <QtTest>
 
+#include "waveform_tsan.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
