@@ -1,5 +1,5 @@
-// The waveform window's arithmetic: the overlapping stretch, the display envelope, the grid and
-// the one-point-per-column track lines.
+// The waveform window's arithmetic and drawing: the overlapping stretch, the display envelope,
+// the grid, the one-point-per-column track lines, and what the canvas paints.
 #include <QtTest>
 
 #include "waveform_tsan.h"
@@ -8,6 +8,15 @@
 #include "ui/waveform_loader.h"
 
 using namespace corvalo;
+
+// Lines are drawn antialiased: a pixel the line covers only in part is blended with the
+// background.
+static bool near(const QColor& seen, const QColor& expected) {
+    const bool ok = std::abs(seen.red() - expected.red()) <= 40 && std::abs(seen.green() - expected.green()) <= 40 &&
+                    std::abs(seen.blue() - expected.blue()) <= 40;
+    if (!ok) qWarning("seen %s, expected %s", qPrintable(seen.name()), qPrintable(expected.name()));
+    return ok;
+}
 
 class WaveformPureTest : public QObject {
     Q_OBJECT
@@ -103,6 +112,42 @@ private Q_SLOTS:
         QCOMPARE(line.size(), 3);
         QCOMPARE(line[2].y(), 50.0);  // column 2 of 3 shows sample 1333, not past the end
         QCOMPARE(track_polyline(std::vector<float>(5, 0.0f), 640, 100).size(), 640);
+    }
+
+    void canvas_draws_tracks_over_the_centre_line_and_the_playhead_on_top() {
+        WaveformCanvas canvas;
+        canvas.resize(600, 201);  // the centre line runs through the middle of pixel row 100
+        // Camera silent (a flat line on the centre), recorder at full scale in its second half.
+        std::vector<float> recorder(100, 0.0f);
+        std::fill(recorder.begin() + 50, recorder.end(), 1.0f);
+        canvas.set_data(std::vector<float>(100, 0.0f), recorder, 60.0);
+        QImage image = canvas.grab().toImage();
+        const int mid = 100, top = 15;  // y = 100.5 - sample x 85.425
+        QVERIFY(near(image.pixelColor(150, mid), QColor("#9fd6d4")));  // recorder drawn over the camera
+        QVERIFY(near(image.pixelColor(450, mid), QColor("#ff9e64")));  // camera alone where they part
+        QVERIFY(near(image.pixelColor(450, top), QColor("#9fd6d4")));
+        QCOMPARE(image.pixelColor(450, 160), QColor("#181825"));  // background
+        QVERIFY(!canvas.playhead_x());
+
+        canvas.set_playhead(29.0);  // between two grid lines
+        QCOMPARE(*canvas.playhead_x(), 290.0);
+        image = canvas.grab().toImage();
+        QCOMPARE(image.pixelColor(290, 150), QColor("#f38ba8"));
+        QCOMPARE(image.pixelColor(290, 3), QColor("#f38ba8"));  // the triangle at the top
+        canvas.set_playhead(0.0);
+        image = canvas.grab().toImage();
+        QCOMPARE(image.pixelColor(290, 150), QColor("#181825"));  // the old playhead is gone
+    }
+
+    void canvas_of_ten_pixels_or_less_draws_nothing() {
+        WaveformCanvas canvas;
+        canvas.setMinimumSize(0, 0);
+        canvas.resize(400, 10);
+        canvas.set_data(std::vector<float>(10, 0.5f), std::vector<float>(10, 0.5f), 10.0);
+        canvas.set_playhead(5.0);
+        QVERIFY(!canvas.playhead_x());
+        const QImage image = canvas.grab().toImage();
+        for (int x = 0; x < 400; x += 7) QCOMPARE(image.pixelColor(x, 5), QColor("#181825"));
     }
 };
 
