@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dsp/correlate.h"
+#include "engine/chance_level.h"
 #include "engine/records.h"
 #include "engine/signal_source.h"
 #include "engine/stage_clock.h"
@@ -125,6 +126,8 @@ struct BestMatch {
     // Set when the search stopped after the coarse pass because certain_noise held for the
     // largest coarse value: only coarse_value (that value) is filled in.
     bool certain_noise = false;
+    // What the search reached by chance, to measure the winner against.
+    ChanceLevel chance;
 };
 
 // The correlation search over every clip signal and recording signal. When certain_noise is given

@@ -29,11 +29,20 @@ constexpr std::int64_t kMargin = kRate / 2;   // slice margin on each side of th
 constexpr std::size_t kMaxCandidates = 15;
 constexpr std::size_t kCandidateGuard = 30;   // onset frames blanked on each side of a pick
 constexpr double kMinCandidate = 0.01;
+constexpr std::int64_t kSamePlaceFrames = 2;  // candidates of two signal pairs this close are one place
 constexpr double kBlanked = -1000000000.0;
 
 struct Candidate {
     std::int64_t lag;  // onset frames
     double value;
+    // The pair's coarse values without the ones near this candidate: its chance level.
+    CoarseSums chance;
+};
+
+// The candidates of one signal pair and the number of lags they were picked from.
+struct PairCandidates {
+    std::vector<Candidate> candidates;
+    std::size_t lags = 0;
 };
 
 // Start of the loudest window of `length` samples among starts first, first + 1 s, ... with
@@ -61,7 +70,7 @@ std::int64_t loudest_start(const std::vector<double>& prefix, std::int64_t first
 // rising) that are not within a guard of an earlier pick, and a pick blanks at most 2 x guard - 1
 // other lags, so the 15 picks lie among the first 15 x 2 x guard values of that order. The pass
 // keeps just those in a bounded heap; without shortcuts the whole array is scanned 15 times.
-std::vector<Candidate> coarse_candidates(const ClipSignal& clip, const OnsetRecord& rec, std::size_t j) {
+PairCandidates coarse_candidates(const ClipSignal& clip, const OnsetRecord& rec, std::size_t j) {
     const Signal& v = *clip.onsets;
     const std::size_t nv = v.size(), na = rec.onsets[j]->size();
     double ev = 0.0;
@@ -85,21 +94,43 @@ std::vector<Candidate> coarse_candidates(const ClipSignal& clip, const OnsetReco
     };
     const auto lag_of = [&](std::size_t k) { return static_cast<std::int64_t>(k) - static_cast<std::int64_t>(nv - 1); };
     std::vector<Candidate> out;
+    CoarseSums pair;  // of every lag that may be picked
+    const auto add = [](CoarseSums& sums, double value) {
+        sums.sum += value;
+        sums.sum_sq += value * value;
+        ++sums.count;
+    };
+    const auto first = edges ? m : 0, last = edges ? count - m : count;
+    // Each candidate's chance level: the pair without the lags around it.
+    const auto finish = [&] {
+        for (Candidate& cand : out) {
+            const auto k = static_cast<std::size_t>(cand.lag + static_cast<std::int64_t>(nv - 1));
+            CoarseSums near;
+            for (std::size_t i = std::max(first, k >= kCandidateGuard ? k - kCandidateGuard : 0);
+                 i < std::min(last, k + kCandidateGuard); ++i) {
+                add(near, value_at(i));
+            }
+            cand.chance = pair;
+            cand.chance -= near;
+        }
+        return PairCandidates{std::move(out), pair.count};
+    };
 
     if (!shortcuts_enabled()) {
         std::vector<double> values(count);
         for (std::size_t k = 0; k < count; ++k) values[k] = value_at(k);
+        for (std::size_t k = first; k < last; ++k) add(pair, values[k]);
         while (out.size() < kMaxCandidates && !values.empty()) {
             const auto it = std::max_element(values.begin(), values.end());
             if (*it <= kMinCandidate) break;
             const auto k = static_cast<std::size_t>(it - values.begin());
-            out.push_back({lag_of(k), *it});
+            out.push_back({lag_of(k), *it, {}});
             const std::size_t lo = k >= kCandidateGuard ? k - kCandidateGuard : 0;
             const std::size_t hi = std::min(values.size(), k + kCandidateGuard);
             std::fill(values.begin() + static_cast<std::ptrdiff_t>(lo), values.begin() + static_cast<std::ptrdiff_t>(hi),
                       kBlanked);
         }
-        return out;
+        return finish();
     }
 
     struct Entry {
@@ -113,6 +144,7 @@ std::vector<Candidate> coarse_candidates(const ClipSignal& clip, const OnsetReco
     heap.reserve(kKept + 1);
     for (std::size_t k = 0; k < count; ++k) {
         const double value = value_at(k);
+        if (k >= first && k < last) add(pair, value);
         if (!(value > kMinCandidate)) continue;
         const Entry e{value, k};
         if (heap.size() == kKept) {
@@ -132,9 +164,9 @@ std::vector<Candidate> coarse_candidates(const ClipSignal& clip, const OnsetReco
             const std::size_t lo = pk >= kCandidateGuard ? pk - kCandidateGuard : 0;
             return e.k >= lo && e.k < pk + kCandidateGuard;
         });
-        if (!blanked) out.push_back({lag_of(e.k), e.value});
+        if (!blanked) out.push_back({lag_of(e.k), e.value, {}});
     }
-    return out;
+    return finish();
 }
 
 // The stretch of the clip compared with the recording for one candidate, and the recording slice
@@ -518,13 +550,16 @@ std::optional<BestMatch> onset_correlation_search(const ClipAnalysis& clip, cons
     // Every candidate of every signal pair, in the order that decides ties.
     std::vector<FineTask> tasks;
     double top_coarse = -1000000000.0;
+    std::size_t tries = 0;  // lags searched over all signal pairs
     for (std::size_t i = 0; i < clip.signals.size(); ++i) {
         const ClipSignal& cs = clip.signals[i];
         if (cs.onsets->empty() || cs.repeats_earlier) continue;
         ClipEnergy energy(*cs.signal);
         for (std::size_t j = 0; j < rec.signals.size(); ++j) {
             if (rec.onsets[j]->empty() || rec.repeats_earlier[j]) continue;
-            for (const Candidate& c : coarse_candidates(cs, rec, j)) {
+            const PairCandidates pair = coarse_candidates(cs, rec, j);
+            tries += pair.lags;
+            for (const Candidate& c : pair.candidates) {
                 FineTask t{i, j, c, std::nullopt, std::nullopt};
                 t.plan = plan_fine(cs, c.lag * kFrame, static_cast<std::int64_t>(rec.signals[j]->size()), energy,
                                    clip.limits);
@@ -563,16 +598,26 @@ std::optional<BestMatch> onset_correlation_search(const ClipAnalysis& clip, cons
     }
 
     std::optional<BestMatch> best;
+    const FineTask* winner = nullptr;
     double best_score = -1000000000.0;
     for (const FineTask& t : tasks) {
         if (!t.result) continue;
         const double score = score_of(t);
         if (score > best_score) {
+            winner = &t;
             best_score = score;
             best = BestMatch{t.result->offset, t.result->peak, t.result->value, t.candidate.value, t.result->peak < 0,
                              clip.signals[t.clip_index].signal, rec.signals[t.rec_index], clip.limits,
-                             t.result->measured_at, false};
+                             t.result->measured_at, false, ChanceLevel{}};
         }
+    }
+    if (best) {
+        // The winner's place as every signal pair sees it: the clearest of them counts.
+        for (const FineTask& t : tasks) {
+            if (std::llabs(t.candidate.lag - winner->candidate.lag) > kSamePlaceFrames) continue;
+            best->chance.score = std::max(best->chance.score, chance_score(t.candidate.value, t.candidate.chance, tries));
+        }
+        best->chance.clip_events = onset_events(*clip.signals[winner->clip_index].onsets);
     }
     return best;
 }

@@ -225,7 +225,16 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
     result.confidence = confidence;
     result.psr = psr;
 
-    if (is_noise(top_ncc, fine, psr, confidence, t)) {
+    // The fixed thresholds of is_noise do not grow with the number of lags tried; a clip whose
+    // sound is not in this recording can still reach them somewhere by chance. Only ever rejects
+    // more.
+    const bool noise = is_noise(top_ncc, fine, psr, confidence, t);
+    const bool by_chance = !noise && !stands_clear_of_chance(best->chance, profile.get());
+    if (by_chance) {
+        log::debug("Match at %.3fs rejected at chance level: score %.2f, clip events %.1f (ncc=%.4f)", best->offset,
+                   best->chance.score, best->chance.clip_events, top_ncc);
+    }
+    if (noise || by_chance) {
         report(1.0, noise_report());
         result.message = noise_message();
         return result;

@@ -72,5 +72,33 @@ TEST_F(ShootSync, LtcAndSoundAgree) {
     }
 }
 
+// The chance-level rejection only ever rejects more: every clip that the verdict without it
+// syncs keeps its entry bit for bit.
+TEST_F(ShootSync, ChanceLevelRuleChangesNoSyncedEntry) {
+    const test::Shoot& shoot = test::sample_shoot();
+    QStringList videos, audios;
+    for (const auto& c : shoot.clips) videos << shoot.path(c.file);
+    for (const auto& r : shoot.recordings) audios << shoot.path(r);
+    SyncEngine engine{QStringLiteral("/nonexistent/profile.json")};
+    engine.set_calibration_profile(
+        nlohmann::json{{"rejection_thresholds", {{"min_chance_score", 0}, {"min_clip_events", 0}}}});
+    const std::vector<SyncResultEntry> without = engine.sync_batch(videos, audios, {}, 4);
+    ASSERT_EQ(without.size(), entries->size());
+    for (std::size_t i = 0; i < without.size(); ++i) {
+        const SyncResultEntry& a = without[i];
+        const SyncResultEntry& b = (*entries)[i];
+        SCOPED_TRACE(a.video_path.toStdString());
+        EXPECT_EQ(a.synced, b.synced);
+        EXPECT_EQ(a.audio_path, b.audio_path);
+        EXPECT_EQ(a.offset, b.offset);
+        EXPECT_EQ(a.offset_end, b.offset_end);
+        EXPECT_EQ(a.drift_rate, b.drift_rate);
+        EXPECT_EQ(a.drift_ms_per_min, b.drift_ms_per_min);
+        EXPECT_EQ(a.confidence, b.confidence);
+        EXPECT_EQ(a.message, b.message);
+        EXPECT_EQ(a.is_phase_inverted, b.is_phase_inverted);
+    }
+}
+
 }  // namespace
 }  // namespace corvalo
