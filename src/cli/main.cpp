@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include "cli/progress_bar.h"
@@ -24,6 +23,7 @@
 #include "interchange/xml_exporter.h"
 #include "interchange/xml_importer.h"
 #include "shared/app_info.h"
+#include "shared/file_write.h"
 #include "shared/log.h"
 #include "shared/media_files.h"
 
@@ -185,13 +185,9 @@ void write_json(const QString& target, const std::vector<SyncResultEntry>& entri
         std::cout << text << std::flush;
         return;
     }
-    // Written beside the target and moved into place, so a failure never leaves half a file.
-    QSaveFile file(target);
-    // The explicit flush: commit() alone misses a buffered write that failed on a full disk.
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0 ||
-        !file.flush() || !file.commit()) {
-        throw InputError(("cannot write " + target + ": " + file.errorString()).toStdString());
-    }
+    const QString failure =
+        write_file_replacing(target, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    if (!failure.isEmpty()) throw InputError(("cannot write " + target + ": " + failure).toStdString());
 }
 
 // The media lists of a finished run as the window would hold them: probed infos from the run's

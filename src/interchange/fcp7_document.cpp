@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <QStringList>
 
 #include "engine/media_probe.h"
+#include "shared/file_write.h"
 
 namespace corvalo {
 namespace {
@@ -278,15 +278,11 @@ QString write_fcp7_document(const ExportLayout& layout, const QString& sequence_
         throw XmlExportError(
             ("Не удалось создать папку " + QDir::toNativeSeparators(folder)).toStdString());
     }
-    const QByteArray bytes = text.toUtf8();
-    // Written beside the target and renamed over it on commit: the old file stays whole until
-    // the new one is complete, and a failure leaves no partial file behind.
-    QSaveFile file(output_xml_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(bytes) != bytes.size() ||
-        !file.commit()) {
-        throw XmlExportError(("Не удалось записать файл " +
-                              QDir::toNativeSeparators(output_xml_path) + ": " + file.errorString())
-                                 .toStdString());
+    const QString failure = write_file_replacing(output_xml_path, text.toUtf8());
+    if (!failure.isEmpty()) {
+        throw XmlExportError(
+            ("Не удалось записать файл " + QDir::toNativeSeparators(output_xml_path) + ": " + failure)
+                .toStdString());
     }
     return text;
 }

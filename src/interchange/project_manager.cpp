@@ -6,10 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
 
 #include "shared/app_info.h"
+#include "shared/file_write.h"
 #include "shared/log.h"
 
 namespace corvalo {
@@ -265,18 +265,10 @@ QString save_project(const QString& filepath, const std::vector<MediaItem>& vide
         _project_text(_project_json(video_files, audio_files, results, std::chrono::system_clock::now()));
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) throw ProjectError(QStringLiteral("Не удалось создать папку: ") + folder);
-    // The text goes to a temporary file beside the target, renamed over it only once complete.
-    // The explicit flush matters: commit() alone does not see a buffered write that failed on a
-    // full disk, and would rename a cut-off file over the previous one.
-    QSaveFile file(path);
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Text) &&
-                         file.write(text.data(), static_cast<qint64>(text.size())) ==
-                             static_cast<qint64>(text.size()) &&
-                         file.flush() && file.commit();
-    if (!written) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw ProjectError(QStringLiteral("Не удалось сохранить проект %1: %2").arg(path, reason));
+    const QString failure =
+        write_file_replacing(path, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    if (!failure.isEmpty()) {
+        throw ProjectError(QStringLiteral("Не удалось сохранить проект %1: %2").arg(path, failure));
     }
     log::info("Проект сохранён: %s (%d видео, %d аудио, %d результатов)", path, static_cast<int>(video_files.size()),
               static_cast<int>(audio_files.size()), static_cast<int>(results.size()));

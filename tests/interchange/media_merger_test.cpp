@@ -2,11 +2,9 @@
 // errors, cancellation, a disk that fills, and real merges checked for copied picture packets,
 // AAC sound, duration and the recorder sound's alignment with the clip.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <cmath>
-#include <csignal>
 #include <thread>
 
 #include <QDir>
@@ -360,26 +358,6 @@ TEST(MergeRealModes, AddWithoutCameraSoundAndCanonicalNames) {
     EXPECT_EQ(audio_streams, 1);
 }
 
-// Makes every write beyond limit bytes of a file fail, as a full disk does; FFmpeg inherits it.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit l = saved_;
-        l.rlim_cur = limit;
-        setrlimit(RLIMIT_FSIZE, &l);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previous_handler_)(int) = nullptr;
-};
-
 TEST(MergeRealModes, DiskFullLeavesNoPartialFileAndSaysWhy) {
     test::TempDir dir;
     const QString rec = dir.file("rec.wav"), clip = dir.file("clip.mov");
@@ -387,7 +365,7 @@ TEST(MergeRealModes, DiskFullLeavesNoPartialFileAndSaysWhy) {
     make_clip(clip, rec, 1.0, 3.0, 0.0);
     QStringList exported, errors;
     {
-        FileSizeLimit disk_full(20000);
+        test::FileSizeLimit disk_full(20000);
         std::tie(exported, errors) = merge_batch({synced_entry(clip, rec, 3.0, 1.0)}, dir.file("out"), "ffmpeg");
     }
     EXPECT_TRUE(exported.isEmpty());

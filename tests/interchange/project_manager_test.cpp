@@ -1,9 +1,7 @@
 // Project files: the written text against a golden file, save and load round trips, missing
 // media, bad files, and saves that fail half-way.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
 
@@ -284,26 +282,6 @@ TEST(ProjectFiles, OversizedFileIsRefusedWithoutReadingItAll) {
     }
 }
 
-// Makes every write beyond limit bytes of a file fail, as a full disk does.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit l = saved_;
-        l.rlim_cur = limit;
-        setrlimit(RLIMIT_FSIZE, &l);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previous_handler_)(int) = nullptr;
-};
-
 TEST(ProjectFiles, FailedSaveKeepsThePreviousFileAndLeavesNoTemporary) {
     test::TempDir dir;
     const QString path = dir.file("day1.corvalo");
@@ -311,7 +289,7 @@ TEST(ProjectFiles, FailedSaveKeepsThePreviousFileAndLeavesNoTemporary) {
     write_all(path, previous);
     const Project day = sample_day(dir.path());
     {
-        FileSizeLimit disk_full(256);
+        test::FileSizeLimit disk_full(256);
         EXPECT_THROW(save_project(path, day.video_files, day.audio_files, day.results), ProjectError);
     }
     EXPECT_EQ(read_all(path), previous);

@@ -347,6 +347,19 @@ TEST(ExportErrors, CreatesMissingFoldersAndReplacesAnExistingFile) {
     EXPECT_EQ(QDir(dir.file("a/b")).entryList(QDir::Files), QStringList{"timeline.xml"});
 }
 
+TEST(ExportErrors, FullDiskKeepsThePreviousDocumentWhole) {
+    TempDir dir;
+    const QString out = dir.file("timeline.xml");
+    const auto entries = entries_of({{.path = "/s/a.mov"}});
+    const QString previous = generate_fcp7_xml(DEFAULT_SEQUENCE_NAME, entries, out);
+    {
+        test::FileSizeLimit disk_full(64);
+        EXPECT_THROW(generate_fcp7_xml("Second", entries, out), XmlExportError);
+    }
+    EXPECT_EQ(read_text(out), previous);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"timeline.xml"});
+}
+
 TEST(ExportErrors, UnwritableTargetGivesAClearErrorAndLeavesNothing) {
     TempDir dir;
     QFile blocker(dir.file("not-a-folder"));

@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -27,5 +29,18 @@ void ffmpeg(const QStringList& arguments) {
 }
 
 QString cli_path() { return QStringLiteral(CORVALO_CLI_PATH); }
+
+FileSizeLimit::FileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+}
 
 }  // namespace corvalo::test

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include "shared/process.h"
 
 namespace corvalo::test {
@@ -28,6 +30,20 @@ ProcessResult run_tool(const QString& program, const QStringList& arguments);
 
 // Runs ffmpeg -hide_banner -loglevel error -y <arguments>; asserts success.
 void ffmpeg(const QStringList& arguments);
+
+// While alive, every write beyond limit bytes of a file fails, as on a full disk (child
+// processes inherit the limit); SIGXFSZ is ignored so the write just fails.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_handler_)(int) = nullptr;
+};
 
 // Path of the corvalo-cli executable under test.
 QString cli_path();
