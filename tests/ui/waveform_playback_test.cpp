@@ -1,9 +1,12 @@
 // The block callback of waveform playback, driven without a device: channel mixing per mode,
-// position, the short last block, the end, pause and resume, and a superseded start.
+// position, the short last block, the end, pause and resume, and a superseded start; and the
+// worker's end when the device cannot be opened.
 #include <QtTest>
 
 #include "waveform_tsan.h"
 
+#include "shared/log.h"
+#include "ui/audio_output.h"
 #include "ui/waveform_playback.h"
 
 using namespace corvalo;
@@ -129,6 +132,27 @@ private Q_SLOTS:
         std::vector<float> block(2 * 10, 99.0f);
         QVERIFY(_fill_block(state, *tracks, generation, block));
         for (float s : block) QCOMPARE(s, 0.0f);
+    }
+
+    void worker_without_a_device_logs_and_ends_the_playback() {
+        if (AudioOutput::available()) QSKIP("this machine has an audio output device");
+        QTemporaryDir logs;
+        log::init(logs.path());
+        const auto tracks = numbered_tracks(100);
+        auto state = std::make_shared<PlaybackState>();
+        const std::uint64_t generation = start(*state);
+        int ended = 0;
+        PlaybackReports reports;
+        reports.ended = [&ended] { ++ended; };
+        run_playback(state, tracks, generation, reports);
+        log::shutdown();
+        QCOMPARE(ended, 1);
+        QVERIFY(!state->is_playing.load());
+        QCOMPARE(state->play_pos.load(), std::size_t(0));  // kept for the next start
+        QFile file(QDir(logs.path()).filePath(log::kFileName));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY2(text.contains("[DEBUG] Playback error: no default output device"), qPrintable(text));
     }
 };
 
