@@ -378,10 +378,10 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
         r.path = audio_paths[a];
         audio_wavs.emplace(r.path, QDir(batch_dir).filePath(wav_name("a_", r.path)));
     }
-    // A recording is analysed on the worker that extracted it, as soon as its WAV exists, so the
-    // recordings are analysed in parallel and while the others are extracted. Its report is sent
-    // later, in list order (below). Each recording's data is written only by its analysis and read
-    // only after the pool has finished.
+    // A recording is analysed on a thread of its own as soon as its WAV exists, so the recordings
+    // are analysed in parallel and while the other files are extracted. Its report is sent later,
+    // in list order (below). Each recording's data is written only by its analysis and read only
+    // after every analysis has finished.
     const auto analyse = [&](const QString& path, const QString& wav) {
         for (RecordingData& r : recordings) {
             if (r.path != path || cancel_requested() || !QFileInfo::exists(wav)) continue;
@@ -418,6 +418,8 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
             }
         }
     };
+    std::mutex analyses_mutex;  // guards analyses
+    std::vector<std::future<void>> analyses;  // waited for on every way out
     ExtractionPool pool(
         *this, workers, clock,
         [&](const QString& path, int done, int total) {
@@ -426,7 +428,9 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
                    init_event(done - 1, total));
         },
         [&](const QString& path, const QString& wav) {
-            if (audio_wavs.contains(path) && audio_wavs.at(path) == wav) analyse(path, wav);
+            if (!audio_wavs.contains(path) || audio_wavs.at(path) != wav) return;
+            std::lock_guard lock(analyses_mutex);
+            analyses.push_back(std::async(std::launch::async, analyse, path, wav));
         });
     // Every recording is extracted whatever its probe says, so its extraction starts first.
     std::set<QString> queued;
@@ -475,6 +479,7 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
         if (c.info.has_audio() && video_wavs.emplace(c.path, wav).second) pool.add(c.path, wav);
     }
     pool.wait();
+    for (std::future<void>& f : analyses) f.wait();
     const auto wav_if_extracted = [&](const std::unordered_map<QString, QString>& planned,
                                       const QString& path) -> std::optional<QString> {
         const auto it = planned.find(path);

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "engine/audio.h"
+#include "engine/signal_source.h"
+#include "engine/sync_engine.h"
 #include "support/test_support.h"
 
 namespace corvalo {
@@ -34,6 +36,47 @@ TEST_P(WavLayouts, ReadsEveryChannelScaled) {
     for (int c = 0; c < nch; ++c) {
         EXPECT_NEAR((*block.channels[static_cast<std::size_t>(c)])[4000], 1000.0 * (c + 1) / 32768.0, 1.0 / 32768.0);
     }
+}
+
+// The channel signals read from the file in stretches are those of the whole block, bit for bit:
+// the mix (the same float arithmetic), the live channels (a silent third channel left out).
+TEST_P(WavLayouts, StretchesReadAsTheWholeBlock) {
+    test::TempDir dir;
+    const QString path = dir.file("x.wav");
+    const int nch = GetParam().channels;
+    QStringList terms;
+    for (int c = 0; c < nch; ++c) terms << (c == 2 ? QString("0") : QString("0.3*sin(%1*t)+0.01*random(%2)").arg(400 + 97 * c).arg(c));
+    test::ffmpeg({"-f", "lavfi", "-i", "aevalsrc=" + terms.join('|') + ":s=16000:d=9.3", "-c:a", "pcm_s16le", path});
+    const SampleBlock block = read_wav(path);
+    const std::vector<SignalPtr> whole = _extract_channel_signals(&block);
+    const std::vector<SourcePtr> read = wav_channel_signals(path);
+    ASSERT_EQ(read.size(), whole.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        ASSERT_EQ(read[i]->size(), whole[i]->size());
+        EXPECT_TRUE(read[i]->read(0, whole[i]->size()) == *whole[i]) << "signal " << i;
+        EXPECT_TRUE(read[i]->read(12345, 777) == Signal(whole[i]->begin() + 12345, whole[i]->begin() + 12345 + 777));
+    }
+}
+
+// A WAV that shrinks or vanishes after its header was read gives a clear error, not a short read.
+TEST(WavErrors, SourceOfAFileThatChangedFails) {
+    test::TempDir dir;
+    const QString path = dir.file("rec.wav");
+    test::ffmpeg({"-f", "lavfi", "-i", "sine=duration=2:sample_rate=16000", "-c:a", "pcm_s16le", path});
+    const WavSignal source(path, 0);
+    ASSERT_EQ(source.size(), 32000u);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.resize(f.size() - 100));
+    f.close();
+    try {
+        (void)source.read(0, 16);
+        FAIL() << "no error";
+    } catch (const WavError& e) {
+        EXPECT_NE(std::string(e.what()).find("rec.wav"), std::string::npos) << e.what();
+    }
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_THROW((void)source.read(0, 16), WavError);
 }
 
 // Up to two channels FFmpeg writes the plain PCM header, beyond that WAVE_FORMAT_EXTENSIBLE.
