@@ -133,6 +133,10 @@ struct BestMatch {
 // The correlation search over every clip signal and recording signal. When certain_noise is given
 // and holds for the largest coarse value of the candidates that could be aligned (no winner can
 // have more), the fine pass is skipped and the result says so.
+// The largest coarse value of a clip signal's onsets against recording signal j (0 when no lag
+// reaches a candidate).
+double coarse_top(const ClipSignal& clip, const OnsetRecord& recording, std::size_t j);
+
 std::optional<BestMatch> onset_correlation_search(const ClipAnalysis& clip, const OnsetRecord& recording,
                                                   const nlohmann::json* profile,
                                                   const std::function<bool(double)>& certain_noise = {});

@@ -18,6 +18,7 @@
 
 #include "engine/analysis.h"
 #include "engine/audio.h"
+#include "engine/drift_search.h"
 #include "engine/ltc_decoder.h"
 #include "engine/signal_source.h"
 #include "engine/media_probe.h"
@@ -256,7 +257,13 @@ private:
             log::error("Не удалось прочитать видео WAV для %s: %s", clip.path, e.what());
             return early(QStringLiteral("Ошибка чтения аудио: ") + QString::fromUtf8(e.what()));
         }
-        if (const auto best = best_match(v, samples)) {
+        auto best = best_match(v, samples);
+        // Only a long clip that no recording accepted gets the drift-tolerant search, so every
+        // clip that the normal search syncs keeps its result.
+        if (!best && drift_search_applies(clip.info.duration(), engine_.calibration_profile().get())) {
+            best = best_match(v, samples, true);
+        }
+        if (best) {
             const RecordingData& r = recordings_[static_cast<std::size_t>(best->second)];
             const SyncResult& m = best->first;
             entry.synced = true;
@@ -275,8 +282,9 @@ private:
     }
 
     // The accepted match of highest confidence over the recordings (the earlier one on equal
-    // confidence) and its recording's index.
-    std::optional<std::pair<SyncResult, int>> best_match(std::size_t v, const std::shared_ptr<const SampleBlock>& samples) {
+    // confidence) and its recording's index, by the normal or the drift-tolerant search.
+    std::optional<std::pair<SyncResult, int>> best_match(std::size_t v, const std::shared_ptr<const SampleBlock>& samples,
+                                                         bool drift_tolerant = false) {
         const ClipData& clip = clips_[v];
         const SignalPtr mono = mono_mix(*samples);
         const std::optional<LtcResult> timecode = decode_ltc_from_audio(*mono, SyncEngine::SAMPLE_RATE);
@@ -313,6 +321,7 @@ private:
             in.video_preview = preview;
             in.audio_preview = r.preview;
             in.successful_only = true;
+            in.drift_tolerant = drift_tolerant;
             SyncResult result = engine_.sync(in);
             if (result.success && (!best || result.confidence > best->first.confidence)) best.emplace(std::move(result), a);
         }

@@ -543,6 +543,11 @@ std::shared_ptr<const ClipAnalysis> make_clip_analysis(const SampleBlock& block,
     return clip;
 }
 
+double coarse_top(const ClipSignal& clip, const OnsetRecord& rec, std::size_t j) {
+    const PairCandidates pair = coarse_candidates(clip, rec, j);
+    return pair.candidates.empty() ? 0.0 : pair.candidates.front().value;
+}
+
 std::optional<BestMatch> onset_correlation_search(const ClipAnalysis& clip, const OnsetRecord& rec,
                                                   const nlohmann::json* profile,
                                                   const std::function<bool(double)>& certain_noise) {

@@ -9,6 +9,7 @@
 
 #include "engine/analysis.h"
 #include "engine/audio.h"
+#include "engine/drift_search.h"
 #include "engine/ltc_decoder.h"
 #include "engine/sync_engine.h"
 #include "shared/log.h"
@@ -74,6 +75,17 @@ struct Side {
     std::size_t frames = 0;
     double duration = 0.0;
 };
+
+// A drift measured on the clip played at `scale` (recording seconds per clip second), as drift
+// of the clip itself: the first sample stays where it is.
+DriftResult on_clip_clock(const DriftResult& measured, double scale, double clip_duration) {
+    DriftResult d;
+    d.offset = measured.offset;
+    d.drift_rate = scale * (1.0 + measured.drift_rate) - 1.0;
+    d.drift_ms_per_min = d.drift_rate * 60000.0;
+    d.offset_end = d.offset + d.drift_rate * clip_duration;
+    return d;
+}
 
 // Time of day at the signal's first sample.
 double time_of_day_at_start(const LtcResult& ltc) {
@@ -202,7 +214,15 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
     const Thresholds t = rejection_thresholds(profile.get());
     std::function<bool(double)> certain_noise;
     if (in.successful_only) certain_noise = [&t](double largest) { return certainly_noise(largest, t); };
-    const std::optional<BestMatch> best = onset_correlation_search(*clip, *recording, profile.get(), certain_noise);
+    // The drift-tolerant search looks at the clip played on the recorder's clock.
+    double scale = 1.0;
+    std::shared_ptr<const ClipAnalysis> searched = clip;
+    if (in.drift_tolerant && !clip->signals.empty()) {
+        scale = best_time_scale(clip->signals.front(), *recording, drift_search_max_ppm(profile.get()));
+        const SampleBlock block = rescaled(*video.block, scale);
+        searched = make_clip_analysis(block, mono_mix(block), profile.get());
+    }
+    const std::optional<BestMatch> best = onset_correlation_search(*searched, *recording, profile.get(), certain_noise);
     if (!best) {
         result.message = QStringLiteral("Совпадение не найдено.");
         return result;
@@ -213,8 +233,9 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
         result.message = noise_message();
         return result;
     }
-    const DriftResult drift = video.duration >= 20.0 ? measure_drift(*best, video.duration)
-                                                     : DriftResult{best->offset, 0.0, 0.0, best->offset};
+    DriftResult drift = video.duration >= 20.0 ? measure_drift(*best, video.duration * scale)
+                                               : DriftResult{best->offset, 0.0, 0.0, best->offset};
+    if (scale != 1.0) drift = on_clip_clock(drift, scale, video.duration);
     report(0.9, scoring_report());
 
     const double top_ncc = best->coarse_value;

@@ -59,6 +59,9 @@ struct SyncInputs {
     // it can only be rejected as noise then skips the fine alignment and the drift measurement;
     // its progress reports stay the same, but its result's confidence and psr are not computed.
     bool successful_only = false;
+    // The drift-tolerant second search (engine/drift_search.h) instead of the normal one: for a
+    // long clip that no recording accepted with the normal search.
+    bool drift_tolerant = false;
 };
 
 class SyncEngine {

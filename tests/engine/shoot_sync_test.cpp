@@ -72,16 +72,17 @@ TEST_F(ShootSync, LtcAndSoundAgree) {
     }
 }
 
-// The chance-level rejection only ever rejects more: every clip that the verdict without it
-// syncs keeps its entry bit for bit.
-TEST_F(ShootSync, ChanceLevelRuleChangesNoSyncedEntry) {
+// The chance-level rejection only ever rejects more, and the drift-tolerant search only looks at
+// long clips that nothing accepted: every entry is the same bit for bit without either.
+TEST_F(ShootSync, ChanceLevelAndDriftSearchChangeNoSyncedEntry) {
     const test::Shoot& shoot = test::sample_shoot();
     QStringList videos, audios;
     for (const auto& c : shoot.clips) videos << shoot.path(c.file);
     for (const auto& r : shoot.recordings) audios << shoot.path(r);
     SyncEngine engine{QStringLiteral("/nonexistent/profile.json")};
     engine.set_calibration_profile(
-        nlohmann::json{{"rejection_thresholds", {{"min_chance_score", 0}, {"min_clip_events", 0}}}});
+        nlohmann::json{{"rejection_thresholds", {{"min_chance_score", 0}, {"min_clip_events", 0}}},
+                       {"drift_search", {{"max_ppm", 0}}}});
     const std::vector<SyncResultEntry> without = engine.sync_batch(videos, audios, {}, 4);
     ASSERT_EQ(without.size(), entries->size());
     for (std::size_t i = 0; i < without.size(); ++i) {
