@@ -15,6 +15,7 @@
 
 #include "fake_prompts.h"
 #include "support/shoot.h"
+#include "qt_tsan.h"
 #include "ui/main_window.h"
 
 using namespace corvalo;

@@ -16,6 +16,7 @@
 
 #include "fake_prompts.h"
 #include "shared/log.h"
+#include "qt_tsan.h"
 #include "ui/main_window.h"
 #include "ui/widgets.h"
 
@@ -307,11 +308,12 @@ private Q_SLOTS:
         Window w = make_window();
         ProgressEvent done;
         done.type = "video_done";
+        // Started before the update, so it never reads less than the window's own gate clock.
+        QElapsedTimer since_shown;
+        since_shown.start();
         w.app->_update_progress(0.999, "Клип 1", done);
         QCOMPARE(w.app->btn_export->text(), QStringLiteral("⌛ 99% — Клип 1"));
         QCOMPARE(w.app->_progress_bar->value(), 999);
-        QElapsedTimer since_shown;
-        since_shown.start();
         int refreshes = 0;
         for (int i = 0; i < 4; ++i) {
             QTest::qWait(20);

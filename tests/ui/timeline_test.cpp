@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include "qt_tsan.h"
 #include "ui/timeline.h"
 #include "ui/widgets.h"
 

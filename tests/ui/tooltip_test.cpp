@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "qt_tsan.h"
 #include "ui/widgets.h"
 
 using corvalo::ui::Tooltip;
