@@ -82,7 +82,7 @@ void CorvaloApp::_update_progress(double fraction, const QString& message, const
 
 void CorvaloApp::_on_sync_finished(const std::vector<SyncResultEntry>& results) {
     _is_syncing = false;
-    btn_sync->setEnabled(true);
+    btn_sync->setEnabled(!_merge_running);  // a merged export started meanwhile keeps it disabled
     btn_sync->setText(QStringLiteral("Синхронизировать файлы"));
     _cancel_holder->hide();
     btn_cancel_sync->setEnabled(true);
@@ -103,12 +103,20 @@ void CorvaloApp::_on_sync_finished(const std::vector<SyncResultEntry>& results) 
     _hand_lists_to_timeline(decided, audios);
 
     _play_notification_sound(synced_count > 0);
+    // A merged export that is still running keeps its button and progress text.
+    const auto set_looks = [this](bool ready) {
+        if (_merge_running) {
+            ready ? apply_ready_look(btn_export) : apply_grey_look(btn_export);
+        } else {
+            _set_export_buttons_ready(ready);
+        }
+    };
     if (synced_count > 0) {
-        _set_export_buttons_ready(true);
+        set_looks(true);
         prompts_->show_info(this, QStringLiteral("Готово"),
                             QStringLiteral("Успешно синхронизировано %1 из %2 клипов!").arg(synced_count).arg(total));
     } else {
-        _set_export_buttons_ready(false);
+        set_looks(false);
         prompts_->show_warning(this, QStringLiteral("Внимание"),
                                QStringLiteral("Не удалось найти совпадения формы волны для добавленных файлов."));
     }
