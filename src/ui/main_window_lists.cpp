@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -30,6 +31,22 @@ QString cut_characters(const QString& text, int limit) {
     if (points.size() <= limit) return text;
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), limit - 1) + QStringLiteral("…");
 }
+
+// A row's name: when the badge leaves it too little room, the end gives way to "…" instead of
+// being clipped mid-letter. text() stays the whole (already shortened) name.
+class RowNameLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
 
 TimelineClip to_timeline_clip(const MediaItem& item) {
     TimelineClip clip;
@@ -184,7 +201,7 @@ void CorvaloApp::_render_file_list(bool is_video, const std::vector<MediaItem>& 
         auto* line = new QHBoxLayout(row.frame);
         line->setContentsMargins(6, 0, 2, 0);
         line->setSpacing(2);
-        row.lbl_name = new QLabel(_short_name(item.name, kListNameLength), row.frame);
+        row.lbl_name = new RowNameLabel(_short_name(item.name, kListNameLength), row.frame);
         row.lbl_name->setFont(ui_font(10));
         row.lbl_name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         row.lbl_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
