@@ -32,7 +32,8 @@ void set_light_appearance() {
 // else goes through the same intake as a drop.
 void open_arguments(corvalo::ui::CorvaloApp& window, const QStringList& arguments) {
     QStringList paths;
-    for (const QString& argument : arguments) paths << QDir::cleanPath(QFileInfo(argument).absoluteFilePath());
+    for (const QString& argument : arguments)
+        paths << QDir::cleanPath(QFileInfo(argument).absoluteFilePath());
     if (paths.isEmpty()) return;
     const QString project_extension = QString::fromLatin1(corvalo::PROJECT_EXTENSION);
     if (paths.size() == 1 && paths.first().endsWith(project_extension, Qt::CaseInsensitive)) {
@@ -53,7 +54,8 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvalo"));
     QApplication::setDesktopFileName(QStringLiteral("corvalo"));
-    QApplication::setWindowIcon(QIcon(QDir(corvalo::base_dir()).filePath(QStringLiteral("assets/corvalo.png"))));
+    QApplication::setWindowIcon(
+        QIcon(QDir(corvalo::base_dir()).filePath(QStringLiteral("assets/corvalo.png"))));
     set_light_appearance();
     corvalo::ui::load_interface_fonts();
 

@@ -18,7 +18,8 @@ void add_to_font_database(const QString& font_name) {
     const QString path = QDir(fonts_dir()).filePath(font_name);
     if (!QFile::exists(path)) return;
     if (QFontDatabase::addApplicationFont(path) < 0) {
-        log::warning("Не удалось загрузить шрифт %s: %s", font_name, QStringLiteral("Qt rejected the font file"));
+        log::warning("Не удалось загрузить шрифт %s: %s", font_name,
+                     QStringLiteral("Qt rejected the font file"));
     }
 }
 
@@ -32,7 +33,8 @@ void load_interface_fonts() {
         add_to_font_database(QString::fromLatin1(face));
     }
     if (!QApplication::instance()) {
-        log::warning("Не удалось установить шрифт по умолчанию: %s", QStringLiteral("no application"));
+        log::warning("Не удалось установить шрифт по умолчанию: %s",
+                     QStringLiteral("no application"));
         return;
     }
     QFont font = QApplication::font();

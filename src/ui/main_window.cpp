@@ -1,8 +1,10 @@
 // The main window's frame: construction, the UI task queue, the layout, hotkeys and drops.
+#include "ui/main_window.h"
+
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,7 +21,6 @@
 #include "shared/app_info.h"
 #include "shared/interface_constants.h"
 #include "shared/log.h"
-#include "ui/main_window.h"
 #include "ui/style.h"
 #include "ui/widgets.h"
 
@@ -33,7 +34,8 @@ namespace {
 constexpr const char* kIndigo = "#6366F1";
 constexpr const char* kIndigoHover = "#4F46E5";
 
-QPushButton* make_button(QWidget* parent, const QString& text, const ButtonLook& look, QSize size, const QFont& font) {
+QPushButton* make_button(QWidget* parent, const QString& text, const ButtonLook& look, QSize size,
+                         const QFont& font) {
     auto* button = new QPushButton(text, parent);
     if (size.width() > 0) button->setFixedWidth(size.width());
     if (size.height() > 0) button->setFixedHeight(size.height());
@@ -60,14 +62,16 @@ CorvaloApp::CorvaloApp(Options options) : QMainWindow(nullptr), options_(std::mo
     // Drops come through Qt's own drag and drop.
     if (HAS_DND) setAcceptDrops(true);
     prompts_ = options_.prompts ? std::move(options_.prompts) : std::make_unique<UserPrompts>();
-    controller_ = options_.engine ? std::make_unique<SyncController>(options_.engine) : std::make_unique<SyncController>();
+    controller_ = options_.engine ? std::make_unique<SyncController>(options_.engine)
+                                  : std::make_unique<SyncController>();
 
     setWindowTitle(QStringLiteral("🎬 Corvalo %1 — Пакетный синхронизатор аудио и видео")
                        .arg(QString::fromLatin1(APP_VERSION_SHORT)));
     resize(1280, 760);
     setMinimumSize(1020, 680);
 #ifdef _WIN32
-    if (HAS_WINDOW_STYLES) win::apply_mica_backdrop(reinterpret_cast<void*>(winId()));  // failure: default frame
+    if (HAS_WINDOW_STYLES)
+        win::apply_mica_backdrop(reinterpret_cast<void*>(winId()));  // failure: default frame
 #endif
 
     _is_syncing = false;
@@ -83,7 +87,8 @@ CorvaloApp::~CorvaloApp() = default;
 void CorvaloApp::_check_ui_queue() {
     QElapsedTimer drain_time;
     drain_time.start();
-    _ui_queue->drain([](const char* what) { log::error("Ошибка исполнения в UI потоке: %s", what); });
+    _ui_queue->drain(
+        [](const char* what) { log::error("Ошибка исполнения в UI потоке: %s", what); });
     _longest_drain_ms = std::max(_longest_drain_ms, drain_time.elapsed());
     QTimer::singleShot(kQueueIntervalMs, this, &CorvaloApp::_check_ui_queue);
 }
@@ -127,10 +132,13 @@ QWidget* CorvaloApp::_build_header() {
     connect(btn_sync, &QPushButton::clicked, this, &CorvaloApp::_start_sync);
     row->addWidget(btn_sync);
 
-    btn_save = make_icon_button(header, QStringLiteral("💾"), QStringLiteral("Сохранить проект (Ctrl+S)"));
-    btn_open = make_icon_button(header, QStringLiteral("📂"), QStringLiteral("Открыть проект (Ctrl+O)"));
-    btn_import = make_icon_button(header, QStringLiteral("📥"),
-                                  QStringLiteral("Импорт медиа из XML (Premiere Pro / DaVinci Resolve) (Ctrl+I)"));
+    btn_save =
+        make_icon_button(header, QStringLiteral("💾"), QStringLiteral("Сохранить проект (Ctrl+S)"));
+    btn_open =
+        make_icon_button(header, QStringLiteral("📂"), QStringLiteral("Открыть проект (Ctrl+O)"));
+    btn_import = make_icon_button(
+        header, QStringLiteral("📥"),
+        QStringLiteral("Импорт медиа из XML (Premiere Pro / DaVinci Resolve) (Ctrl+I)"));
     connect(btn_save, &QPushButton::clicked, this, &CorvaloApp::_save_project);
     connect(btn_open, &QPushButton::clicked, this, &CorvaloApp::_load_project);
     connect(btn_import, &QPushButton::clicked, this, [this] { _import_from_xml(); });
@@ -146,18 +154,19 @@ QWidget* CorvaloApp::_build_header() {
     _cancel_holder = new QWidget(header);
     auto* cancel_row = new QHBoxLayout(_cancel_holder);
     cancel_row->setContentsMargins(6, 0, 0, 0);
-    btn_cancel_sync = make_button(_cancel_holder, QStringLiteral("✕ Отмена"),
-                                  filled_look(QStringLiteral("#EF4444"), QStringLiteral("#DC2626"), 18),
-                                  {100, 36}, ui_font(12, true));
+    btn_cancel_sync =
+        make_button(_cancel_holder, QStringLiteral("✕ Отмена"),
+                    filled_look(QStringLiteral("#EF4444"), QStringLiteral("#DC2626"), 18),
+                    {100, 36}, ui_font(12, true));
     connect(btn_cancel_sync, &QPushButton::clicked, this, &CorvaloApp::_cancel_sync);
     cancel_row->addWidget(btn_cancel_sync);
     row->addWidget(_cancel_holder);
     _cancel_holder->hide();
     row->addStretch(1);
 
-    btn_update_notice = make_button(header, QString(),
-                                    filled_look(QStringLiteral("#0EA5E9"), QStringLiteral("#0284C7"), 14),
-                                    {160, 28}, ui_font(11, true));
+    btn_update_notice = make_button(
+        header, QString(), filled_look(QStringLiteral("#0EA5E9"), QStringLiteral("#0284C7"), 14),
+        {160, 28}, ui_font(11, true));
     connect(btn_update_notice, &QPushButton::clicked, this, &CorvaloApp::_show_update_dialog);
     btn_update_notice->hide();
     row->addWidget(btn_update_notice);
@@ -177,7 +186,8 @@ QWidget* CorvaloApp::_build_content() {
     auto* column = new QVBoxLayout(sidebar);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(_build_file_section(sidebar, QStringLiteral("🎬"), QStringLiteral("Видеоклипы"), true), 1);
+    column->addWidget(
+        _build_file_section(sidebar, QStringLiteral("🎬"), QStringLiteral("Видеоклипы"), true), 1);
     auto* separator = new QFrame(sidebar);
     separator->setFixedHeight(1);
     separator->setStyleSheet(QStringLiteral("background-color: %1;").arg(grey::g85));
@@ -185,7 +195,9 @@ QWidget* CorvaloApp::_build_content() {
     separator_row->setContentsMargins(10, 2, 10, 2);
     separator_row->addWidget(separator);
     column->addLayout(separator_row);
-    column->addWidget(_build_file_section(sidebar, QStringLiteral("🎙"), QStringLiteral("Аудиозаписи"), false), 1);
+    column->addWidget(
+        _build_file_section(sidebar, QStringLiteral("🎙"), QStringLiteral("Аудиозаписи"), false),
+        1);
     row->addWidget(sidebar);
 
     timeline = new TimelineWidget(content);
@@ -221,20 +233,24 @@ QWidget* CorvaloApp::_build_controls_bar() {
     scale_slider->setRange(0, kScaleSteps);
     scale_slider->setFixedSize(160, 16);
     scale_slider->setFocusPolicy(Qt::NoFocus);
-    scale_slider->setValue(static_cast<int>(std::lround((2.0 - kScaleMin) / ((kScaleMax - kScaleMin) / kScaleSteps))));
-    scale_slider->setStyleSheet(QStringLiteral(
-        "QSlider::groove:horizontal { height: 4px; background: %1; border-radius: 2px; }"
-        "QSlider::sub-page:horizontal { background: %2; border-radius: 2px; }"
-        "QSlider::handle:horizontal { background: %2; width: 14px; height: 14px; margin: -5px 0; border-radius: 7px; }"
-        "QSlider::handle:horizontal:hover { background: %3; }").arg(grey::g85, kIndigo, kIndigoHover));
+    scale_slider->setValue(
+        static_cast<int>(std::lround((2.0 - kScaleMin) / ((kScaleMax - kScaleMin) / kScaleSteps))));
+    scale_slider->setStyleSheet(
+        QStringLiteral(
+            "QSlider::groove:horizontal { height: 4px; background: %1; border-radius: 2px; }"
+            "QSlider::sub-page:horizontal { background: %2; border-radius: 2px; }"
+            "QSlider::handle:horizontal { background: %2; width: 14px; height: 14px; margin: -5px "
+            "0; border-radius: 7px; }"
+            "QSlider::handle:horizontal:hover { background: %3; }")
+            .arg(grey::g85, kIndigo, kIndigoHover));
     connect(scale_slider, &QSlider::valueChanged, this, [this](int step) {
         _on_scale_change(kScaleMin + step * (kScaleMax - kScaleMin) / kScaleSteps);
     });
     row->addWidget(scale_slider);
     row->addSpacing(8 + 4);
 
-    btn_fit = make_button(bar, QStringLiteral("Вместить всё"), outline_look(grey::g90, grey::g30, 6), {100, 28},
-                          ui_font(11));
+    btn_fit = make_button(bar, QStringLiteral("Вместить всё"),
+                          outline_look(grey::g90, grey::g30, 6), {100, 28}, ui_font(11));
     connect(btn_fit, &QPushButton::clicked, this, &CorvaloApp::_fit_timeline);
     row->addWidget(btn_fit);
     row->addStretch(1);
@@ -256,9 +272,10 @@ QWidget* CorvaloApp::_build_progress_strip() {
     _progress_bar->setValue(0);
     _progress_bar->setTextVisible(false);
     _progress_bar->setFixedHeight(4);
-    _progress_bar->setStyleSheet(QStringLiteral(
-        "QProgressBar { background-color: %1; border: none; border-radius: 2px; }"
-        "QProgressBar::chunk { background-color: %2; border-radius: 2px; }").arg(grey::g85, kIndigo));
+    _progress_bar->setStyleSheet(
+        QStringLiteral("QProgressBar { background-color: %1; border: none; border-radius: 2px; }"
+                       "QProgressBar::chunk { background-color: %2; border-radius: 2px; }")
+            .arg(grey::g85, kIndigo));
     row->addWidget(_progress_bar);
     _progress_frame->hide();
     return _progress_frame;
@@ -275,12 +292,15 @@ QWidget* CorvaloApp::_build_bottom_bar() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
 
-    btn_export = make_button(bar, QStringLiteral("Экспорт универсального XML"), ButtonLook{}, {0, 50}, ui_font(13, true));
-    btn_export_merged = make_button(bar, QStringLiteral("Экспорт готовых файлов"), ButtonLook{}, {200, 50},
-                                    ui_font(12, true));
-    ButtonLook clear_look = outline_look(QStringLiteral("#F3F4F6"), QStringLiteral("#374151"), 25, QStringLiteral("#D1D5DB"));
+    btn_export = make_button(bar, QStringLiteral("Экспорт универсального XML"), ButtonLook{},
+                             {0, 50}, ui_font(13, true));
+    btn_export_merged = make_button(bar, QStringLiteral("Экспорт готовых файлов"), ButtonLook{},
+                                    {200, 50}, ui_font(12, true));
+    ButtonLook clear_look = outline_look(QStringLiteral("#F3F4F6"), QStringLiteral("#374151"), 25,
+                                         QStringLiteral("#D1D5DB"));
     clear_look.fill = QStringLiteral("white");
-    btn_clear = make_button(bar, QStringLiteral("Очистить всё"), clear_look, {125, 50}, ui_font(12, true));
+    btn_clear =
+        make_button(bar, QStringLiteral("Очистить всё"), clear_look, {125, 50}, ui_font(12, true));
     connect(btn_export, &QPushButton::clicked, this, &CorvaloApp::_export_xml);
     connect(btn_export_merged, &QPushButton::clicked, this, &CorvaloApp::_export_merged);
     connect(btn_clear, &QPushButton::clicked, this, &CorvaloApp::_clear_all);
@@ -295,11 +315,13 @@ QWidget* CorvaloApp::_build_bottom_bar() {
 // --- the export buttons' looks ---------------------------------------------------------------
 
 QString CorvaloApp::_text_of(const QPushButton* button) const {
-    return button == btn_export ? QStringLiteral("Экспорт универсального XML") : QStringLiteral("Экспорт готовых файлов");
+    return button == btn_export ? QStringLiteral("Экспорт универсального XML")
+                                : QStringLiteral("Экспорт готовых файлов");
 }
 
 void CorvaloApp::apply_grey_look(QPushButton* button) {
-    ButtonLook look = filled_look(QStringLiteral("#E5E7EB"), QStringLiteral("#D1D5DB"), 25, QStringLiteral("#6B7280"));
+    ButtonLook look = filled_look(QStringLiteral("#E5E7EB"), QStringLiteral("#D1D5DB"), 25,
+                                  QStringLiteral("#6B7280"));
     look.disabled_fill = look.fill;
     look.disabled_text = look.text;
     apply_look(button, look);
@@ -308,8 +330,9 @@ void CorvaloApp::apply_grey_look(QPushButton* button) {
 }
 
 void CorvaloApp::apply_ready_look(QPushButton* button) {
-    ButtonLook look = button == btn_export ? filled_look(kIndigo, kIndigoHover, 25)
-                                           : filled_look(QStringLiteral("#059669"), QStringLiteral("#047857"), 25);
+    ButtonLook look = button == btn_export
+                          ? filled_look(kIndigo, kIndigoHover, 25)
+                          : filled_look(QStringLiteral("#059669"), QStringLiteral("#047857"), 25);
     apply_look(button, look);
     button->setEnabled(true);
     button->setText(_text_of(button));

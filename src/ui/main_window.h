@@ -37,12 +37,12 @@ namespace corvalo::ui {
 
 class CorvaloApp : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     // What tests and tools may replace; the defaults are the real program's.
     struct Options {
-        std::unique_ptr<UserPrompts> prompts;       // native dialogs when null
-        std::shared_ptr<SyncEngine> engine;         // a new engine when null
-        bool check_updates = true;                  // start the background update check
+        std::unique_ptr<UserPrompts> prompts;  // native dialogs when null
+        std::shared_ptr<SyncEngine> engine;    // a new engine when null
+        bool check_updates = true;             // start the background update check
         // Opens the waveform comparison of a matched clip; the real window when empty.
         std::function<void(const MediaItem& item)> open_comparison;
     };
@@ -82,7 +82,8 @@ public:
     // ---- sync run ----
     void _start_sync();
     void _cancel_sync();
-    void _update_progress(double fraction, const QString& message, const std::optional<ProgressEvent>& event);
+    void _update_progress(double fraction, const QString& message,
+                          const std::optional<ProgressEvent>& event);
     void _on_sync_finished(const std::vector<SyncResultEntry>& results);
     void _play_notification_sound(bool success);
     void _on_scale_change(double value);
@@ -157,13 +158,13 @@ public:
     void apply_grey_look(QPushButton* button);
     void apply_ready_look(QPushButton* button);
 
-protected:
+  protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void _build_ui();
     void _bind_hotkeys();
     QWidget* _build_header();
@@ -171,10 +172,12 @@ private:
     QWidget* _build_controls_bar();
     QWidget* _build_progress_strip();
     QWidget* _build_bottom_bar();
-    QWidget* _build_file_section(QWidget* parent, const QString& icon, const QString& title, bool is_video);
+    QWidget* _build_file_section(QWidget* parent, const QString& icon, const QString& title,
+                                 bool is_video);
     void _render_file_list(bool is_video, const std::vector<MediaItem>& items);
     void _drop_all_rows(bool is_video);
-    void _hand_lists_to_timeline(const std::vector<MediaItem>& videos, const std::vector<MediaItem>& audios);
+    void _hand_lists_to_timeline(const std::vector<MediaItem>& videos,
+                                 const std::vector<MediaItem>& audios);
     void _add_paths(bool is_video, const QStringList& paths);
     void _set_export_buttons_ready(bool ready);
     void _set_sync_running_look();

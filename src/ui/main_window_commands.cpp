@@ -10,8 +10,8 @@
 
 #include "interchange/project_manager.h"
 #include "interchange/xml_importer.h"
-#include "update/updater.h"
 #include "ui/main_window.h"
+#include "update/updater.h"
 
 namespace corvalo::ui {
 namespace {
@@ -29,9 +29,10 @@ QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
 void CorvaloApp::_import_from_xml(const std::optional<QString>& given_path) {
     QString path = given_path.value_or(QString());
     if (!given_path) {
-        path = prompts_->open_file(this, QStringLiteral("Импорт медиа из XML проекта (Premiere Pro / DaVinci Resolve)"),
-                                   {{QStringLiteral("FCP7 XML"), QStringLiteral("*.xml")},
-                                    {QStringLiteral("Все файлы"), QStringLiteral("*.*")}});
+        path = prompts_->open_file(
+            this, QStringLiteral("Импорт медиа из XML проекта (Premiere Pro / DaVinci Resolve)"),
+            {{QStringLiteral("FCP7 XML"), QStringLiteral("*.xml")},
+             {QStringLiteral("Все файлы"), QStringLiteral("*.*")}});
     }
     if (path.isEmpty()) return;
 
@@ -39,25 +40,31 @@ void CorvaloApp::_import_from_xml(const std::optional<QString>& given_path) {
     try {
         media = parse_fcp7_xml(path);
     } catch (const XmlImportError& failure) {
-        prompts_->show_error(this, QStringLiteral("Ошибка импорта XML"), QString::fromUtf8(failure.what()));
+        prompts_->show_error(this, QStringLiteral("Ошибка импорта XML"),
+                             QString::fromUtf8(failure.what()));
         return;
     } catch (const std::exception& failure) {
-        prompts_->show_error(this, QStringLiteral("Ошибка импорта XML"),
-                             QStringLiteral("Не удалось прочитать XML файл:\n%1\n\nУбедитесь, что это FCP7 XML файл,\n"
-                                            "экспортированный из Premiere Pro или DaVinci Resolve.")
-                                 .arg(QString::fromUtf8(failure.what())));
+        prompts_->show_error(
+            this, QStringLiteral("Ошибка импорта XML"),
+            QStringLiteral(
+                "Не удалось прочитать XML файл:\n%1\n\nУбедитесь, что это FCP7 XML файл,\n"
+                "экспортированный из Premiere Pro или DaVinci Resolve.")
+                .arg(QString::fromUtf8(failure.what())));
         return;
     }
 
     if (media.video.isEmpty() && media.audio.isEmpty()) {
         QString message = QStringLiteral("В XML файле не найдено медиафайлов.");
         if (!media.missing.isEmpty()) {
-            message += QStringLiteral("\n\n%1 файл(ов) указаны в XML, но не найдены на диске:").arg(media.missing.size());
-            for (qsizetype i = 0; i < std::min<qsizetype>(kListedMissingImports, media.missing.size()); ++i) {
+            message += QStringLiteral("\n\n%1 файл(ов) указаны в XML, но не найдены на диске:")
+                           .arg(media.missing.size());
+            for (qsizetype i = 0;
+                 i < std::min<qsizetype>(kListedMissingImports, media.missing.size()); ++i) {
                 message += QStringLiteral("\n  • ") + file_name(media.missing[i]);
             }
             if (media.missing.size() > kListedMissingImports) {
-                message += QStringLiteral("\n  ...и ещё %1").arg(media.missing.size() - kListedMissingImports);
+                message += QStringLiteral("\n  ...и ещё %1")
+                               .arg(media.missing.size() - kListedMissingImports);
             }
         }
         prompts_->show_warning(this, QStringLiteral("Импорт XML"), message);
@@ -68,10 +75,16 @@ void CorvaloApp::_import_from_xml(const std::optional<QString>& given_path) {
     if (!media.audio.isEmpty()) _add_paths(false, media.audio);
 
     QString summary = QStringLiteral("✅ Импортировано из XML:\n\n");
-    if (!media.video.isEmpty()) summary += QStringLiteral("🎬 Видеоклипов: %1\n").arg(media.video.size());
-    if (!media.audio.isEmpty()) summary += QStringLiteral("🎙 Аудиофайлов: %1\n").arg(media.audio.size());
-    if (!media.missing.isEmpty()) summary += QStringLiteral("\n⚠️ Не найдено на диске: %1 файл(ов)").arg(media.missing.size());
-    lbl_detail->setText(QStringLiteral("📥 Импорт XML: %1 видео, %2 аудио").arg(media.video.size()).arg(media.audio.size()));
+    if (!media.video.isEmpty())
+        summary += QStringLiteral("🎬 Видеоклипов: %1\n").arg(media.video.size());
+    if (!media.audio.isEmpty())
+        summary += QStringLiteral("🎙 Аудиофайлов: %1\n").arg(media.audio.size());
+    if (!media.missing.isEmpty())
+        summary += QStringLiteral("\n⚠️ Не найдено на диске: %1 файл(ов)")
+                       .arg(media.missing.size());
+    lbl_detail->setText(QStringLiteral("📥 Импорт XML: %1 видео, %2 аудио")
+                            .arg(media.video.size())
+                            .arg(media.audio.size()));
     prompts_->show_info(this, QStringLiteral("Импорт XML"), summary);
 }
 
@@ -79,19 +92,22 @@ void CorvaloApp::_import_from_xml(const std::optional<QString>& given_path) {
 
 void CorvaloApp::_export_xml() {
     if (controller_->results().empty()) return;
-    const QString path = prompts_->save_file(this, QStringLiteral("Сохранить FCP7 XML проект"),
-                                             {{QStringLiteral("FCP7 XML Sequence"), QStringLiteral("*.xml")}},
-                                             QStringLiteral("xml"));
+    const QString path = prompts_->save_file(
+        this, QStringLiteral("Сохранить FCP7 XML проект"),
+        {{QStringLiteral("FCP7 XML Sequence"), QStringLiteral("*.xml")}}, QStringLiteral("xml"));
     if (path.isEmpty()) return;
     try {
         controller_->export_xml(path, QStringLiteral("Corvalo Synced Timeline"), true, true);
     } catch (const std::exception& failure) {
         prompts_->show_error(this, QStringLiteral("Ошибка экспорта"),
-                             QStringLiteral("Не удалось экспортировать XML:\n%1").arg(QString::fromUtf8(failure.what())));
+                             QStringLiteral("Не удалось экспортировать XML:\n%1")
+                                 .arg(QString::fromUtf8(failure.what())));
         return;
     }
-    if (prompts_->ask_yes_no(this, QStringLiteral("Экспорт завершен"),
-                             QStringLiteral("XML-проект успешно сохранен:\n%1\n\nОткрыть папку с файлом?").arg(path))) {
+    if (prompts_->ask_yes_no(
+            this, QStringLiteral("Экспорт завершен"),
+            QStringLiteral("XML-проект успешно сохранен:\n%1\n\nОткрыть папку с файлом?")
+                .arg(path))) {
         _open_folder(QFileInfo(path).absolutePath());
     }
 }
@@ -102,14 +118,17 @@ void CorvaloApp::_export_merged() {
     if (_merge_running) return;
     const std::vector<SyncResultEntry> results = controller_->results();
     if (results.empty()) return;
-    const bool any_synced = std::any_of(results.begin(), results.end(), [](const SyncResultEntry& e) { return e.synced; });
+    const bool any_synced = std::any_of(results.begin(), results.end(),
+                                        [](const SyncResultEntry& e) { return e.synced; });
     if (!any_synced) {
-        prompts_->show_warning(this, QStringLiteral("Внимание"), QStringLiteral("Нет синхронизированных клипов для экспорта!"));
+        prompts_->show_warning(this, QStringLiteral("Внимание"),
+                               QStringLiteral("Нет синхронизированных клипов для экспорта!"));
         return;
     }
     const std::optional<QString> mode = _ask_export_mode();
     if (!mode) return;
-    const QString folder = prompts_->choose_folder(this, QStringLiteral("Выберите папку для экспорта готовых файлов"));
+    const QString folder =
+        prompts_->choose_folder(this, QStringLiteral("Выберите папку для экспорта готовых файлов"));
     if (folder.isEmpty()) return;
 
     _export_merged_dir = folder;
@@ -133,7 +152,8 @@ void CorvaloApp::_export_merged() {
 std::optional<QString> CorvaloApp::_ask_export_mode() { return prompts_->choose_export_mode(this); }
 
 void CorvaloApp::_update_merge_progress(double fraction, const QString&) {
-    btn_export_merged->setText(QStringLiteral("⏳ Экспорт %1%...").arg(static_cast<int>(std::floor(fraction * 100.0))));
+    btn_export_merged->setText(
+        QStringLiteral("⏳ Экспорт %1%...").arg(static_cast<int>(std::floor(fraction * 100.0))));
     btn_export_merged->repaint();
 }
 
@@ -148,16 +168,19 @@ void CorvaloApp::_on_merge_finished(const QStringList& exported, const QStringLi
     if (!exported.isEmpty()) {
         QString message = QStringLiteral("Успешно экспортировано %1 файлов.").arg(exported.size());
         if (!errors.isEmpty()) {
-            message += QStringLiteral("\n\nОшибки (%1):\n").arg(errors.size()) + first_errors.join(QLatin1Char('\n'));
+            message += QStringLiteral("\n\nОшибки (%1):\n").arg(errors.size()) +
+                       first_errors.join(QLatin1Char('\n'));
         }
-        if (prompts_->ask_yes_no(this, QStringLiteral("Экспорт завершён"), message + QStringLiteral("\n\nОткрыть папку?")) &&
+        if (prompts_->ask_yes_no(this, QStringLiteral("Экспорт завершён"),
+                                 message + QStringLiteral("\n\nОткрыть папку?")) &&
             _export_merged_dir) {
             _open_folder(*_export_merged_dir);
         }
         return;
     }
     QString message = QStringLiteral("Не удалось экспортировать ни одного файла.");
-    if (!errors.isEmpty()) message += QStringLiteral("\n\nОшибки:\n") + first_errors.join(QLatin1Char('\n'));
+    if (!errors.isEmpty())
+        message += QStringLiteral("\n\nОшибки:\n") + first_errors.join(QLatin1Char('\n'));
     prompts_->show_error(this, QStringLiteral("Ошибка экспорта"), message);
 }
 
@@ -177,27 +200,31 @@ void CorvaloApp::_clear_all() {
 
 void CorvaloApp::_save_project() {
     if (controller_->video_files().empty() && controller_->audio_files().empty()) {
-        prompts_->show_info(this, QStringLiteral("Нет данных"), QStringLiteral("Нечего сохранять — добавьте файлы."));
+        prompts_->show_info(this, QStringLiteral("Нет данных"),
+                            QStringLiteral("Нечего сохранять — добавьте файлы."));
         return;
     }
-    const QString path = prompts_->save_file(this, QStringLiteral("Сохранить проект Corvalo"),
-                                             {{QStringLiteral("Проект Corvalo"), QStringLiteral("*.corvalo")},
-                                              {QStringLiteral("Все файлы"), QStringLiteral("*.*")}},
-                                             QString::fromLatin1(PROJECT_EXTENSION).mid(1));
+    const QString path =
+        prompts_->save_file(this, QStringLiteral("Сохранить проект Corvalo"),
+                            {{QStringLiteral("Проект Corvalo"), QStringLiteral("*.corvalo")},
+                             {QStringLiteral("Все файлы"), QStringLiteral("*.*")}},
+                            QString::fromLatin1(PROJECT_EXTENSION).mid(1));
     if (path.isEmpty()) return;
     try {
         const QString written = controller_->save_project_to(path);
         lbl_detail->setText(QStringLiteral("💾 Проект сохранён: ") + file_name(written));
     } catch (const std::exception& failure) {
         prompts_->show_error(this, QStringLiteral("Ошибка"),
-                             QStringLiteral("Не удалось сохранить проект:\n%1").arg(QString::fromUtf8(failure.what())));
+                             QStringLiteral("Не удалось сохранить проект:\n%1")
+                                 .arg(QString::fromUtf8(failure.what())));
     }
 }
 
 void CorvaloApp::_load_project() {
-    const QString path = prompts_->open_file(this, QStringLiteral("Открыть проект Corvalo"),
-                                             {{QStringLiteral("Проект Corvalo"), QStringLiteral("*.corvalo")},
-                                              {QStringLiteral("Все файлы"), QStringLiteral("*.*")}});
+    const QString path =
+        prompts_->open_file(this, QStringLiteral("Открыть проект Corvalo"),
+                            {{QStringLiteral("Проект Corvalo"), QStringLiteral("*.corvalo")},
+                             {QStringLiteral("Все файлы"), QStringLiteral("*.*")}});
     if (!path.isEmpty()) _load_project_file(path);
 }
 
@@ -222,15 +249,18 @@ void CorvaloApp::_load_project_file(const QString& path) {
         lbl_detail->setText(QStringLiteral("📂 Проект загружен: ") + file_name(path));
         if (!missing.isEmpty()) {
             QStringList names;
-            for (const QString& p : missing.mid(0, kListedMissingProjectFiles)) names << file_name(p);
-            prompts_->show_warning(this, QStringLiteral("Файлы не найдены"),
-                                   QStringLiteral("Следующие файлы проекта не найдены на диске:\n\n%1\n\n"
-                                                  "Переместите их обратно или пересинхронизируйте.")
-                                       .arg(names.join(QLatin1Char('\n'))));
+            for (const QString& p : missing.mid(0, kListedMissingProjectFiles))
+                names << file_name(p);
+            prompts_->show_warning(
+                this, QStringLiteral("Файлы не найдены"),
+                QStringLiteral("Следующие файлы проекта не найдены на диске:\n\n%1\n\n"
+                               "Переместите их обратно или пересинхронизируйте.")
+                    .arg(names.join(QLatin1Char('\n'))));
         }
     } catch (const std::exception& failure) {
         prompts_->show_error(this, QStringLiteral("Ошибка"),
-                             QStringLiteral("Не удалось загрузить проект:\n%1").arg(QString::fromUtf8(failure.what())));
+                             QStringLiteral("Не удалось загрузить проект:\n%1")
+                                 .arg(QString::fromUtf8(failure.what())));
     }
 }
 
@@ -261,9 +291,12 @@ void CorvaloApp::_on_update_found(const std::optional<UpdateInfo>& info) {
 
 void CorvaloApp::_show_update_dialog() {
     if (!_latest_update_info) return;
-    const auto given = [](const QString& text) { return text.isEmpty() ? std::nullopt : std::optional<QString>(text); };
-    const UpdateAnnouncement announcement{_latest_update_info->version, given(_latest_update_info->title),
-                                          given(_latest_update_info->changelog), given(_latest_update_info->download_url)};
+    const auto given = [](const QString& text) {
+        return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+    };
+    const UpdateAnnouncement announcement{
+        _latest_update_info->version, given(_latest_update_info->title),
+        given(_latest_update_info->changelog), given(_latest_update_info->download_url)};
     new UpdateDialog(this, announcement, QString::fromUtf8(VENDOR_DOWNLOAD_PAGE));
 }
 

@@ -29,16 +29,17 @@ constexpr int kRecordingNameLength = 10;
 QString cut_characters(const QString& text, int limit) {
     const QList<uint> points = text.toUcs4();
     if (points.size() <= limit) return text;
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), limit - 1) + QStringLiteral("…");
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), limit - 1) +
+           QStringLiteral("…");
 }
 
 // A row's name: when the badge leaves it too little room, the end gives way to "…" instead of
 // being clipped mid-letter. text() stays the whole (already shortened) name.
 class RowNameLabel : public QLabel {
-public:
+  public:
     using QLabel::QLabel;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         const QRect area = contentsRect();
@@ -64,19 +65,25 @@ TimelineClip to_timeline_clip(const MediaItem& item) {
 
 std::pair<QString, QString> CorvaloApp::badge_for(const MediaItem& item) {
     if (item.status == QLatin1String("synced")) {
-        QString badge = QStringLiteral("✅ ") + QString::asprintf("%+.2f", item.offset.value_or(0.0)) + QLatin1Char('s');
-        const QString recording = item.match_result ? item.match_result->audio_path.value_or(QString()) : QString();
+        QString badge = QStringLiteral("✅ ") +
+                        QString::asprintf("%+.2f", item.offset.value_or(0.0)) + QLatin1Char('s');
+        const QString recording =
+            item.match_result ? item.match_result->audio_path.value_or(QString()) : QString();
         if (!recording.isEmpty()) {
-            badge += QStringLiteral(" · ") + cut_characters(QFileInfo(recording).completeBaseName(), kRecordingNameLength);
+            badge += QStringLiteral(" · ") +
+                     cut_characters(QFileInfo(recording).completeBaseName(), kRecordingNameLength);
         }
         return {badge, QStringLiteral("#22C55E")};
     }
-    if (item.status == QLatin1String("failed")) return {QStringLiteral("❌"), QStringLiteral("#EF4444")};
+    if (item.status == QLatin1String("failed"))
+        return {QStringLiteral("❌"), QStringLiteral("#EF4444")};
     const double duration = item.info.duration();
-    return {duration > 0 ? QString::asprintf("%.1fs", duration) : QStringLiteral("..."), QString::fromLatin1(grey::g50)};
+    return {duration > 0 ? QString::asprintf("%.1fs", duration) : QStringLiteral("..."),
+            QString::fromLatin1(grey::g50)};
 }
 
-QWidget* CorvaloApp::_build_file_section(QWidget* parent, const QString& icon, const QString& title, bool is_video) {
+QWidget* CorvaloApp::_build_file_section(QWidget* parent, const QString& icon, const QString& title,
+                                         bool is_video) {
     auto* section = new QWidget(parent);
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
@@ -92,11 +99,14 @@ QWidget* CorvaloApp::_build_file_section(QWidget* parent, const QString& icon, c
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setObjectName(is_video ? QStringLiteral("video_scroll") : QStringLiteral("audio_scroll"));
-    scroll->setStyleSheet(QStringLiteral("#%1 { background-color: %2; border-radius: 8px; }").arg(scroll->objectName(), grey::g95));
+    scroll->setObjectName(is_video ? QStringLiteral("video_scroll")
+                                   : QStringLiteral("audio_scroll"));
+    scroll->setStyleSheet(QStringLiteral("#%1 { background-color: %2; border-radius: 8px; }")
+                              .arg(scroll->objectName(), grey::g95));
     auto* rows = new QWidget;
     rows->setObjectName(scroll->objectName() + QStringLiteral("_rows"));
-    rows->setStyleSheet(QStringLiteral("#%1 { background-color: %2; }").arg(rows->objectName(), grey::g95));
+    rows->setStyleSheet(
+        QStringLiteral("#%1 { background-color: %2; }").arg(rows->objectName(), grey::g95));
     auto* rows_layout = new QVBoxLayout(rows);
     rows_layout->setContentsMargins(2, 2, 2, 2);
     rows_layout->setSpacing(4);
@@ -151,19 +161,22 @@ void CorvaloApp::_update_video_list() {
 
 void CorvaloApp::_update_audio_list() {
     const std::vector<MediaItem> audios = controller_->audio_files();
-    _lbl_audio_count->setText(QStringLiteral("🎙 Аудиозаписи (%1)").arg(audios.size()));
+    _lbl_audio_count->setText(
+        QStringLiteral("🎙 Аудиозаписи (%1)").arg(audios.size()));
     _render_file_list(false, audios);
     _hand_lists_to_timeline(controller_->video_files(), audios);
 }
 
-void CorvaloApp::_hand_lists_to_timeline(const std::vector<MediaItem>& videos, const std::vector<MediaItem>& audios) {
+void CorvaloApp::_hand_lists_to_timeline(const std::vector<MediaItem>& videos,
+                                         const std::vector<MediaItem>& audios) {
     _timeline_items = videos;
     std::vector<TimelineClip> clips;
     clips.reserve(videos.size());
     for (const MediaItem& item : videos) clips.push_back(to_timeline_clip(item));
     std::vector<TimelineRecording> recordings;
     recordings.reserve(audios.size());
-    for (const MediaItem& item : audios) recordings.push_back({item.name, item.path, item.info.duration()});
+    for (const MediaItem& item : audios)
+        recordings.push_back({item.name, item.path, item.info.duration()});
     timeline->set_clips(std::move(clips), std::move(recordings));
 }
 
@@ -217,13 +230,15 @@ void CorvaloApp::_render_file_list(bool is_video, const std::vector<MediaItem>& 
         row.btn_remove->setFocusPolicy(Qt::NoFocus);
         row.btn_remove->setCursor(Qt::PointingHandCursor);
         apply_look(row.btn_remove, flat_look(grey::g85, grey::g50, 4));
-        connect(row.btn_remove, &QPushButton::clicked, this, [this, index, is_video] { _remove_file(index, is_video); });
+        connect(row.btn_remove, &QPushButton::clicked, this,
+                [this, index, is_video] { _remove_file(index, is_video); });
         line->addWidget(row.lbl_name, 1);
         line->addWidget(row.lbl_st);
         line->addWidget(row.btn_remove);
         if (is_video) {
-            for (QWidget* target : {static_cast<QWidget*>(row.frame), static_cast<QWidget*>(row.lbl_name),
-                                    static_cast<QWidget*>(row.lbl_st)}) {
+            for (QWidget* target :
+                 {static_cast<QWidget*>(row.frame), static_cast<QWidget*>(row.lbl_name),
+                  static_cast<QWidget*>(row.lbl_st)}) {
                 target->setProperty(kRowPathProperty, item.path);
                 target->installEventFilter(this);
             }
@@ -249,7 +264,8 @@ std::vector<CorvaloApp::FileRow> CorvaloApp::rows_in_order(bool is_video) const 
 }
 
 bool CorvaloApp::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    if (event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         const QVariant path = watched->property(kRowPathProperty);
         if (path.isValid()) {
             for (const MediaItem& item : controller_->video_files()) {
@@ -294,26 +310,30 @@ void CorvaloApp::_add_paths(bool is_video, const QStringList& paths) {
 }
 
 void CorvaloApp::_add_video_files() {
-    const QStringList paths = prompts_->open_files(this, QStringLiteral("Выберите видеоклипы камеры"),
-                                                   {{QStringLiteral("Media Files"), QStringLiteral("*.mp4 *.mov *.mkv *.avi *.m4v *.MXF")},
-                                                    {QStringLiteral("All Files"), QStringLiteral("*.*")}});
+    const QStringList paths = prompts_->open_files(
+        this, QStringLiteral("Выберите видеоклипы камеры"),
+        {{QStringLiteral("Media Files"), QStringLiteral("*.mp4 *.mov *.mkv *.avi *.m4v *.MXF")},
+         {QStringLiteral("All Files"), QStringLiteral("*.*")}});
     if (!paths.isEmpty()) _add_paths(true, paths);
 }
 
 void CorvaloApp::_add_audio_files() {
-    const QStringList paths = prompts_->open_files(this, QStringLiteral("Выберите аудиофайлы рекордера"),
-                                                   {{QStringLiteral("Audio Files"), QStringLiteral("*.wav *.mp3 *.m4a *.aac *.flac *.ogg")},
-                                                    {QStringLiteral("All Files"), QStringLiteral("*.*")}});
+    const QStringList paths = prompts_->open_files(
+        this, QStringLiteral("Выберите аудиофайлы рекордера"),
+        {{QStringLiteral("Audio Files"), QStringLiteral("*.wav *.mp3 *.m4a *.aac *.flac *.ogg")},
+         {QStringLiteral("All Files"), QStringLiteral("*.*")}});
     if (!paths.isEmpty()) _add_paths(false, paths);
 }
 
 void CorvaloApp::_add_video_folder() {
-    const QString folder = prompts_->choose_folder(this, QStringLiteral("Выберите папку с видеоклипами"));
+    const QString folder =
+        prompts_->choose_folder(this, QStringLiteral("Выберите папку с видеоклипами"));
     if (!folder.isEmpty()) _add_paths(true, scan_directory(folder, VIDEO_EXTS));
 }
 
 void CorvaloApp::_add_audio_folder() {
-    const QString folder = prompts_->choose_folder(this, QStringLiteral("Выберите папку с аудиофайлами"));
+    const QString folder =
+        prompts_->choose_folder(this, QStringLiteral("Выберите папку с аудиофайлами"));
     if (!folder.isEmpty()) _add_paths(false, scan_directory(folder, AUDIO_EXTS));
 }
 

@@ -32,8 +32,9 @@ void CorvaloApp::_set_sync_running_look() {
 void CorvaloApp::_start_sync() {
     if (_is_syncing) return;
     if (controller_->video_files().empty() || controller_->audio_files().empty()) {
-        prompts_->show_warning(this, QStringLiteral("Внимание"),
-                               QStringLiteral("Загрузите хотя бы один видеофайл и один аудиофайл!"));
+        prompts_->show_warning(
+            this, QStringLiteral("Внимание"),
+            QStringLiteral("Загрузите хотя бы один видеофайл и один аудиофайл!"));
         return;
     }
     _is_syncing = true;
@@ -51,7 +52,8 @@ void CorvaloApp::_start_sync() {
     // Both callbacks run on worker threads and only queue a task with copies of their values.
     controller_->start_sync(
         [queue, this](double fraction, const QString& message, const ProgressEvent& event) {
-            queue->put([this, fraction, message, event] { _update_progress(fraction, message, event); });
+            queue->put(
+                [this, fraction, message, event] { _update_progress(fraction, message, event); });
         },
         [queue, this](const std::vector<SyncResultEntry>& results) {
             queue->put([this, results] { _on_sync_finished(results); });
@@ -65,14 +67,16 @@ void CorvaloApp::_cancel_sync() {
     btn_cancel_sync->setText(QStringLiteral("Отмена..."));
 }
 
-void CorvaloApp::_update_progress(double fraction, const QString& message, const std::optional<ProgressEvent>& event) {
+void CorvaloApp::_update_progress(double fraction, const QString& message,
+                                  const std::optional<ProgressEvent>& event) {
     if (!_last_prog_ui_time || _last_prog_ui_time->elapsed() >= kProgressIntervalMs) {
         if (!_last_prog_ui_time) _last_prog_ui_time.emplace();
         _last_prog_ui_time->start();
         const int pct = static_cast<int>(std::floor(fraction * 100.0));
         _set_sync_running_look();
         btn_export->setText(QStringLiteral("⌛ %1% — %2").arg(pct).arg(message));
-        _progress_bar->setValue(static_cast<int>(std::clamp(fraction, 0.0, 1.0) * _progress_bar->maximum()));
+        _progress_bar->setValue(
+            static_cast<int>(std::clamp(fraction, 0.0, 1.0) * _progress_bar->maximum()));
         // Paint the new text and bar now rather than at the next idle moment.
         btn_export->repaint();
         _progress_bar->repaint();
@@ -97,7 +101,8 @@ void CorvaloApp::_on_sync_finished(const std::vector<SyncResultEntry>& results) 
     _update_video_list();
     std::vector<MediaItem> decided;
     for (const MediaItem& item : controller_->video_files()) {
-        if (item.status == QLatin1String("synced") || item.status == QLatin1String("failed")) decided.push_back(item);
+        if (item.status == QLatin1String("synced") || item.status == QLatin1String("failed"))
+            decided.push_back(item);
     }
     const std::vector<MediaItem> audios = controller_->audio_files();
     _hand_lists_to_timeline(decided, audios);
@@ -114,11 +119,14 @@ void CorvaloApp::_on_sync_finished(const std::vector<SyncResultEntry>& results) 
     if (synced_count > 0) {
         set_looks(true);
         prompts_->show_info(this, QStringLiteral("Готово"),
-                            QStringLiteral("Успешно синхронизировано %1 из %2 клипов!").arg(synced_count).arg(total));
+                            QStringLiteral("Успешно синхронизировано %1 из %2 клипов!")
+                                .arg(synced_count)
+                                .arg(total));
     } else {
         set_looks(false);
-        prompts_->show_warning(this, QStringLiteral("Внимание"),
-                               QStringLiteral("Не удалось найти совпадения формы волны для добавленных файлов."));
+        prompts_->show_warning(
+            this, QStringLiteral("Внимание"),
+            QStringLiteral("Не удалось найти совпадения формы волны для добавленных файлов."));
     }
 }
 
@@ -140,7 +148,8 @@ void CorvaloApp::_fit_timeline() {
     timeline->fit_all();
     const double scale = timeline->get_scale();
     const double step = (kScaleMax - kScaleMin) / kScaleSteps;
-    const int knob = static_cast<int>(std::lround((std::clamp(scale, kScaleMin, kScaleMax) - kScaleMin) / step));
+    const int knob =
+        static_cast<int>(std::lround((std::clamp(scale, kScaleMin, kScaleMax) - kScaleMin) / step));
     {
         const QSignalBlocker block(scale_slider);
         scale_slider->setValue(knob);

@@ -2,12 +2,12 @@
 
 #include <QDesktopServices>
 #include <QDialog>
-#include <QUrl>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "ui/style.h"
@@ -22,7 +22,8 @@ namespace corvalo::ui {
 
 QString qt_filter_text(const FileFilters& filters) {
     QStringList parts;
-    for (const auto& [description, patterns] : filters) parts << description + QStringLiteral(" (") + patterns + QLatin1Char(')');
+    for (const auto& [description, patterns] : filters)
+        parts << description + QStringLiteral(" (") + patterns + QLatin1Char(')');
     return parts.join(QStringLiteral(";;"));
 }
 
@@ -39,10 +40,12 @@ void UserPrompts::show_error(QWidget* parent, const QString& title, const QStrin
 }
 
 bool UserPrompts::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
-QStringList UserPrompts::open_files(QWidget* parent, const QString& title, const FileFilters& filters) {
+QStringList UserPrompts::open_files(QWidget* parent, const QString& title,
+                                    const FileFilters& filters) {
     return QFileDialog::getOpenFileNames(parent, title, QString(), qt_filter_text(filters));
 }
 
@@ -73,7 +76,9 @@ void UserPrompts::open_folder(const QString& folder) {
 #endif
 }
 
-std::optional<QString> UserPrompts::choose_export_mode(QWidget* parent) { return run_export_mode_dialog(parent); }
+std::optional<QString> UserPrompts::choose_export_mode(QWidget* parent) {
+    return run_export_mode_dialog(parent);
+}
 
 std::optional<QString> run_export_mode_dialog(QWidget* parent) {
     QDialog dialog(parent);
@@ -90,7 +95,8 @@ std::optional<QString> run_export_mode_dialog(QWidget* parent) {
     heading->setAlignment(Qt::AlignCenter);
     layout->addWidget(heading);
     layout->addSpacing(10);
-    auto* hint = new QLabel(QStringLiteral("Выберите, что делать с аудио камеры в выходных файлах:"), &dialog);
+    auto* hint = new QLabel(
+        QStringLiteral("Выберите, что делать с аудио камеры в выходных файлах:"), &dialog);
     hint->setFont(ui_font(11));
     hint->setStyleSheet(QStringLiteral("color: %1;").arg(grey::g50));
     hint->setAlignment(Qt::AlignCenter);
@@ -101,7 +107,8 @@ std::optional<QString> run_export_mode_dialog(QWidget* parent) {
     row->setContentsMargins(20, 0, 20, 0);
     row->setSpacing(10);  // 5 to the right of the first, 5 to the left of the second
     std::optional<QString> mode;
-    auto add_button = [&](const QString& text, const QString& fill, const QString& hover, const QString& value) {
+    auto add_button = [&](const QString& text, const QString& fill, const QString& hover,
+                          const QString& value) {
         auto* button = new QPushButton(text, &dialog);
         button->setFixedHeight(36);
         button->setFont(ui_font(12, true));
@@ -113,10 +120,10 @@ std::optional<QString> run_export_mode_dialog(QWidget* parent) {
         });
         row->addWidget(button, 1);
     };
-    add_button(QStringLiteral("🔄 Заменить на рекордер"), QStringLiteral("#6366F1"), QStringLiteral("#4F46E5"),
-               QStringLiteral("replace"));
-    add_button(QStringLiteral("➕ Добавить вторым треком"), QStringLiteral("#059669"), QStringLiteral("#047857"),
-               QStringLiteral("add"));
+    add_button(QStringLiteral("🔄 Заменить на рекордер"), QStringLiteral("#6366F1"),
+               QStringLiteral("#4F46E5"), QStringLiteral("replace"));
+    add_button(QStringLiteral("➕ Добавить вторым треком"), QStringLiteral("#059669"),
+               QStringLiteral("#047857"), QStringLiteral("add"));
     layout->addLayout(row);
     layout->addStretch(1);
 

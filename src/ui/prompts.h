@@ -19,7 +19,7 @@ using FileFilters = std::vector<std::pair<QString, QString>>;
 QString qt_filter_text(const FileFilters& filters);
 
 class UserPrompts {
-public:
+  public:
     virtual ~UserPrompts() = default;
 
     virtual void show_info(QWidget* parent, const QString& title, const QString& text);
@@ -28,7 +28,8 @@ public:
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text);
 
     // Empty results mean the dialog was cancelled.
-    virtual QStringList open_files(QWidget* parent, const QString& title, const FileFilters& filters);
+    virtual QStringList open_files(QWidget* parent, const QString& title,
+                                   const FileFilters& filters);
     virtual QString open_file(QWidget* parent, const QString& title, const FileFilters& filters);
     // default_suffix without its dot ("xml"), added when the user types a name without one.
     virtual QString save_file(QWidget* parent, const QString& title, const FileFilters& filters,

@@ -16,7 +16,8 @@ ButtonLook filled_look(const QString& fill, const QString& hover, int radius, co
     return look;
 }
 
-ButtonLook outline_look(const QString& hover, const QString& text, int radius, const QString& border) {
+ButtonLook outline_look(const QString& hover, const QString& text, int radius,
+                        const QString& border) {
     ButtonLook look = flat_look(hover, text, radius);
     look.border_width = 1;
     look.border = border;
@@ -34,16 +35,18 @@ ButtonLook flat_look(const QString& hover, const QString& text, int radius) {
 QString button_style_sheet(const ButtonLook& look) {
     const QString fill = look.fill.isEmpty() ? QStringLiteral("transparent") : look.fill;
     const QString hover = look.hover.isEmpty() ? fill : look.hover;
-    const QString border = look.border_width > 0
-                               ? QStringLiteral("%1px solid %2").arg(look.border_width).arg(look.border)
-                               : QStringLiteral("none");
-    QString sheet = QStringLiteral(
-                        "QPushButton { background-color: %1; color: %2; border: %3; border-radius: %4px; "
-                        "padding: 0px; }\n"
-                        "QPushButton:hover { background-color: %5; }\n")
-                        .arg(fill, look.text, border)
-                        .arg(look.radius)
-                        .arg(hover);
+    const QString border =
+        look.border_width > 0
+            ? QStringLiteral("%1px solid %2").arg(look.border_width).arg(look.border)
+            : QStringLiteral("none");
+    QString sheet =
+        QStringLiteral(
+            "QPushButton { background-color: %1; color: %2; border: %3; border-radius: %4px; "
+            "padding: 0px; }\n"
+            "QPushButton:hover { background-color: %5; }\n")
+            .arg(fill, look.text, border)
+            .arg(look.radius)
+            .arg(hover);
     const QString disabled_fill = look.disabled_fill.isEmpty() ? fill : look.disabled_fill;
     const QString disabled_text = look.disabled_text.isEmpty() ? look.text : look.disabled_text;
     sheet += QStringLiteral("QPushButton:disabled { background-color: %1; color: %2; }\n")
@@ -57,7 +60,8 @@ void apply_look(QPushButton* button, const ButtonLook& look) {
 
 void style_panel(QWidget* panel, const QString& background, int radius) {
     if (panel->objectName().isEmpty()) {
-        panel->setObjectName(QStringLiteral("panel_%1").arg(reinterpret_cast<quintptr>(panel), 0, 16));
+        panel->setObjectName(
+            QStringLiteral("panel_%1").arg(reinterpret_cast<quintptr>(panel), 0, 16));
     }
     panel->setAttribute(Qt::WA_StyledBackground, true);
     panel->setStyleSheet(QStringLiteral("#%1 { background-color: %2; border-radius: %3px; }")

@@ -36,14 +36,17 @@ const QColor failed_fill("#EF4444");
 const QColor failed_outline("#DC2626");
 }  // namespace colour
 
-constexpr double kRulerSteps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 1200, 1800, 3600, 7200, 14400};
+constexpr double kRulerSteps[] = {1,   2,   5,    10,   15,   30,   60,   120,
+                                  300, 600, 1200, 1800, 3600, 7200, 14400};
 constexpr double kZoomStep = 1.15;
 constexpr int kScrollUnit = 20;
 constexpr int kMinTracks = 6;
 constexpr int kClipTracks = 4;
 constexpr double kCharWidth = 7.0;
 
-QString signed_fixed(double value, int decimals) { return QString::asprintf("%+.*f", decimals, value); }
+QString signed_fixed(double value, int decimals) {
+    return QString::asprintf("%+.*f", decimals, value);
+}
 
 QFont canvas_font(const QString& family, int points, bool bold = false, bool italic = false) {
     QFont font(family);
@@ -75,7 +78,8 @@ QString clip_tooltip(const TimelineClip& clip, double duration) {
     const SyncResultEntry empty_match;
     const SyncResultEntry& match = clip.match_result ? *clip.match_result : empty_match;
     if (clip.status == QLatin1String("synced")) {
-        lines << QStringLiteral("✅ Синхронизирован: ") + signed_fixed(clip.offset, 3) + QStringLiteral("с");
+        lines << QStringLiteral("✅ Синхронизирован: ") + signed_fixed(clip.offset, 3) +
+                     QStringLiteral("с");
         const QString audio_path = match.audio_path.value_or(QString());
         if (clip.match_result && !audio_path.isEmpty()) {
             lines << QStringLiteral("🎙 Рекордер: ") + QFileInfo(audio_path).fileName();
@@ -84,9 +88,11 @@ QString clip_tooltip(const TimelineClip& clip, double duration) {
             lines << QStringLiteral("Уверенность: %1%").arg(std::lround(match.confidence * 100.0));
         }
         if (clip.match_result && std::abs(match.drift_ms_per_min) >= 0.5) {
-            lines << QStringLiteral("Дрифт: ") + signed_fixed(match.drift_ms_per_min, 1) + QStringLiteral(" мс/мин");
+            lines << QStringLiteral("Дрифт: ") + signed_fixed(match.drift_ms_per_min, 1) +
+                         QStringLiteral(" мс/мин");
         }
-        if (clip.match_result && match.is_phase_inverted.value_or(false)) lines << QStringLiteral("⚠️ Противофаза!");
+        if (clip.match_result && match.is_phase_inverted.value_or(false))
+            lines << QStringLiteral("⚠️ Противофаза!");
     } else if (clip.status == QLatin1String("failed")) {
         lines << QStringLiteral("❌ Совпадение не найдено");
         if (clip.match_result && !match.message.isEmpty()) lines << match.message;
@@ -110,7 +116,7 @@ double clip_duration(const TimelineClip& clip) {
 // The drawing surface; every event goes to the widget, which owns the state.
 
 class TimelineCanvas : public QWidget {
-public:
+  public:
     explicit TimelineCanvas(TimelineWidget* owner) : QWidget(owner), owner_(owner) {
         setMouseTracking(true);
         setCursor(Qt::PointingHandCursor);
@@ -119,7 +125,7 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         owner_->paint(painter);
@@ -132,11 +138,13 @@ protected:
         if (event->buttons() & Qt::LeftButton) {
             owner_->drag(event->position().x());
         } else {
-            owner_->hover(event->position().x(), event->position().y(), event->globalPosition().toPoint());
+            owner_->hover(event->position().x(), event->position().y(),
+                          event->globalPosition().toPoint());
         }
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton) owner_->release(event->position().x(), event->position().y());
+        if (event->button() == Qt::LeftButton)
+            owner_->release(event->position().x(), event->position().y());
     }
     void wheelEvent(QWheelEvent* event) override {
         const QPoint delta = event->angleDelta();
@@ -145,7 +153,7 @@ protected:
     }
     void leaveEvent(QEvent*) override { owner_->leave(); }
 
-private:
+  private:
     TimelineWidget* owner_;
 };
 
@@ -153,12 +161,14 @@ private:
 
 void TimelineTooltip::show(const QString& text, int x, int y) {
     hide();
-    auto* outer = new QFrame(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    auto* outer =
+        new QFrame(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     outer->setAttribute(Qt::WA_DeleteOnClose);
     outer->setAttribute(Qt::WA_ShowWithoutActivating);
     outer->setObjectName(QStringLiteral("timeline_tooltip"));
-    outer->setStyleSheet(QStringLiteral("#timeline_tooltip { background-color: #1E293B; }"
-                                        "QLabel { background-color: #1E293B; color: #F1F5F9; }"));
+    outer->setStyleSheet(
+        QStringLiteral("#timeline_tooltip { background-color: #1E293B; }"
+                       "QLabel { background-color: #1E293B; color: #F1F5F9; }"));
     auto* outer_layout = new QVBoxLayout(outer);
     outer_layout->setContentsMargins(1, 1, 1, 1);
     auto* inner = new QFrame(outer);
@@ -221,7 +231,8 @@ TimelineWidget::~TimelineWidget() { tooltip_.hide(); }
 QWidget* TimelineWidget::canvas() const { return canvas_; }
 
 QString TimelineWidget::empty_message() const {
-    return QStringLiteral("Добавьте видео и аудио и нажмите «Синхронизировать файлы» для построения таймлайна");
+    return QStringLiteral(
+        "Добавьте видео и аудио и нажмите «Синхронизировать файлы» для построения таймлайна");
 }
 
 double TimelineWidget::ruler_step(double pixels_per_second) {
@@ -243,10 +254,12 @@ QString TimelineWidget::cut_label(const QString& text, int limit) {
     const QList<uint> points = text.toUcs4();
     if (points.size() <= limit) return text;
     const int keep = std::max(1, limit - 1);
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), keep) + QStringLiteral("…");
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), keep) +
+           QStringLiteral("…");
 }
 
-void TimelineWidget::set_clips(std::vector<TimelineClip> clips, std::optional<std::vector<TimelineRecording>> audio_clips,
+void TimelineWidget::set_clips(std::vector<TimelineClip> clips,
+                               std::optional<std::vector<TimelineRecording>> audio_clips,
                                std::optional<double> total_duration) {
     clips_ = std::move(clips);
     if (audio_clips) audio_clips_ = std::move(*audio_clips);
@@ -256,14 +269,16 @@ void TimelineWidget::set_clips(std::vector<TimelineClip> clips, std::optional<st
     timeline_shift_ = smallest < 0 ? -smallest : 0.0;
 
     double longest_recording = 0.0;
-    for (const TimelineRecording& recording : audio_clips_) longest_recording = std::max(longest_recording, recording.duration);
+    for (const TimelineRecording& recording : audio_clips_)
+        longest_recording = std::max(longest_recording, recording.duration);
     if (total_duration && *total_duration > 0) {
         total_duration_ = *total_duration + timeline_shift_;
     } else if (!audio_clips_.empty() && longest_recording > 0) {
         total_duration_ = longest_recording + timeline_shift_;
     } else {
         double last_end = 0.0;
-        for (const TimelineClip& clip : clips_) last_end = std::max(last_end, clip.offset + clip_duration(clip));
+        for (const TimelineClip& clip : clips_)
+            last_end = std::max(last_end, clip.offset + clip_duration(clip));
         total_duration_ = std::max(kDefaultTotal, last_end + timeline_shift_);
     }
     redraw();
@@ -315,10 +330,18 @@ void TimelineWidget::scroll_by_pages(int pages) {
 
 void TimelineWidget::on_scroll_action(int action) {
     switch (action) {
-        case QAbstractSlider::SliderSingleStepAdd: scroll_by_units(1); break;
-        case QAbstractSlider::SliderSingleStepSub: scroll_by_units(-1); break;
-        case QAbstractSlider::SliderPageStepAdd: scroll_by_pages(1); break;
-        case QAbstractSlider::SliderPageStepSub: scroll_by_pages(-1); break;
+        case QAbstractSlider::SliderSingleStepAdd:
+            scroll_by_units(1);
+            break;
+        case QAbstractSlider::SliderSingleStepSub:
+            scroll_by_units(-1);
+            break;
+        case QAbstractSlider::SliderPageStepAdd:
+            scroll_by_pages(1);
+            break;
+        case QAbstractSlider::SliderPageStepSub:
+            scroll_by_pages(-1);
+            break;
         case QAbstractSlider::SliderMove:
         case QAbstractSlider::SliderToMinimum:
         case QAbstractSlider::SliderToMaximum: {
@@ -326,7 +349,8 @@ void TimelineWidget::on_scroll_action(int action) {
             if (scrollable > 0) scroll_to_fraction(scroll_bar_->sliderPosition() / scrollable);
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -342,7 +366,8 @@ void TimelineWidget::update_scroll_bar() {
     const int largest = static_cast<int>(std::min(scrollable - width, 2.0e9));
     scroll_bar_->setRange(0, largest);
     scroll_bar_->setPageStep(std::max(1, width));
-    scroll_bar_->setSliderPosition(static_cast<int>(std::clamp(offset_x_, 0.0, static_cast<double>(largest))));
+    scroll_bar_->setSliderPosition(
+        static_cast<int>(std::clamp(offset_x_, 0.0, static_cast<double>(largest))));
 }
 
 // --- layout of the drawn items ---------------------------------------------------------------
@@ -358,7 +383,8 @@ void TimelineWidget::rebuild_items() {
     drawn_once_ = true;
     const int recordings = static_cast<int>(audio_clips_.size());
     for (int i = 0; i < recordings; ++i) place_recording(i, audio_clips_[i]);
-    for (int i = 0; i < static_cast<int>(clips_.size()); ++i) place_clip(i, recordings + i % kClipTracks, clips_[i]);
+    for (int i = 0; i < static_cast<int>(clips_.size()); ++i)
+        place_clip(i, recordings + i % kClipTracks, clips_[i]);
     update_scroll_bar();
 }
 
@@ -381,12 +407,15 @@ void TimelineWidget::place_recording(int track, const TimelineRecording& recordi
     const QString name = recording.name.isEmpty() ? QStringLiteral("Мастер-аудио") : recording.name;
     const double span = item.x2 - item.x1;
     if (span > 30) {
-        const QString label = QStringLiteral("🎙 ") + name + QStringLiteral(" [") + format_time(d) + QStringLiteral("]");
+        const QString label = QStringLiteral("🎙 ") + name + QStringLiteral(" [") +
+                              format_time(d) + QStringLiteral("]");
         item.label = cut_label(label, static_cast<int>(std::floor(span / kCharWidth)));
         item.label_x = std::max(60.0, std::min((item.x1 + item.x2) / 2, width - 60));
     }
-    item.tooltip = QStringLiteral("🎙 Рекордер: ") + (recording.name.isEmpty() ? QStringLiteral("?") : recording.name) +
-                   QStringLiteral("\nДлительность: ") + format_time(d) + QStringLiteral("\nПуть: ") +
+    item.tooltip = QStringLiteral("🎙 Рекордер: ") +
+                   (recording.name.isEmpty() ? QStringLiteral("?") : recording.name) +
+                   QStringLiteral("\nДлительность: ") + format_time(d) +
+                   QStringLiteral("\nПуть: ") +
                    (recording.path.isEmpty() ? QStringLiteral("?") : recording.path);
     clip_rects_.push_back(std::move(item));
 }
@@ -422,7 +451,8 @@ void TimelineWidget::place_clip(int index, int track, const TimelineClip& clip) 
         const QString name = clip_name(clip, index);
         QString label;
         if (span > 120 && !offset_text.isEmpty()) {
-            label = icon + QLatin1Char(' ') + name + QStringLiteral("  [") + offset_text + QLatin1Char(']');
+            label = icon + QLatin1Char(' ') + name + QStringLiteral("  [") + offset_text +
+                    QLatin1Char(']');
         } else if (span > 60) {
             label = icon + QLatin1Char(' ') + name;
         } else {
@@ -448,7 +478,8 @@ void TimelineWidget::paint(QPainter& painter) {
     const int width = canvas_->width();
     const int height = canvas_->height();
     if (!drawn_once_ || width < 20 || height < 20) {
-        painter.fillRect(canvas_->rect(), QColor(drawn_once_ ? colour::background : QColor("#F0F0F5")));
+        painter.fillRect(canvas_->rect(),
+                         QColor(drawn_once_ ? colour::background : QColor("#F0F0F5")));
         return;
     }
     painter.fillRect(canvas_->rect(), colour::background);
@@ -462,7 +493,8 @@ void TimelineWidget::paint(QPainter& painter) {
     const QPen grid_pen = dashed_pen(colour::grid, 2, 4);
     painter.setFont(system_font(9));
     const QFontMetricsF ruler_metrics(painter.font());
-    const long long first = std::max(0LL, static_cast<long long>(std::floor((offset_x_ - 10) / (step * p))) - 1);
+    const long long first =
+        std::max(0LL, static_cast<long long>(std::floor((offset_x_ - 10) / (step * p))) - 1);
     for (long long k = first;; ++k) {
         const double t = static_cast<double>(k) * step;
         const double x = t * p - offset_x_;
@@ -474,7 +506,8 @@ void TimelineWidget::paint(QPainter& painter) {
             painter.drawLine(QLineF(x, kRulerHeight, x, height));
             painter.setPen(colour::ruler_text);
             const QString label = format_time(t);
-            painter.drawText(QPointF(x + 3, 14 + (ruler_metrics.ascent() - ruler_metrics.descent()) / 2), label);
+            painter.drawText(
+                QPointF(x + 3, 14 + (ruler_metrics.ascent() - ruler_metrics.descent()) / 2), label);
         }
         painter.setPen(tick_pen);
         for (int i = 1; i <= 4; ++i) {
@@ -485,7 +518,8 @@ void TimelineWidget::paint(QPainter& painter) {
     painter.setPen(tick_pen);
     painter.drawLine(QLineF(0, kRulerHeight, width, kRulerHeight));
 
-    const int tracks = std::max(kMinTracks, static_cast<int>(audio_clips_.size() + clips_.size()) + 2);
+    const int tracks =
+        std::max(kMinTracks, static_cast<int>(audio_clips_.size() + clips_.size()) + 2);
     painter.setPen(dashed_pen(colour::grid, 1, 3));
     for (int i = 1; i < tracks; ++i) {
         const int y = kRulerHeight + i * kTrackHeight;
@@ -518,7 +552,8 @@ void TimelineWidget::paint(QPainter& painter) {
         const QFontMetricsF metrics(painter.font());
         const double text_width = metrics.horizontalAdvance(item.label);
         const double centre_y = (item.y1 + item.y2) / 2;
-        painter.drawText(QPointF(item.label_x - text_width / 2, centre_y + (metrics.ascent() - metrics.descent()) / 2),
+        painter.drawText(QPointF(item.label_x - text_width / 2,
+                                 centre_y + (metrics.ascent() - metrics.descent()) / 2),
                          item.label);
     }
 }
@@ -561,7 +596,8 @@ void TimelineWidget::release(double x, double y) {
 }
 
 void TimelineWidget::wheel(int delta) {
-    scale_ = std::clamp(delta > 0 ? scale_ * kZoomStep : scale_ * (1.0 / kZoomStep), kMinScale, kMaxScale);
+    scale_ = std::clamp(delta > 0 ? scale_ * kZoomStep : scale_ * (1.0 / kZoomStep), kMinScale,
+                        kMaxScale);
     tooltip_.hide();
     redraw();
 }

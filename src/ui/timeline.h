@@ -25,7 +25,7 @@ struct TimelineClip {
     QString name;  // empty: "Clip N" by its position
     QString path;
     QString status = QStringLiteral("pending");  // "synced", "failed", anything else is waiting
-    double offset = 0.0;  // recording time (s) of the clip's first sample
+    double offset = 0.0;                         // recording time (s) of the clip's first sample
     std::optional<double> video_duration;
     double info_duration = 0.0;  // duration of the media info; 0 when unknown
     std::optional<SyncResultEntry> match_result;
@@ -41,8 +41,8 @@ struct TimelineRecording {
 // One drawn item: its rectangle in canvas pixels (x1 clamped to 0 from the left), its label as
 // drawn and its tooltip text.
 struct DrawnItem {
-    QString tag;   // "audio_<track>" or "clip_<index>"
-    QString type;  // "audio" or "video"
+    QString tag;    // "audio_<track>" or "clip_<index>"
+    QString type;   // "audio" or "video"
     int index = 0;  // position in the list it came from
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     QString label;  // empty: none
@@ -55,7 +55,7 @@ struct DrawnItem {
 
 // The borderless hover window of the timeline.
 class TimelineTooltip {
-public:
+  public:
     // Hides any tooltip that is up, then opens one at screen position (x + 12, y + 8) with one
     // label per line of text.
     void show(const QString& text, int x, int y);
@@ -63,7 +63,7 @@ public:
     bool visible() const { return !window_.isNull(); }
     QWidget* window() const { return window_; }
 
-private:
+  private:
     QPointer<QWidget> window_;
 };
 
@@ -71,7 +71,7 @@ class TimelineCanvas;
 
 class TimelineWidget : public QFrame {
     Q_OBJECT
-public:
+  public:
     using ClipClick = std::function<void(const TimelineClip& clip, int index)>;
 
     static constexpr double kMinScale = 0.01;
@@ -131,7 +131,7 @@ public:
     // counted as code points); at least one character is kept.
     static QString cut_label(const QString& text, int limit);
 
-private:
+  private:
     friend class TimelineCanvas;
 
     void redraw();

@@ -9,7 +9,7 @@
 namespace corvalo::ui {
 
 class UiTaskQueue {
-public:
+  public:
     using Task = std::function<void()>;
 
     // Any thread. Returns at once.
@@ -22,7 +22,7 @@ public:
     // Any thread.
     bool empty() const;
 
-private:
+  private:
     mutable std::mutex mutex_;  // guards tasks_
     std::deque<Task> tasks_;
 };

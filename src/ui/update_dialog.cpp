@@ -14,7 +14,8 @@
 
 namespace corvalo::ui {
 
-UpdateDialog::UpdateDialog(QWidget* owner, const UpdateAnnouncement& announcement, QString fallback_url)
+UpdateDialog::UpdateDialog(QWidget* owner, const UpdateAnnouncement& announcement,
+                           QString fallback_url)
     : QDialog(owner) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Доступно обновление v") + announcement.version);
@@ -33,9 +34,10 @@ UpdateDialog::UpdateDialog(QWidget* owner, const UpdateAnnouncement& announcemen
     header->addWidget(sign, 0, Qt::AlignTop);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
-    heading_ = new QLabel(announcement.title.value_or(QStringLiteral("Corvalo v") + announcement.version +
-                                                      QStringLiteral(" доступно!")),
-                          this);
+    heading_ =
+        new QLabel(announcement.title.value_or(QStringLiteral("Corvalo v") + announcement.version +
+                                               QStringLiteral(" доступно!")),
+                   this);
     heading_->setFont(ui_font(16, true));
     heading_->setWordWrap(true);
     auto* sub = new QLabel(QStringLiteral("Доступна новая версия v") + announcement.version, this);
@@ -53,13 +55,14 @@ UpdateDialog::UpdateDialog(QWidget* owner, const UpdateAnnouncement& announcemen
     layout->addSpacing(4);
 
     changelog_ = new QPlainTextEdit(this);
-    changelog_->setPlainText(
-        announcement.changelog.value_or(QStringLiteral("Улучшения производительности и точности синхронизации.")));
+    changelog_->setPlainText(announcement.changelog.value_or(
+        QStringLiteral("Улучшения производительности и точности синхронизации.")));
     changelog_->setReadOnly(true);
     changelog_->setMinimumHeight(100);
     changelog_->setFont(ui_font(11));
-    changelog_->setStyleSheet(QStringLiteral(
-        "QPlainTextEdit { background-color: %1; border: none; border-radius: 10px; padding: 6px; }").arg(grey::g95));
+    changelog_->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: %1; border: none; "
+                                             "border-radius: 10px; padding: 6px; }")
+                                  .arg(grey::g95));
     layout->addWidget(changelog_, 1);
     layout->addSpacing(15);
 

@@ -21,7 +21,7 @@ struct UpdateAnnouncement {
 
 class UpdateDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     // Shown at once, application-modal, centred on the screen; returns without waiting.
     // fallback_url is opened when the announcement names no download page.
     UpdateDialog(QWidget* owner, const UpdateAnnouncement& announcement, QString fallback_url);
@@ -33,7 +33,7 @@ public:
     // The address the download button opens.
     const QString& download_url() const { return url_; }
 
-private:
+  private:
     QLabel* heading_ = nullptr;
     QPlainTextEdit* changelog_ = nullptr;
     QPushButton* download_ = nullptr;

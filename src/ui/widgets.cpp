@@ -8,7 +8,8 @@
 
 namespace corvalo::ui {
 
-Tooltip::Tooltip(QWidget* widget, QString text) : QObject(widget), widget_(widget), text_(std::move(text)) {
+Tooltip::Tooltip(QWidget* widget, QString text)
+    : QObject(widget), widget_(widget), text_(std::move(text)) {
     after_.setSingleShot(true);
     after_.setInterval(kDelayMs);
     connect(&after_, &QTimer::timeout, this, &Tooltip::show_tip);

@@ -12,7 +12,7 @@ namespace corvalo::ui {
 
 class Tooltip : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr int kDelayMs = 400;
 
     // Attaches the hint to widget (and is owned by it, so it lives as long as the widget). The
@@ -27,10 +27,10 @@ public:
     // Whether a show is scheduled.
     bool pending() const { return after_.isActive(); }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void show_tip();
     void hide_tip();
 

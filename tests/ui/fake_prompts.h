@@ -11,7 +11,8 @@
 namespace corvalo::test {
 
 struct Asked {
-    QString kind;  // "info", "warning", "error", "yes_no", "open_files", "open_file", "save_file", "folder", "mode"
+    QString kind;  // "info", "warning", "error", "yes_no", "open_files", "open_file", "save_file",
+                   // "folder", "mode"
     QString title;
     QString text;
     ui::FileFilters filters;
@@ -19,7 +20,7 @@ struct Asked {
 };
 
 class FakePrompts : public ui::UserPrompts {
-public:
+  public:
     std::vector<Asked> asked;
     std::deque<QStringList> files_answers;
     std::deque<QString> file_answers;  // open_file, save_file and folder, in order
@@ -27,16 +28,21 @@ public:
     std::deque<QString> mode_answers;  // an empty text: the dialog was closed by its frame
     QStringList opened_folders;
 
-    void show_info(QWidget*, const QString& title, const QString& text) override { asked.push_back({"info", title, text, {}, {}}); }
+    void show_info(QWidget*, const QString& title, const QString& text) override {
+        asked.push_back({"info", title, text, {}, {}});
+    }
     void show_warning(QWidget*, const QString& title, const QString& text) override {
         asked.push_back({"warning", title, text, {}, {}});
     }
-    void show_error(QWidget*, const QString& title, const QString& text) override { asked.push_back({"error", title, text, {}, {}}); }
+    void show_error(QWidget*, const QString& title, const QString& text) override {
+        asked.push_back({"error", title, text, {}, {}});
+    }
     bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
         asked.push_back({"yes_no", title, text, {}, {}});
         return take(yes_answers, false);
     }
-    QStringList open_files(QWidget*, const QString& title, const ui::FileFilters& filters) override {
+    QStringList open_files(QWidget*, const QString& title,
+                           const ui::FileFilters& filters) override {
         asked.push_back({"open_files", title, {}, filters, {}});
         return take(files_answers, QStringList());
     }
@@ -44,7 +50,8 @@ public:
         asked.push_back({"open_file", title, {}, filters, {}});
         return take(file_answers, QString());
     }
-    QString save_file(QWidget*, const QString& title, const ui::FileFilters& filters, const QString& suffix) override {
+    QString save_file(QWidget*, const QString& title, const ui::FileFilters& filters,
+                      const QString& suffix) override {
         asked.push_back({"save_file", title, {}, filters, suffix});
         return take(file_answers, QString());
     }
@@ -66,7 +73,7 @@ public:
         return out;
     }
 
-private:
+  private:
     template <class T>
     static T take(std::deque<T>& answers, T fallback) {
         if (answers.empty()) return fallback;

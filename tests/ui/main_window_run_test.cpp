@@ -4,18 +4,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QRegularExpression>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include "fake_prompts.h"
-#include "support/shoot.h"
 #include "qt_tsan.h"
+#include "support/shoot.h"
 #include "ui/main_window.h"
 
 using namespace corvalo;
@@ -87,7 +87,7 @@ void run_event_loop_until(const std::function<bool()>& done) {
 class MainWindowRunTest : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase() {
         qputenv("CORVALO_UPDATE_URL", "http://127.0.0.1:9/");
         test::sample_shoot();  // generated before any timing
@@ -121,15 +121,18 @@ private Q_SLOTS:
         // would show up as stalls).
         QStringList progress_texts;
         run_event_loop_until([&] {
-            if (progress_texts.isEmpty() || progress_texts.last() != app.btn_export->text()) progress_texts << app.btn_export->text();
+            if (progress_texts.isEmpty() || progress_texts.last() != app.btn_export->text())
+                progress_texts << app.btn_export->text();
             return !app.is_syncing();
         });
         const qint64 stall = meter.longest;
         QVERIFY(!app.is_syncing());
         QVERIFY(progress_texts.size() > 2);
         QVERIFY(progress_texts.filter(QRegularExpression("^⌛ [1-9][0-9]?% — ")).size() > 0);
-        qInfo("Longest UI-thread stall during the run: %lld ms (start command %lld ms, longest queue drain %lld ms)",
-              stall, start_ms, app.longest_drain_ms());
+        qInfo(
+            "Longest UI-thread stall during the run: %lld ms (start command %lld ms, longest queue "
+            "drain %lld ms)",
+            stall, start_ms, app.longest_drain_ms());
 
         QVERIFY(app.btn_sync->isEnabled());
         QCOMPARE(app.btn_sync->text(), QStringLiteral("Синхронизировать файлы"));
@@ -142,9 +145,12 @@ private Q_SLOTS:
         }
         QVERIFY(synced > 0);
         QCOMPARE(w.prompts->last().title, QStringLiteral("Готово"));
-        QCOMPARE(w.prompts->last().text, QStringLiteral("Успешно синхронизировано %1 из %2 клипов!").arg(synced).arg(clips));
+        QCOMPARE(
+            w.prompts->last().text,
+            QStringLiteral("Успешно синхронизировано %1 из %2 клипов!").arg(synced).arg(clips));
         QVERIFY(app.btn_export->isEnabled() && app.btn_export->styleSheet().contains("#6366F1"));
-        QVERIFY(app.btn_export_merged->isEnabled() && app.btn_export_merged->styleSheet().contains("#059669"));
+        QVERIFY(app.btn_export_merged->isEnabled() &&
+                app.btn_export_merged->styleSheet().contains("#059669"));
         QCOMPARE(app.timeline->clips().size(), size_t(synced + failed));  // decided clips only
         QVERIFY(app.rows_in_order(true).front().lbl_st->text().startsWith("✅") ||
                 app.rows_in_order(true).front().lbl_st->text() == "❌");
@@ -156,7 +162,9 @@ private Q_SLOTS:
         app._export_xml();
         QVERIFY(QFileInfo::exists(xml));
         QCOMPARE(w.prompts->last().title, QStringLiteral("Экспорт завершен"));
-        QCOMPARE(w.prompts->last().text, QStringLiteral("XML-проект успешно сохранен:\n%1\n\nОткрыть папку с файлом?").arg(xml));
+        QCOMPARE(
+            w.prompts->last().text,
+            QStringLiteral("XML-проект успешно сохранен:\n%1\n\nОткрыть папку с файлом?").arg(xml));
         QVERIFY(w.prompts->opened_folders.isEmpty());
 
         // Merged export: a mode dialog closed by its frame asks for no folder.
@@ -171,11 +179,13 @@ private Q_SLOTS:
         QVERIFY(!app.btn_export_merged->isEnabled() && !app.btn_sync->isEnabled());
         QVERIFY(app.btn_export_merged->text().startsWith("⏳ Экспорт "));
         const size_t asked = w.prompts->asked.size();
-        QTest::keyClick(&app, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);  // a second one does nothing
+        QTest::keyClick(&app, Qt::Key_S,
+                        Qt::ControlModifier | Qt::ShiftModifier);  // a second one does nothing
         QCOMPARE(w.prompts->asked.size(), asked);
         QTRY_VERIFY_WITH_TIMEOUT(!app.is_merging(), kRunTimeoutMs);
         QCOMPARE(w.prompts->last().title, QStringLiteral("Экспорт завершён"));
-        QVERIFY(w.prompts->last().text.startsWith(QStringLiteral("Успешно экспортировано %1 файлов.").arg(synced)));
+        QVERIFY(w.prompts->last().text.startsWith(
+            QStringLiteral("Успешно экспортировано %1 файлов.").arg(synced)));
         QCOMPARE(w.prompts->opened_folders, QStringList{out.path()});
         QCOMPARE(app.btn_export_merged->text(), QStringLiteral("Экспорт готовых файлов"));
         QVERIFY(app.btn_export_merged->isEnabled() && app.btn_sync->isEnabled());
@@ -191,10 +201,12 @@ private Q_SLOTS:
         QCOMPARE(app.btn_cancel_sync->text(), QStringLiteral("Отмена..."));
         QTRY_VERIFY_WITH_TIMEOUT(!app.is_syncing(), kRunTimeoutMs);
         QCOMPARE(w.prompts->last().kind, QStringLiteral("warning"));
-        QCOMPARE(w.prompts->last().text, QStringLiteral("Не удалось найти совпадения формы волны для добавленных файлов."));
+        QCOMPARE(w.prompts->last().text,
+                 QStringLiteral("Не удалось найти совпадения формы волны для добавленных файлов."));
         QVERIFY(!app.btn_export->isEnabled() && !app.btn_export_merged->isEnabled());
         QCOMPARE(app.btn_cancel_sync->text(), QStringLiteral("✕ Отмена"));
-        for (const MediaItem& item : app.controller().video_files()) QCOMPARE(item.status, QStringLiteral("pending"));
+        for (const MediaItem& item : app.controller().video_files())
+            QCOMPARE(item.status, QStringLiteral("pending"));
     }
 };
 

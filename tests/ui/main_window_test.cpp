@@ -1,5 +1,7 @@
 // The main window without a sync run: construction state, the UI task queue, hotkeys, drops,
 // list rows and badges, and the message texts of the commands.
+#include "ui/main_window.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,9 +17,8 @@
 #include <thread>
 
 #include "fake_prompts.h"
-#include "shared/log.h"
 #include "qt_tsan.h"
-#include "ui/main_window.h"
+#include "shared/log.h"
 #include "ui/widgets.h"
 
 using namespace corvalo;
@@ -30,7 +31,8 @@ struct Window {
     FakePrompts* prompts = nullptr;
     std::vector<MediaItem>* compared = nullptr;
     std::unique_ptr<CorvaloApp> app;
-    std::unique_ptr<std::vector<MediaItem>> compared_store = std::make_unique<std::vector<MediaItem>>();
+    std::unique_ptr<std::vector<MediaItem>> compared_store =
+        std::make_unique<std::vector<MediaItem>>();
 };
 
 Window make_window() {
@@ -41,7 +43,9 @@ Window make_window() {
     CorvaloApp::Options options;
     options.prompts = std::move(prompts);
     options.check_updates = false;
-    options.open_comparison = [compared = w.compared](const MediaItem& item) { compared->push_back(item); };
+    options.open_comparison = [compared = w.compared](const MediaItem& item) {
+        compared->push_back(item);
+    };
     w.app = std::make_unique<CorvaloApp>(std::move(options));
     w.app->show();
     // Application-wide hotkeys act while one of the program's windows is active.
@@ -88,13 +92,14 @@ void write_text(const QString& path, const QByteArray& text) {
 class MainWindowTest : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase() { qputenv("CORVALO_UPDATE_URL", "http://127.0.0.1:9/"); }
 
     void starts_idle() {
         Window w = make_window();
         CorvaloApp& app = *w.app;
-        QCOMPARE(app.windowTitle(), QStringLiteral("🎬 Corvalo v3.1 — Пакетный синхронизатор аудио и видео"));
+        QCOMPARE(app.windowTitle(),
+                 QStringLiteral("🎬 Corvalo v3.1 — Пакетный синхронизатор аудио и видео"));
         QCOMPARE(app.size(), QSize(1280, 760));
         app.resize(600, 400);
         QVERIFY(app.width() >= 1020 && app.height() >= 680);
@@ -125,27 +130,32 @@ private Q_SLOTS:
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([&, t] {
                 for (int i = 0; i < 25; ++i) {
-                    w.app->ui_thread_safe([&ran, t, i] { ran << QStringLiteral("%1.%2").arg(t).arg(i); });
-                    if (t == 0 && i == 3) w.app->ui_thread_safe([] { throw std::runtime_error("boom"); });
+                    w.app->ui_thread_safe(
+                        [&ran, t, i] { ran << QStringLiteral("%1.%2").arg(t).arg(i); });
+                    if (t == 0 && i == 3)
+                        w.app->ui_thread_safe([] { throw std::runtime_error("boom"); });
                 }
             });
         }
         for (std::thread& thread : threads) thread.join();
-        w.app->ui_thread_safe([](QStringList* out, const QString& text) { *out << text; }, &ran, QStringLiteral("last"));
+        w.app->ui_thread_safe([](QStringList* out, const QString& text) { *out << text; }, &ran,
+                              QStringLiteral("last"));
         QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 101, 1000);
         QCOMPARE(ran.last(), QStringLiteral("last"));
         // Each thread's tasks keep their order.
         for (int t = 0; t < 4; ++t) {
             int next = 0;
             for (const QString& entry : ran) {
-                if (entry.startsWith(QStringLiteral("%1.").arg(t))) QCOMPARE(entry, QStringLiteral("%1.%2").arg(t).arg(next++));
+                if (entry.startsWith(QStringLiteral("%1.").arg(t)))
+                    QCOMPARE(entry, QStringLiteral("%1.%2").arg(t).arg(next++));
             }
             QCOMPARE(next, 25);
         }
         log::shutdown();
         QFile file(QDir(logs.path()).filePath("corvalo.log"));
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY(QString::fromUtf8(file.readAll()).contains("[ERROR] Ошибка исполнения в UI потоке: boom"));
+        QVERIFY(QString::fromUtf8(file.readAll())
+                    .contains("[ERROR] Ошибка исполнения в UI потоке: boom"));
     }
 
     void hotkeys_reach_their_commands_from_any_window() {
@@ -161,7 +171,8 @@ private Q_SLOTS:
         const std::pair<QKeyCombination, QString> cases[] = {
             {Qt::ControlModifier | Qt::Key_O, "Открыть проект Corvalo"},
             {Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_O, "Выберите видеоклипы камеры"},
-            {Qt::ControlModifier | Qt::Key_I, "Импорт медиа из XML проекта (Premiere Pro / DaVinci Resolve)"},
+            {Qt::ControlModifier | Qt::Key_I,
+             "Импорт медиа из XML проекта (Premiere Pro / DaVinci Resolve)"},
         };
         for (const auto& [keys, title] : cases) {
             QTest::keyClick(&other, keys.key(), keys.keyboardModifiers());
@@ -177,11 +188,13 @@ private Q_SLOTS:
         Window w = make_window();
         w.app->_add_audio_files();
         QCOMPARE(w.prompts->last().title, QStringLiteral("Выберите аудиофайлы рекордера"));
-        QCOMPARE(qt_filter_text(w.prompts->last().filters),
-                 QStringLiteral("Audio Files (*.wav *.mp3 *.m4a *.aac *.flac *.ogg);;All Files (*.*)"));
+        QCOMPARE(
+            qt_filter_text(w.prompts->last().filters),
+            QStringLiteral("Audio Files (*.wav *.mp3 *.m4a *.aac *.flac *.ogg);;All Files (*.*)"));
         w.app->_add_video_files();
-        QCOMPARE(qt_filter_text(w.prompts->last().filters),
-                 QStringLiteral("Media Files (*.mp4 *.mov *.mkv *.avi *.m4v *.MXF);;All Files (*.*)"));
+        QCOMPARE(
+            qt_filter_text(w.prompts->last().filters),
+            QStringLiteral("Media Files (*.mp4 *.mov *.mkv *.avi *.m4v *.MXF);;All Files (*.*)"));
         w.app->_add_video_folder();
         QCOMPARE(w.prompts->last().title, QStringLiteral("Выберите папку с видеоклипами"));
         w.app->_add_audio_folder();
@@ -202,28 +215,34 @@ private Q_SLOTS:
         const QString xml = root.filePath("list.xml");
         write_text(xml, "<xmeml><pathurl>file:///nowhere/x.mov</pathurl></xmeml>");
         Window w = make_window();
-        drop_urls(w.app.get(), {root.filePath("shoot"), loose, project, other, xml, root.filePath("gone.mov")});
+        drop_urls(w.app.get(),
+                  {root.filePath("shoot"), loose, project, other, xml, root.filePath("gone.mov")});
         // The XML import ran first, with its own message.
         QCOMPARE(w.prompts->kinds(), QStringList{"warning"});
         QCOMPARE(w.prompts->last().title, QStringLiteral("Импорт XML"));
         QStringList videos, audios;
-        for (const MediaItem& item : w.app->controller().video_files()) videos << QDir(dir.path()).relativeFilePath(item.path);
-        for (const MediaItem& item : w.app->controller().audio_files()) audios << QDir(dir.path()).relativeFilePath(item.path);
+        for (const MediaItem& item : w.app->controller().video_files())
+            videos << QDir(dir.path()).relativeFilePath(item.path);
+        for (const MediaItem& item : w.app->controller().audio_files())
+            audios << QDir(dir.path()).relativeFilePath(item.path);
         QCOMPARE(videos, QStringList({"shoot/day 1/A001.MOV", "loose clip.mp4"}));
         QCOMPARE(audios.size(), 2);
         QVERIFY(audios.contains("shoot/b.wav") && audios.contains("shoot/day 1/sound/take 1.wav"));
-        QCOMPARE(w.app->_lbl_audio_count->text(), QStringLiteral("🎙 Аудиозаписи (2)"));
+        QCOMPARE(w.app->_lbl_audio_count->text(),
+                 QStringLiteral("🎙 Аудиозаписи (2)"));
         QCOMPARE(row_names(*w.app, true), QStringList({"A001.MOV", "loose clip.mp4"}));
         // Each row's tooltip is its full path.
         const auto rows = w.app->rows_in_order(true);
-        QCOMPARE(rows.front().frame->findChild<Tooltip*>()->text(), w.app->controller().video_files()[0].path);
+        QCOMPARE(rows.front().frame->findChild<Tooltip*>()->text(),
+                 w.app->controller().video_files()[0].path);
     }
 
     void drop_text_follows_list_rules_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("pieces");
         QTest::newRow("blanks") << "/a.mov /b.wav" << QStringList{"/a.mov", "/b.wav"};
-        QTest::newRow("braces") << "{/my clips/a.mov} /b.wav" << QStringList{"/my clips/a.mov", "/b.wav"};
+        QTest::newRow("braces") << "{/my clips/a.mov} /b.wav"
+                                << QStringList{"/my clips/a.mov", "/b.wav"};
         QTest::newRow("escape") << "/my\\ clip.mov" << QStringList{"/my clip.mov"};
         QTest::newRow("empty") << "  " << QStringList{};
     }
@@ -240,12 +259,20 @@ private Q_SLOTS:
         QTest::addColumn<double>("duration");
         QTest::addColumn<QString>("badge");
         QTest::addColumn<QString>("colour");
-        QTest::newRow("synced, negative") << "synced" << -0.5 << "" << 0.0 << "✅ -0.50s" << "#22C55E";
-        QTest::newRow("synced, 10 chars") << "synced" << 1.234 << "/r/ZOOM000012.wav" << 0.0 << "✅ +1.23s · ZOOM000012" << "#22C55E";
-        QTest::newRow("synced, 11 chars") << "synced" << 1.0 << "/r/ZOOM0000123.wav" << 0.0 << "✅ +1.00s · ZOOM00001…" << "#22C55E";
-        QTest::newRow("failed") << "failed" << 0.0 << "" << 12.0 << "❌" << "#EF4444";
-        QTest::newRow("pending, probed") << "pending" << 0.0 << "" << 12.34 << "12.3s" << "#7F7F7F";
-        QTest::newRow("missing, not probed") << "missing" << 0.0 << "" << 0.0 << "..." << "#7F7F7F";
+        QTest::newRow("synced, negative") << "synced" << -0.5 << "" << 0.0 << "✅ -0.50s"
+                                          << "#22C55E";
+        QTest::newRow("synced, 10 chars")
+            << "synced" << 1.234 << "/r/ZOOM000012.wav" << 0.0 << "✅ +1.23s · ZOOM000012"
+            << "#22C55E";
+        QTest::newRow("synced, 11 chars")
+            << "synced" << 1.0 << "/r/ZOOM0000123.wav" << 0.0 << "✅ +1.00s · ZOOM00001…"
+            << "#22C55E";
+        QTest::newRow("failed") << "failed" << 0.0 << "" << 12.0 << "❌"
+                                << "#EF4444";
+        QTest::newRow("pending, probed") << "pending" << 0.0 << "" << 12.34 << "12.3s"
+                                         << "#7F7F7F";
+        QTest::newRow("missing, not probed") << "missing" << 0.0 << "" << 0.0 << "..."
+                                             << "#7F7F7F";
     }
     void badges() {
         QFETCH(QString, status);
@@ -267,13 +294,15 @@ private Q_SLOTS:
     void rows_are_kept_and_removal_rebuilds_indices() {
         QTemporaryDir dir;
         const QDir root(dir.path());
-        const QString a = touch(root, "exactly18chars.mov");    // 18 characters
-        const QString b = touch(root, "nineteen_chars.mov1");   // 19: not a video by name, fine for the list
+        const QString a = touch(root, "exactly18chars.mov");  // 18 characters
+        const QString b =
+            touch(root, "nineteen_chars.mov1");  // 19: not a video by name, fine for the list
         const QString c = touch(root, "c.mov");
         Window w = make_window();
         w.prompts->files_answers.push_back({a, b, c});
         w.app->_add_video_files();
-        QCOMPARE(row_names(*w.app, true), QStringList({"exactly18chars.mov", "nineteen_chars.…", "c.mov"}));
+        QCOMPARE(row_names(*w.app, true),
+                 QStringList({"exactly18chars.mov", "nineteen_chars.…", "c.mov"}));
         QFrame* first = w.app->video_rows().value(a).frame;
         w.prompts->files_answers.push_back({a});
         w.app->_add_video_files();
@@ -321,7 +350,8 @@ private Q_SLOTS:
             w.app->_update_progress(0.5, "Клип 2", done);
             refreshes += w.app->_lbl_video_count->text() != "stale";
             // Under 0.1 s after the last visible update: dropped (a loaded machine may be slower).
-            if (since_shown.elapsed() < 95) QCOMPARE(w.app->btn_export->text(), QStringLiteral("⌛ 99% — Клип 1"));
+            if (since_shown.elapsed() < 95)
+                QCOMPARE(w.app->btn_export->text(), QStringLiteral("⌛ 99% — Клип 1"));
         }
         QCOMPARE(refreshes, 4);
         QTest::qWait(110);
@@ -352,7 +382,8 @@ private Q_SLOTS:
     void start_with_an_empty_list_warns() {
         Window w = make_window();
         w.app->_start_sync();
-        QCOMPARE(w.prompts->last().text, QStringLiteral("Загрузите хотя бы один видеофайл и один аудиофайл!"));
+        QCOMPARE(w.prompts->last().text,
+                 QStringLiteral("Загрузите хотя бы один видеофайл и один аудиофайл!"));
         QVERIFY(!w.app->is_syncing());
         QVERIFY(w.app->btn_sync->isEnabled());
     }
@@ -363,26 +394,32 @@ private Q_SLOTS:
         Window w = make_window();
         // Seven missing files and nothing else: five names, then the rest counted.
         QByteArray seven = "<xmeml>";
-        for (int i = 1; i <= 7; ++i) seven += "<pathurl>file:///nowhere/clip" + QByteArray::number(i) + ".mov</pathurl>";
+        for (int i = 1; i <= 7; ++i)
+            seven += "<pathurl>file:///nowhere/clip" + QByteArray::number(i) + ".mov</pathurl>";
         write_text(root.filePath("seven.xml"), seven + "</xmeml>");
         w.app->_import_from_xml(root.filePath("seven.xml"));
         QCOMPARE(w.prompts->last().kind, QStringLiteral("warning"));
         QCOMPARE(w.prompts->last().text,
-                 QStringLiteral("В XML файле не найдено медиафайлов.\n\n7 файл(ов) указаны в XML, но не найдены на диске:"
-                                "\n  • clip1.mov\n  • clip2.mov\n  • clip3.mov\n  • clip4.mov\n  • clip5.mov\n  ...и ещё 2"));
+                 QStringLiteral("В XML файле не найдено медиафайлов.\n\n7 файл(ов) указаны в XML, "
+                                "но не найдены на диске:"
+                                "\n  • clip1.mov\n  • clip2.mov\n  • clip3.mov\n  • clip4.mov\n  • "
+                                "clip5.mov\n  ...и ещё 2"));
         // Found media: added, counted as the reader returned them (also when already listed).
         const QString clip = touch(root, "A001.mov");
         const QString sound = touch(root, "rec.wav");
         w.prompts->files_answers.push_back({clip});
         w.app->_add_video_files();
-        write_text(root.filePath("found.xml"), "<xmeml><pathurl>" + QUrl::fromLocalFile(clip).toEncoded() + "</pathurl><pathurl>" +
-                                                   QUrl::fromLocalFile(sound).toEncoded() +
-                                                   "</pathurl><pathurl>file:///nowhere/x.wav</pathurl></xmeml>");
+        write_text(root.filePath("found.xml"),
+                   "<xmeml><pathurl>" + QUrl::fromLocalFile(clip).toEncoded() +
+                       "</pathurl><pathurl>" + QUrl::fromLocalFile(sound).toEncoded() +
+                       "</pathurl><pathurl>file:///nowhere/x.wav</pathurl></xmeml>");
         w.prompts->file_answers.push_back(root.filePath("found.xml"));
         w.app->_import_from_xml();
         QCOMPARE(w.prompts->last().kind, QStringLiteral("info"));
-        QCOMPARE(w.prompts->last().text, QStringLiteral("✅ Импортировано из XML:\n\n🎬 Видеоклипов: 1\n🎙 Аудиофайлов: 1\n"
-                                                        "\n⚠️ Не найдено на диске: 1 файл(ов)"));
+        QCOMPARE(w.prompts->last().text,
+                 QStringLiteral("✅ Импортировано из XML:\n\n🎬 Видеоклипов: 1\n🎙 Аудиофайлов: "
+                                "1\n"
+                                "\n⚠️ Не найдено на диске: 1 файл(ов)"));
         QCOMPARE(w.app->lbl_detail->text(), QStringLiteral("📥 Импорт XML: 1 видео, 1 аудио"));
         QCOMPARE(w.app->controller().video_files().size(), size_t(1));
         QCOMPARE(w.app->controller().audio_files().size(), size_t(1));
@@ -410,7 +447,8 @@ private Q_SLOTS:
         w.app->_save_project();
         QCOMPARE(w.prompts->last().title, QStringLiteral("Сохранить проект Corvalo"));
         QCOMPARE(w.prompts->last().default_suffix, QStringLiteral("corvalo"));
-        QCOMPARE(qt_filter_text(w.prompts->last().filters), QStringLiteral("Проект Corvalo (*.corvalo);;Все файлы (*.*)"));
+        QCOMPARE(qt_filter_text(w.prompts->last().filters),
+                 QStringLiteral("Проект Corvalo (*.corvalo);;Все файлы (*.*)"));
         QCOMPARE(w.app->lbl_detail->text(), QStringLiteral("💾 Проект сохранён: day.corvalo"));
 
         // A failed load leaves everything as it was.
@@ -425,8 +463,9 @@ private Q_SLOTS:
         fresh.prompts->file_answers.push_back(root.filePath("day.corvalo"));
         fresh.app->_load_project();
         QCOMPARE(fresh.prompts->last().title, QStringLiteral("Файлы не найдены"));
-        QCOMPARE(fresh.prompts->last().text, QStringLiteral("Следующие файлы проекта не найдены на диске:\n\nA001.mov\n\n"
-                                                            "Переместите их обратно или пересинхронизируйте."));
+        QCOMPARE(fresh.prompts->last().text,
+                 QStringLiteral("Следующие файлы проекта не найдены на диске:\n\nA001.mov\n\n"
+                                "Переместите их обратно или пересинхронизируйте."));
         QCOMPARE(fresh.app->lbl_detail->text(), QStringLiteral("📂 Проект загружен: day.corvalo"));
         QCOMPARE(row_names(*fresh.app, true), QStringList{"A001.mov"});
         QCOMPARE(row_names(*fresh.app, false), QStringList{"rec.wav"});
@@ -435,7 +474,8 @@ private Q_SLOTS:
         // Clearing empties everything without asking.
         fresh.app->_clear_all();
         QVERIFY(row_names(*fresh.app, true).isEmpty());
-        QCOMPARE(fresh.app->_lbl_audio_count->text(), QStringLiteral("🎙 Аудиозаписи (0)"));
+        QCOMPARE(fresh.app->_lbl_audio_count->text(),
+                 QStringLiteral("🎙 Аудиозаписи (0)"));
         QVERIFY(fresh.app->timeline->clips().empty());
         QCOMPARE(fresh.app->lbl_detail->text(), QStringLiteral("Выберите клип для подробностей"));
     }
@@ -447,12 +487,17 @@ private Q_SLOTS:
         w.prompts->yes_answers.push_back(true);
         w.app->_on_merge_finished({"/out/a_synced.mov"}, errors);
         QCOMPARE(w.prompts->last().title, QStringLiteral("Экспорт завершён"));
-        QCOMPARE(w.prompts->last().text, QStringLiteral("Успешно экспортировано 1 файлов.\n\nОшибки (6):\nошибка 1\nошибка 2\n"
-                                                        "ошибка 3\nошибка 4\nошибка 5\n\nОткрыть папку?"));
+        QCOMPARE(
+            w.prompts->last().text,
+            QStringLiteral("Успешно экспортировано 1 файлов.\n\nОшибки (6):\nошибка 1\nошибка 2\n"
+                           "ошибка 3\nошибка 4\nошибка 5\n\nОткрыть папку?"));
         QVERIFY(w.prompts->opened_folders.isEmpty());  // no folder remembered yet
         w.app->_on_merge_finished({}, {"Нет данных синхронизации"});
         QCOMPARE(w.prompts->last().kind, QStringLiteral("error"));
-        QCOMPARE(w.prompts->last().text, QStringLiteral("Не удалось экспортировать ни одного файла.\n\nОшибки:\nНет данных синхронизации"));
+        QCOMPARE(
+            w.prompts->last().text,
+            QStringLiteral(
+                "Не удалось экспортировать ни одного файла.\n\nОшибки:\nНет данных синхронизации"));
         QCOMPARE(w.app->btn_export_merged->text(), QStringLiteral("Экспорт готовых файлов"));
         QVERIFY(w.app->btn_sync->isEnabled());
     }
@@ -473,7 +518,8 @@ private Q_SLOTS:
         QCOMPARE(dialogs.size(), 1);
         QCOMPARE(dialogs.front()->windowTitle(), QStringLiteral("Доступно обновление v3.2.0"));
         QCOMPARE(dialogs.front()->heading_text(), QStringLiteral("Corvalo v3.2.0 доступно!"));
-        QCOMPARE(dialogs.front()->changelog_text(), QStringLiteral("Улучшения производительности и точности синхронизации."));
+        QCOMPARE(dialogs.front()->changelog_text(),
+                 QStringLiteral("Улучшения производительности и точности синхронизации."));
         QVERIFY(dialogs.front()->isModal());
         dialogs.front()->later_button()->click();
         QTRY_VERIFY(w.app->findChildren<UpdateDialog*>().isEmpty());

@@ -1,5 +1,7 @@
 // The timeline's arithmetic and behaviour: positions and shift, tracks, labels cut to width,
 // tooltip texts, hit test, zoom, scroll, click versus drag, hover.
+#include "ui/timeline.h"
+
 #include <QApplication>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -7,7 +9,6 @@
 #include <QWheelEvent>
 
 #include "qt_tsan.h"
-#include "ui/timeline.h"
 #include "ui/widgets.h"
 
 using namespace corvalo;
@@ -39,8 +40,8 @@ const DrawnItem* find(const TimelineWidget& widget, const QString& tag) {
 
 void send_wheel(QWidget* target, int delta) {
     const QPointF pos(50, 50);
-    QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(target, &event);
 }
 
@@ -57,7 +58,7 @@ class TimelineTest : public QObject {
         return widget;
     }
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void negative_offset_shifts_everything() {
         auto widget = make();
         widget->set_clips({clip(-12.5, 5.0)}, std::vector{recording(100)});
@@ -119,14 +120,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("label");
-        QTest::newRow("25 px: none") << 25.0 << "synced" << "Longname.mov" << "";
-        QTest::newRow("50 px: name cut to 6") << 50.0 << "synced" << "Longname.mov" << "Longna…";
-        QTest::newRow("50 px: 7 characters whole") << 50.0 << "synced" << "A01.mov" << "A01.mov";
-        QTest::newRow("100 px: icon and name") << 100.0 << "synced" << "Longname.mov" << "✅ Longname.mov";
-        QTest::newRow("130 px synced: offset") << 130.0 << "synced" << "A.mov" << "✅ A.mov  [+1.25s]";
-        QTest::newRow("130 px synced: cut") << 130.0 << "synced" << "Longname.mov" << "✅ Longname.mov  […";
-        QTest::newRow("130 px failed: no offset") << 130.0 << "failed" << "A.mov" << "❌ A.mov";
-        QTest::newRow("130 px waiting") << 130.0 << "pending" << "A.mov" << "⏳ A.mov";
+        QTest::newRow("25 px: none") << 25.0 << "synced"
+                                     << "Longname.mov"
+                                     << "";
+        QTest::newRow("50 px: name cut to 6") << 50.0 << "synced"
+                                              << "Longname.mov"
+                                              << "Longna…";
+        QTest::newRow("50 px: 7 characters whole") << 50.0 << "synced"
+                                                   << "A01.mov"
+                                                   << "A01.mov";
+        QTest::newRow("100 px: icon and name") << 100.0 << "synced"
+                                               << "Longname.mov"
+                                               << "✅ Longname.mov";
+        QTest::newRow("130 px synced: offset") << 130.0 << "synced"
+                                               << "A.mov"
+                                               << "✅ A.mov  [+1.25s]";
+        QTest::newRow("130 px synced: cut") << 130.0 << "synced"
+                                            << "Longname.mov"
+                                            << "✅ Longname.mov  […";
+        QTest::newRow("130 px failed: no offset") << 130.0 << "failed"
+                                                  << "A.mov"
+                                                  << "❌ A.mov";
+        QTest::newRow("130 px waiting") << 130.0 << "pending"
+                                        << "A.mov"
+                                        << "⏳ A.mov";
     }
     void labels_follow_the_width() {
         QFETCH(double, pixels);
@@ -142,8 +159,10 @@ private Q_SLOTS:
     }
 
     void cut_label_counts_code_points() {
-        QCOMPARE(TimelineWidget::cut_label(QStringLiteral("✅ 12345"), 7), QStringLiteral("✅ 12345"));
-        QCOMPARE(TimelineWidget::cut_label(QStringLiteral("🎙 123456"), 5), QStringLiteral("🎙 12…"));
+        QCOMPARE(TimelineWidget::cut_label(QStringLiteral("✅ 12345"), 7),
+                 QStringLiteral("✅ 12345"));
+        QCOMPARE(TimelineWidget::cut_label(QStringLiteral("🎙 123456"), 5),
+                 QStringLiteral("🎙 12…"));
         QCOMPARE(TimelineWidget::cut_label(QStringLiteral("abc"), 1), QStringLiteral("a…"));
     }
 
@@ -153,7 +172,8 @@ private Q_SLOTS:
         const DrawnItem* item = find(*widget, "audio_0");
         QVERIFY(item);
         QCOMPARE(item->x2, 21600.0 * 20);
-        QCOMPARE(item->tooltip, QStringLiteral("🎙 Рекордер: ZOOM0001.wav\nДлительность: 06:00:00\nПуть: /shoot/ZOOM0001.wav"));
+        QCOMPARE(item->tooltip, QStringLiteral("🎙 Рекордер: ZOOM0001.wav\nДлительность: "
+                                               "06:00:00\nПуть: /shoot/ZOOM0001.wav"));
         QCOMPARE(item->label, QStringLiteral("🎙 ZOOM0001.wav [06:00:00]"));
         // Centred on the visible part, kept 60 px from the right edge.
         QCOMPARE(item->label_x, widget->canvas()->width() - 60.0);
@@ -164,13 +184,26 @@ private Q_SLOTS:
         QTest::addColumn<double>("drift");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("synced") << "synced" << -1.26 << "" << "🎬 A001.mov\n✅ Синхронизирован: +3.142с\n🎙 Рекордер: rec1.wav\n"
-                                   "Уверенность: 87%\nДрифт: -1.3 мс/мин\n⚠️ Противофаза!\nДлительность: 01:15\nПуть: /shoot/A001.mov";
-        QTest::newRow("synced, small drift") << "synced" << 0.4 << "" << "🎬 A001.mov\n✅ Синхронизирован: +3.142с\n🎙 Рекордер: rec1.wav\n"
-                                   "Уверенность: 87%\n⚠️ Противофаза!\nДлительность: 01:15\nПуть: /shoot/A001.mov";
-        QTest::newRow("failed, no message") << "failed" << 0.0 << "" << "🎬 A001.mov\n❌ Совпадение не найдено\nДлительность: 01:15\nПуть: /shoot/A001.mov";
-        QTest::newRow("failed") << "failed" << 0.0 << "Слабая корреляция" << "🎬 A001.mov\n❌ Совпадение не найдено\nСлабая корреляция\nДлительность: 01:15\nПуть: /shoot/A001.mov";
-        QTest::newRow("missing") << "missing" << 0.0 << "" << "🎬 A001.mov\n⏳ Ожидает синхронизации\nДлительность: 01:15\nПуть: /shoot/A001.mov";
+        QTest::newRow("synced") << "synced" << -1.26 << ""
+                                << "🎬 A001.mov\n✅ Синхронизирован: +3.142с\n🎙 Рекордер: "
+                                   "rec1.wav\n"
+                                   "Уверенность: 87%\nДрифт: -1.3 мс/мин\n⚠️ "
+                                   "Противофаза!\nДлительность: 01:15\nПуть: /shoot/A001.mov";
+        QTest::newRow("synced, small drift")
+            << "synced" << 0.4 << ""
+            << "🎬 A001.mov\n✅ Синхронизирован: +3.142с\n🎙 Рекордер: "
+               "rec1.wav\n"
+               "Уверенность: 87%\n⚠️ Противофаза!\nДлительность: 01:15\nПуть: "
+               "/shoot/A001.mov";
+        QTest::newRow("failed, no message")
+            << "failed" << 0.0 << ""
+            << "🎬 A001.mov\n❌ Совпадение не найдено\nДлительность: 01:15\nПуть: /shoot/A001.mov";
+        QTest::newRow("failed") << "failed" << 0.0 << "Слабая корреляция"
+                                << "🎬 A001.mov\n❌ Совпадение не найдено\nСлабая "
+                                   "корреляция\nДлительность: 01:15\nПуть: /shoot/A001.mov";
+        QTest::newRow("missing")
+            << "missing" << 0.0 << ""
+            << "🎬 A001.mov\n⏳ Ожидает синхронизации\nДлительность: 01:15\nПуть: /shoot/A001.mov";
     }
     void tooltip_lines() {
         QFETCH(QString, status);
@@ -204,7 +237,8 @@ private Q_SLOTS:
 
     void hit_test_in_drawing_order() {
         auto widget = make();
-        widget->set_clips({clip(0, 10), clip(2, 10), clip(0, 10), clip(0, 10), clip(0, 10)}, std::vector{recording(100)});
+        widget->set_clips({clip(0, 10), clip(2, 10), clip(0, 10), clip(0, 10), clip(0, 10)},
+                          std::vector{recording(100)});
         // Clip 0 and clip 4 share a track and overlap: the earlier one wins.
         const DrawnItem* first = find(*widget, "clip_0");
         QCOMPARE(widget->hit_test(100, first->y1 + 10)->tag, QStringLiteral("clip_0"));
@@ -274,7 +308,9 @@ private Q_SLOTS:
         QCOMPARE(widget->scroll_bar()->maximum(), 0);
 
         auto narrow = make({50, 300});
-        QVERIFY2(narrow->canvas()->width() <= 50, qPrintable(QString::number(narrow->canvas()->width()) + " " + QString::number(narrow->width())));
+        QVERIFY2(narrow->canvas()->width() <= 50,
+                 qPrintable(QString::number(narrow->canvas()->width()) + " " +
+                            QString::number(narrow->width())));
         narrow->set_clips({clip(0, 5)}, std::vector{recording(400)});
         narrow->scroll_by_units(2);
         narrow->fit_all();

@@ -21,7 +21,7 @@ class TooltipTest : public QObject {
         QApplication::sendEvent(widget, &event);
     }
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void shows_after_the_delay_below_the_widget() {
         QPushButton button("💾");
         button.resize(36, 36);
