@@ -1,7 +1,10 @@
 // The batch on a generated shoot with the drift-tolerant second search on and off: every clip's
 // entry against the truth (offset error at the clip's start and end, drift error), whether the
 // entries of the clips that both runs sync are identical, and the time each run takes.
-// Usage: corvalo_drift_bench SHOOT_DIR   (truth.json from scripts/make-sample-shoot --drift)
+// Usage: corvalo_drift_bench SHOOT_DIR [--false-pairs]   (truth.json from make-sample-shoot)
+//   --false-pairs  run the second search on every clip of 60 s or more against every recording
+//                  that does not hold it (what it does when the clip's recording is left out),
+//                  not only on the clips that the normal search left unmatched.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -26,6 +29,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QDir shoot(QString::fromLocal8Bit(argv[1]));
+    const bool false_pairs = argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("--false-pairs");
     std::ifstream truth_file(shoot.filePath(QStringLiteral("truth.json")).toStdString());
     const nlohmann::json truth = nlohmann::json::parse(truth_file);
     QStringList videos, audios;
@@ -89,9 +93,15 @@ int main(int argc, char** argv) {
     double total = 0.0;
     int pairs = 0;
     for (std::size_t v = 0; v < static_cast<std::size_t>(videos.size()); ++v) {
-        if (runs[0][v].synced || runs[0][v].video_info.duration() < 60.0) continue;
+        if ((runs[0][v].synced && !false_pairs) || runs[0][v].video_info.duration() < 60.0) continue;
         const auto clip = load(videos[static_cast<qsizetype>(v)]);
+        const auto& truth_clip = truth.at("clips")[v];
         for (std::size_t a = 0; a < records.size(); ++a) {
+            if (false_pairs && !truth_clip.at("recording").is_null() &&
+                shoot.filePath(QString::fromStdString(truth_clip["recording"].get<std::string>())) ==
+                    audios[static_cast<qsizetype>(a)]) {
+                continue;
+            }
             SyncInputs in;
             in.video_data = clip;
             in.audio_data = blocks[a];
