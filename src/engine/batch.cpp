@@ -4,6 +4,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -57,6 +61,18 @@ void rethrow_first(const std::vector<std::exception_ptr>& failures) {
     for (const auto& f : failures) {
         if (f) std::rethrow_exception(f);
     }
+}
+
+// The batch's large buffers (correlations of hours of onsets, spectra, clip samples) are a few MB
+// each and short-lived, made on several threads. glibc raises its mmap threshold after each such
+// buffer is freed, so later ones come from per-thread arenas that keep the memory; with a fixed
+// threshold they are mapped and returned, and peak memory stays near what is in use. Process-wide,
+// set once.
+void fix_allocator_threshold() {
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 4 << 20); });
+#endif
 }
 
 QString wav_name(const QString& prefix, const QString& path) {
@@ -346,6 +362,7 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
     const unsigned cores = std::thread::hardware_concurrency();
     const int workers = max_workers ? std::max(1, *max_workers) : static_cast<int>(cores ? std::min(4u, cores) : 4u);
     if (video_paths.isEmpty()) return {};
+    fix_allocator_threshold();
 
     QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QStringLiteral("corvalo_batch_XXXXXX")));
     folder.setAutoRemove(false);
@@ -457,7 +474,14 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
             const StageClock::Job timed(clock, StageClock::probes);
             const QString& path = i < static_cast<std::size_t>(A) ? audio_paths[static_cast<int>(i)]
                                                                  : video_paths[static_cast<int>(i) - A];
-            MediaInfo info = cancel_requested() ? MediaInfo() : get_media_info(path, ffmpeg, ffprobe);
+            MediaInfo info;  // a probe never fails: anything unexpected gives the defaults
+            try {
+                if (!cancel_requested()) info = get_media_info(path, ffmpeg, ffprobe);
+            } catch (const std::exception& e) {
+                log::debug("Probe failed for %s: %s", path, e.what());
+            } catch (...) {
+                log::debug("Probe failed for %s", path);
+            }
             std::lock_guard lock(probe_mutex);
             infos[i] = std::move(info);
             probed[i] = true;
