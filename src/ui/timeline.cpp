@@ -43,6 +43,7 @@ constexpr int kScrollUnit = 20;
 constexpr int kMinTracks = 6;
 constexpr int kClipTracks = 4;
 constexpr double kCharWidth = 7.0;
+constexpr qsizetype kLabelCacheSize = 4096;  // laid-out labels kept per font before starting afresh
 
 QString signed_fixed(double value, int decimals) {
     return QString::asprintf("%+.*f", decimals, value);
@@ -550,11 +551,17 @@ void TimelineWidget::paint(QPainter& painter) {
         painter.setFont(item.bold ? bold_font : plain_font);
         painter.setPen(colour::clip_text);
         const QFontMetricsF metrics(painter.font());
-        const double text_width = metrics.horizontalAdvance(item.label);
-        const double centre_y = (item.y1 + item.y2) / 2;
-        painter.drawText(QPointF(item.label_x - text_width / 2,
-                                 centre_y + (metrics.ascent() - metrics.descent()) / 2),
-                         item.label);
+        QHash<QString, QStaticText>& texts = label_texts_[item.bold ? 1 : 0];
+        if (texts.size() > kLabelCacheSize) texts.clear();
+        auto text = texts.find(item.label);
+        if (text == texts.end()) {
+            text = texts.insert(item.label, QStaticText(item.label));
+            text->setTextFormat(Qt::PlainText);
+            text->prepare(painter.transform(), painter.font());
+        }
+        const double text_width = text->size().width();
+        const double baseline = (item.y1 + item.y2) / 2 + (metrics.ascent() - metrics.descent()) / 2;
+        painter.drawStaticText(QPointF(item.label_x - text_width / 2, baseline - metrics.ascent()), *text);
     }
 }
 

@@ -6,7 +6,9 @@
 // between redraws. UI thread only.
 #include <QColor>
 #include <QFrame>
+#include <QHash>
 #include <QPointer>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -160,6 +162,10 @@ class TimelineWidget : public QFrame {
     std::optional<double> drag_start_;
     bool drag_moved_ = false;
     std::vector<DrawnItem> clip_rects_;
+    // Labels laid out once and kept across paints, plain and bold: shaping a label again at
+    // every paint (its emoji glyph decoded anew each time) made one paint of a few hundred clips
+    // cost tens of milliseconds, paid at every list refresh of a sync run.
+    QHash<QString, QStaticText> label_texts_[2];
     QString hovered_tag_;
     bool drawn_once_ = false;
 

@@ -158,6 +158,38 @@ class TimelineTest : public QObject {
         QCOMPARE(item->label, label);
     }
 
+    // Labels are laid out once and kept between paints: the painted text still sits centred on
+    // its item, and a changed label paints the new text.
+    void labels_paint_centred_and_follow_changes() {
+        auto widget = make();
+        widget->set_clips({clip(2.0, 20.0, QStringLiteral("pending"), QStringLiteral("A001.mov"))},
+                          std::vector{recording(100)});
+        const auto text_box = [&](QImage& image) {
+            const DrawnItem* item = find(*widget, "clip_0");
+            image = widget->canvas()->grab().toImage();
+            const QRgb fill = image.pixel(static_cast<int>(item->x1) + 2, static_cast<int>(item->y1) + 2);
+            QRect box;
+            for (int y = static_cast<int>(item->y1) + 2; y < static_cast<int>(item->y2) - 2; ++y) {
+                for (int x = static_cast<int>(item->x1) + 2; x < static_cast<int>(item->x2) - 2; ++x) {
+                    if (image.pixel(x, y) != fill) box |= QRect(x, y, 1, 1);
+                }
+            }
+            return std::pair{box, *item};
+        };
+        QImage pending, again, synced;
+        const auto [box, item] = text_box(pending);
+        QVERIFY(!box.isEmpty());
+        QVERIFY(std::abs(box.center().x() - item.label_x) <= 3);
+        QVERIFY(std::abs(box.center().y() - (item.y1 + item.y2) / 2) <= 4);
+        QCOMPARE(text_box(again).first, box);  // the kept layout paints the same
+        widget->set_clips({clip(2.0, 20.0, QStringLiteral("synced"), QStringLiteral("A001.mov"))},
+                          std::vector{recording(100)});
+        const auto [synced_box, synced_item] = text_box(synced);
+        QVERIFY(synced_item.label != item.label);
+        QVERIFY(synced_box.width() > box.width());  // the offset is part of the new label
+        QVERIFY(std::abs(synced_box.center().x() - synced_item.label_x) <= 3);
+    }
+
     void cut_label_counts_code_points() {
         QCOMPARE(TimelineWidget::cut_label(QStringLiteral("✅ 12345"), 7),
                  QStringLiteral("✅ 12345"));
