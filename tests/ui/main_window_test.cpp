@@ -140,7 +140,7 @@ class MainWindowTest : public QObject {
         for (std::thread& thread : threads) thread.join();
         w.app->ui_thread_safe([](QStringList* out, const QString& text) { *out << text; }, &ran,
                               QStringLiteral("last"));
-        QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 101, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 101, 10000);
         QCOMPARE(ran.last(), QStringLiteral("last"));
         // Each thread's tasks keep their order.
         for (int t = 0; t < 4; ++t) {

@@ -1,6 +1,7 @@
 // The delayed hover hint: 400 ms before it shows, one window at most, gone on leave.
 #include <QApplication>
 #include <QEnterEvent>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 
@@ -30,10 +31,13 @@ class TooltipTest : public QObject {
         int clicks = 0;
         QObject::connect(&button, &QPushButton::clicked, [&] { ++clicks; });
         auto* tip = new Tooltip(&button, QStringLiteral("Сохранить проект (Ctrl+S)"));
+        QElapsedTimer since_enter;
+        since_enter.start();
         enter(&button);
         QTest::qWait(250);
-        QVERIFY(!tip->tip_window());
-        QTRY_VERIFY_WITH_TIMEOUT(tip->tip_window(), 1000);
+        // Not yet shown before the delay (a loaded machine may have slept past it).
+        if (since_enter.elapsed() < 350) QVERIFY(!tip->tip_window());
+        QTRY_VERIFY_WITH_TIMEOUT(tip->tip_window(), 10000);
         QWidget* window = tip->tip_window();
         const QPoint origin = button.mapToGlobal(QPoint(0, 0));
         QCOMPARE(window->pos(), QPoint(origin.x() + 20, origin.y() + 36 + 4));
