@@ -1,5 +1,7 @@
 #include "ui/waveform.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -163,7 +165,44 @@ struct QueuedCall {
     }
 };
 
+// Loader and playback threads are detached, so a closing window never waits for FFmpeg or an
+// audio device; this tally is what lets a caller see that they have all ended.
+struct WorkerTally {
+    std::mutex lock;
+    std::condition_variable changed;
+    int live = 0;
+};
+WorkerTally g_workers;
+
+struct WorkerEnd {
+    ~WorkerEnd() {
+        const std::lock_guard hold(g_workers.lock);
+        --g_workers.live;
+        g_workers.changed.notify_all();
+    }
+};
+
+// Runs body on a detached thread, counted in the tally until everything it holds is destroyed.
+template <typename Body>
+void launch_worker(Body body) {
+    {
+        const std::lock_guard hold(g_workers.lock);
+        ++g_workers.live;
+    }
+    std::thread([body = std::move(body)]() mutable {
+        const WorkerEnd end;  // destroyed last, after the body and all it captured
+        Body local = std::move(body);
+        local();
+    }).detach();
+}
+
 }  // namespace
+
+bool WaveformComparisonWin::_wait_for_workers(int timeout_ms) {
+    std::unique_lock hold(g_workers.lock);
+    return g_workers.changed.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                                      [] { return g_workers.live == 0; });
+}
 
 void WaveformComparisonWin::_safe_after(const QPointer<WaveformComparisonWin>& window,
                                         std::function<void(WaveformComparisonWin&)> call) {
@@ -178,7 +217,7 @@ void WaveformComparisonWin::_safe_after(const QPointer<WaveformComparisonWin>& w
 
 void WaveformComparisonWin::start_loader() {
     const QPointer<WaveformComparisonWin> self(this);
-    std::thread([request = preview_request(item, ffmpeg_path), state = _state, self] {
+    launch_worker([request = preview_request(item, ffmpeg_path), state = _state, self] {
         PreviewOutcome outcome = load_preview(request, state->cancelled);
         if (outcome.cancelled || state->cancelled.load()) return;
         if (outcome.tracks) {
@@ -187,7 +226,7 @@ void WaveformComparisonWin::start_loader() {
         } else {
             _safe_after(self, [error = outcome.error](WaveformComparisonWin& w) { w.on_load_failed(error); });
         }
-    }).detach();
+    });
 }
 
 void WaveformComparisonWin::on_loaded(std::shared_ptr<const PreviewTracks> tracks) {
@@ -232,7 +271,9 @@ void WaveformComparisonWin::start_playback() {
     reports.ended = [self, generation] {
         _safe_after(self, [generation](WaveformComparisonWin& w) { w.on_playback_ended(generation); });
     };
-    std::thread(run_playback, _state, _tracks, generation, std::move(reports)).detach();
+    launch_worker([state = _state, tracks = _tracks, generation, reports = std::move(reports)]() mutable {
+        run_playback(std::move(state), std::move(tracks), generation, std::move(reports));
+    });
 }
 
 void WaveformComparisonWin::stop_playback() {

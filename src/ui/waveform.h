@@ -42,6 +42,11 @@ public:
     static void _safe_after(const QPointer<WaveformComparisonWin>& window,
                             std::function<void(WaveformComparisonWin&)> call);
 
+    // Blocks until the loader and playback threads of every window have ended (their FFmpeg
+    // killed, their streams closed), or timeout_ms has passed; true when none is left. For
+    // tests and the end of the program. UI thread.
+    static bool _wait_for_workers(int timeout_ms);
+
     // Space bar and play button: start or pause playback. Does nothing while nothing is loaded
     // or when there is no audio output.
     void toggle_playback();

@@ -81,6 +81,8 @@ class WaveformStreamTest : public QObject {
     QString raw_;
 
 private Q_SLOTS:
+    // Every window's threads have ended before the program does.
+    void cleanupTestCase() { QVERIFY(WaveformComparisonWin::_wait_for_workers(30000)); }
     void initTestCase() {
         const QString system_config = QStringLiteral("/usr/share/alsa/alsa.conf");
         if (!QFile::exists(system_config)) QSKIP("no ALSA configuration on this machine");

@@ -39,6 +39,8 @@ class WaveformWindowTest : public QObject {
     SyncResultEntry good_entry() const { return entry_for(media("clip.mov"), media("rec.wav"), 5.0, 10.0, 20.0); }
 
 private Q_SLOTS:
+    // Every window's threads have ended before the program does.
+    void cleanupTestCase() { QVERIFY(WaveformComparisonWin::_wait_for_workers(30000)); }
     void initTestCase() {
         qputenv("TMPDIR", temp_.path().toLocal8Bit());
         QVERIFY(make_shoot(media_.path()));
