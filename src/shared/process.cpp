@@ -151,7 +151,11 @@ ProcessResult run_forked(const QString& program, const QStringList& arguments, s
         ::poll(fds, 2, 20);
         if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) drain(out[0], result.std_out, out_open);
         if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) drain(err[0], result.std_err, err_open);
-        if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) {
+            // What the child wrote after this round's poll is still in the pipes: poll again.
+            exited = true;
+            continue;
+        }
         // A grandchild may hold the pipes open after the child ended: stop once nothing is ready.
         if (exited && !(fds[0].revents & POLLIN) && !(fds[1].revents & POLLIN)) break;
         if (!exited && cancel && cancel->load()) {
