@@ -23,7 +23,7 @@
 #include "interchange/xml_exporter.h"
 #include "interchange/xml_importer.h"
 #include "shared/app_info.h"
-#include "shared/file_write.h"
+#include "shared/file_io.h"
 #include "shared/log.h"
 #include "shared/media_files.h"
 

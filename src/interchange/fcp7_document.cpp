@@ -6,7 +6,7 @@
 #include <QStringList>
 
 #include "engine/media_probe.h"
-#include "shared/file_write.h"
+#include "shared/file_io.h"
 
 namespace corvalo {
 namespace {

@@ -9,7 +9,7 @@
 #include <QStringList>
 
 #include "shared/app_info.h"
-#include "shared/file_write.h"
+#include "shared/file_io.h"
 #include "shared/log.h"
 
 namespace corvalo {
@@ -181,14 +181,14 @@ QByteArray read_file(const QString& filepath) {
     }
     // Bounded by the read itself, so that a media file opened by mistake (or a device) cannot
     // exhaust memory: a day's project is well under a megabyte.
-    QByteArray bytes = file.read(kMaxProjectBytes + 1);
-    if (bytes.size() > kMaxProjectBytes) {
+    const std::optional<QByteArray> bytes = read_file_bounded(file, kMaxProjectBytes);
+    if (!bytes) {
         throw ProjectError(QStringLiteral("Файл слишком велик для файла проекта: ") + filepath);
     }
     if (file.error() != QFileDevice::NoError) {
         throw ProjectError(QStringLiteral("Не удалось прочитать файл проекта %1: %2").arg(filepath, file.errorString()));
     }
-    return bytes;
+    return *bytes;
 }
 
 }  // namespace
@@ -280,7 +280,7 @@ Project load_project(const QString& filepath) {
     Json document;
     try {
         document = Json::parse(bytes.begin(), bytes.end());
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {  // not JSON, cut off, or a number beyond a double
         throw ProjectError(QString::fromUtf8(e.what()));
     }
     if (!document.is_object()) {

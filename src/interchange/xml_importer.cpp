@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <pugixml.hpp>
 
+#include "shared/file_io.h"
 #include "shared/log.h"
 #include "shared/media_files.h"
 
@@ -39,13 +40,13 @@ QByteArray read_document(const QString& xml_path) {
         throw std::runtime_error(
             ("Не удалось открыть файл " + xml_path + ": " + file.errorString()).toStdString());
     }
-    QByteArray bytes = file.read(kMaxImportXmlBytes + 1);
+    const std::optional<QByteArray> bytes = read_file_bounded(file, kMaxImportXmlBytes);
+    if (!bytes) throw too_large(xml_path);
     if (file.error() != QFileDevice::NoError) {
         throw std::runtime_error(
             ("Не удалось прочитать файл " + xml_path + ": " + file.errorString()).toStdString());
     }
-    if (bytes.size() > kMaxImportXmlBytes) throw too_large(xml_path);
-    return bytes;
+    return *bytes;
 }
 
 // Every pathurl's trimmed, non-empty text, in the order of the start tags.

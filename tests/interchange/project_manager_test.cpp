@@ -255,6 +255,8 @@ TEST(ProjectFiles, BadFilesFailWithTheirMessage) {
         {"entry_text", R"({"format_version": 1, "video_files": ["a.mov"]})",
          "Повреждённый файл проекта: video_files[0] не является объектом"},
         {"version_text", R"({"format_version": "1"})", "Повреждённый файл проекта: неверный тип поля \"format_version\""},
+        {"huge_number", R"({"format_version": 1, "sync_results": [{"offset": -2.5e308}]})",
+         "[json.exception.out_of_range"},
     };
     for (const BadFile& c : cases) {
         const QString path = dir.file(QString(c.name) + ".corvalo");

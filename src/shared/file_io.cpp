@@ -1,4 +1,4 @@
-#include "shared/file_write.h"
+#include "shared/file_io.h"
 
 #include <QSaveFile>
 
@@ -14,6 +14,15 @@ QString write_file_replacing(const QString& path, const QByteArray& bytes) {
     const QString reason = file.errorString();
     file.cancelWriting();
     return reason.isEmpty() ? QStringLiteral("write failed") : reason;
+}
+
+std::optional<QByteArray> read_file_bounded(QFile& file, qint64 max_bytes) {
+    QByteArray bytes;
+    for (QByteArray piece; !(piece = file.read(qint64(1) << 20)).isEmpty();) {
+        bytes += piece;
+        if (bytes.size() > max_bytes) return std::nullopt;
+    }
+    return bytes;
 }
 
 }  // namespace corvalo
