@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 #include <nlohmann/json.hpp>
 
@@ -14,18 +13,8 @@
 namespace corvalo {
 namespace {
 
-struct CliRun {
-    int exit_code = -1;
-    QString out;
-    QString err;
-};
-
-CliRun cli(const QStringList& args) {
-    QProcess p;
-    p.start(test::cli_path(), args);
-    EXPECT_TRUE(p.waitForFinished(300000));
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
-}
+using test::CliRun;
+using test::cli;
 
 TEST(CliOutputs, SyncWritesProjectAndMergedFilesThatOpenReadsBack) {
     const test::Shoot& shoot = test::sample_shoot();

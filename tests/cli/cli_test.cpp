@@ -16,19 +16,8 @@
 namespace corvalo {
 namespace {
 
-struct CliRun {
-    int exit_code = -1;
-    QString out;
-    QString err;
-};
-
-CliRun cli(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(test::cli_path(), args);
-    EXPECT_TRUE(p.waitForFinished(300000));
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
-}
+using test::CliRun;
+using test::cli;
 
 TEST(Cli, HelpAndVersion) {
     EXPECT_EQ(cli({"--version"}).out, "3.1.0\n");

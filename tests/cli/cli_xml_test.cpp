@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <nlohmann/json.hpp>
 
 #include "support/shoot.h"
@@ -14,19 +13,8 @@
 namespace corvalo {
 namespace {
 
-struct CliRun {
-    int exit_code = -1;
-    QString out;
-    QString err;
-};
-
-CliRun cli(const QStringList& args) {
-    QProcess p;
-    p.start(test::cli_path(), args);
-    EXPECT_TRUE(p.waitForFinished(300000));
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
-}
+using test::CliRun;
+using test::cli;
 
 QStringList strings(const nlohmann::ordered_json& array) {
     QStringList list;

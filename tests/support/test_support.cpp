@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QProcess>
 
 namespace corvalo::test {
 
@@ -29,6 +30,14 @@ void ffmpeg(const QStringList& arguments) {
 }
 
 QString cli_path() { return QStringLiteral(CORVALO_CLI_PATH); }
+
+CliRun cli(const QStringList& args, const QProcessEnvironment& env) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(cli_path(), args);
+    EXPECT_TRUE(p.waitForFinished(300000));
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
 
 FileSizeLimit::FileSizeLimit(rlim_t limit) {
     getrlimit(RLIMIT_FSIZE, &saved_);

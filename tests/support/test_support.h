@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the tests: temporary folders, running the real tools to make media,
 // fixture paths.
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -47,5 +48,16 @@ private:
 
 // Path of the corvalo-cli executable under test.
 QString cli_path();
+
+// One finished run of corvalo-cli: exit code and both streams as text.
+struct CliRun {
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+// Runs corvalo-cli with args (and env) to its end; a run that does not end in 5 minutes fails
+// the current test.
+CliRun cli(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 
 }  // namespace corvalo::test

@@ -2,7 +2,7 @@
 // shoot, are peak-normalised and equally long, and no temporary file stays behind.
 #include <QtTest>
 
-#include "waveform_tsan.h"
+#include "qt_tsan.h"
 
 #include "ui/waveform_loader.h"
 #include "waveform_test_media.h"

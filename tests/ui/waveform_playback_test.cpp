@@ -3,7 +3,7 @@
 // worker's end when the device cannot be opened.
 #include <QtTest>
 
-#include "waveform_tsan.h"
+#include "qt_tsan.h"
 
 #include "shared/log.h"
 #include "ui/audio_output.h"

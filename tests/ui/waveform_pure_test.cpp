@@ -2,7 +2,7 @@
 // the grid, the one-point-per-column track lines, and what the canvas paints.
 #include <QtTest>
 
-#include "waveform_tsan.h"
+#include "qt_tsan.h"
 
 #include "ui/waveform_canvas.h"
 #include "ui/waveform_loader.h"

@@ -3,7 +3,7 @@
 // back; where that device cannot be set up the tests are skipped.
 #include <QtTest>
 
-#include "waveform_tsan.h"
+#include "qt_tsan.h"
 
 #include <QPushButton>
 #include <QRadioButton>

@@ -3,7 +3,7 @@
 // nothing reported, no temporary file left).
 #include <QtTest>
 
-#include "waveform_tsan.h"
+#include "qt_tsan.h"
 
 #include <QLabel>
 #include <QPushButton>
