@@ -2,6 +2,7 @@
 // One file of the controller's video list or audio list. The field names are also the keys
 // under which project files store an item. A plain value: copy it to hand it to another thread.
 #include <optional>
+#include <utility>
 
 #include <QFileInfo>
 #include <QString>
@@ -27,6 +28,9 @@ struct MediaItem {
     // The placeholder infos of new items.
     static MediaInfo video_placeholder();
     static MediaInfo audio_placeholder();
+
+private:
+    static MediaItem with_info(const QString& path, MediaInfo info);
 };
 
 inline MediaInfo MediaItem::video_placeholder() {
@@ -44,20 +48,15 @@ inline MediaInfo MediaItem::audio_placeholder() {
     return info;
 }
 
-inline MediaItem MediaItem::video(const QString& path) {
+inline MediaItem MediaItem::with_info(const QString& path, MediaInfo info) {
     MediaItem item;
     item.path = path;
     item.name = QFileInfo(path).fileName();
-    item.info = video_placeholder();
+    item.info = std::move(info);
     return item;
 }
 
-inline MediaItem MediaItem::audio(const QString& path) {
-    MediaItem item;
-    item.path = path;
-    item.name = QFileInfo(path).fileName();
-    item.info = audio_placeholder();
-    return item;
-}
+inline MediaItem MediaItem::video(const QString& path) { return with_info(path, video_placeholder()); }
+inline MediaItem MediaItem::audio(const QString& path) { return with_info(path, audio_placeholder()); }
 
 }  // namespace corvalo

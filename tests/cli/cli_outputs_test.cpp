@@ -62,12 +62,7 @@ TEST(CliOutputs, BadOptionsAndProjectsExitOne) {
         {{"open", tmp.file("none.corvalo")}, "Файл проекта не найден: "},
         {{"open", tmp.file("broken.corvalo")}, "parse error"},
     };
-    for (const auto& [args, part] : cases) {
-        const CliRun r = cli(args);
-        EXPECT_EQ(r.exit_code, 1) << args.join(' ').toStdString();
-        EXPECT_TRUE(r.err.contains(QString::fromUtf8(part))) << r.err.toStdString();
-        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
-    }
+    for (const auto& [args, part] : cases) test::expect_cli_refuses(args, part);
 }
 
 }  // namespace

@@ -49,12 +49,7 @@ TEST(Cli, BadUsageAndInputGiveOneLineAndExitOne) {
         {{"sync", "--video", dir.path(), "--audio", dir.path(), "--workers", "zero"}, "--workers"},
         {{"sync", "--video", dir.path(), "--audio", dir.path()}, "no video files"},
     };
-    for (const BadInput& c : cases) {
-        const CliRun r = cli(c.args);
-        EXPECT_EQ(r.exit_code, 1) << c.args.join(' ').toStdString();
-        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.error_part))) << r.err.toStdString();
-        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
-    }
+    for (const BadInput& c : cases) test::expect_cli_refuses(c.args, c.error_part);
 }
 
 TEST(Cli, MissingFfmpegExitsTwo) {

@@ -69,12 +69,7 @@ TEST(CliXml, ImportOfBadInputExitsOneWithOneLine) {
         {{"import-xml", tmp.file("missing.xml")}, "XML файл не найден: "},
         {{"import-xml", tmp.file("broken.xml")}, "Ошибка парсинга XML: "},
     };
-    for (const auto& [args, part] : cases) {
-        const CliRun r = cli(args);
-        EXPECT_EQ(r.exit_code, 1) << args.join(' ').toStdString();
-        EXPECT_TRUE(r.err.contains(QString::fromUtf8(part))) << r.err.toStdString();
-        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
-    }
+    for (const auto& [args, part] : cases) test::expect_cli_refuses(args, part);
 }
 
 }  // namespace

@@ -39,6 +39,13 @@ CliRun cli(const QStringList& args, const QProcessEnvironment& env) {
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
 }
 
+void expect_cli_refuses(const QStringList& args, const char* message_part) {
+    const CliRun r = cli(args);
+    EXPECT_EQ(r.exit_code, 1) << args.join(' ').toStdString();
+    EXPECT_TRUE(r.err.contains(QString::fromUtf8(message_part))) << r.err.toStdString();
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+}
+
 FileSizeLimit::FileSizeLimit(rlim_t limit) {
     getrlimit(RLIMIT_FSIZE, &saved_);
     previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);

@@ -60,4 +60,8 @@ struct CliRun {
 // the current test.
 CliRun cli(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 
+// Runs corvalo-cli with args and expects bad usage or input: exit code 1 and one line on stderr
+// that contains message_part.
+void expect_cli_refuses(const QStringList& args, const char* message_part);
+
 }  // namespace corvalo::test
