@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include <QFile>
 #include <QFileInfo>
@@ -75,8 +74,7 @@ void read_frames(QFile& file, const Format& format, std::size_t frames,
 
 WavLayout read_wav_layout(QFile& file, const QString& path) {
     const QByteArray riff = file.read(12);
-    if (riff.size() < 12 || std::memcmp(riff.constData(), "RIFF", 4) != 0 ||
-        std::memcmp(riff.constData() + 8, "WAVE", 4) != 0) {
+    if (riff.size() < 12 || !riff.startsWith("RIFF") || riff.mid(8, 4) != "WAVE") {
         fail(path, "not a RIFF WAVE file");
     }
     std::optional<Format> format;
@@ -84,14 +82,14 @@ WavLayout read_wav_layout(QFile& file, const QString& path) {
         const QByteArray header = file.read(8);
         if (header.size() < 8) fail(path, format ? "no data chunk" : "no fmt chunk");
         const std::uint32_t size = le32(header.constData() + 4);
-        if (std::memcmp(header.constData(), "fmt ", 4) == 0) {
+        if (header.startsWith("fmt ")) {
             // Only the bytes the format needs are read: the stated size may be anything (a
             // damaged header claims up to 4 GiB), and a buffer of it would be reserved up front.
             const std::uint32_t body = std::min(size, kFmtBytesRead);
             format = parse_fmt(file.read(body), path);
             const qint64 rest = static_cast<qint64>(size - body) + (size % 2);
             if (rest > 0 && file.skip(rest) != rest) fail(path, "truncated chunk");
-        } else if (std::memcmp(header.constData(), "data", 4) == 0) {
+        } else if (header.startsWith("data")) {
             if (!format) fail(path, "data chunk before fmt chunk");
             const std::uint64_t frame_bytes = 2ull * format->channels;
             const std::uint64_t available = static_cast<std::uint64_t>(file.size() - file.pos());

@@ -375,7 +375,7 @@ std::optional<LtcResult> _parse_ltc_frame(std::span<const std::uint8_t> bits, do
     if (hours > 23 || minutes > 59 || seconds > 59 || frames >= max_frames) return std::nullopt;
 
     LtcResult result;
-    char text[16];
+    char text[48];  // room for any four ints, so the compiler can see nothing is cut
     std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", hours, minutes, seconds, frames);
     result.timecode_str = text;
     result.hours = hours;

@@ -66,5 +66,12 @@ bool apply_mica_backdrop(void* native_window);
 // throws.
 bool open_folder(const std::wstring& folder_path);
 
+// ---- CPU time (cpu_time_win.cpp); any thread ----
+
+// Kernel plus user CPU time, in seconds, of the calling thread / of the whole process; 0.0 when
+// Windows cannot say.
+double thread_cpu_seconds();
+double process_cpu_seconds();
+
 }  // namespace win
 }  // namespace corvalo
