@@ -10,6 +10,7 @@
 
 #include "shared/app_info.h"
 #include "shared/file_io.h"
+#include "shared/json_depth.h"
 #include "shared/log.h"
 
 namespace corvalo {
@@ -277,6 +278,9 @@ QString save_project(const QString& filepath, const std::vector<MediaItem>& vide
 
 Project load_project(const QString& filepath) {
     const QByteArray bytes = read_file(filepath);
+    if (json_nesting_exceeds(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
+        throw ProjectError(corrupt(QStringLiteral("вложенность глубже %1 уровней").arg(kMaxJsonNesting)));
+    }
     Json document;
     try {
         document = Json::parse(bytes.begin(), bytes.end());

@@ -42,8 +42,8 @@ QString save_project(const QString& filepath, const std::vector<MediaItem>& vide
 
 // Reads a project file back. Files no longer on disk load as "missing" items (unless a stored
 // result decides their status) and are reported in one warning line. A missing file, text that
-// is not JSON, a format version below 1, an entry without "path" or a value of the wrong type
-// throw ProjectError and return nothing.
+// is not JSON (or is nested deeper than kMaxJsonNesting), a format version below 1, an entry
+// without "path" or a value of the wrong type throw ProjectError and return nothing.
 Project load_project(const QString& filepath);
 
 // Internal steps, declared for tests.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "shared/json_depth.h"
 #include "shared/log.h"
 
 namespace corvalo {
@@ -74,6 +75,9 @@ VersionNumbers parse_version(const nlohmann::json& value) {
 
 std::optional<UpdateInfo> _read_update_feed(const QByteArray& body, const QString& current_version,
                                             const QString& download_page) {
+    if (json_nesting_exceeds(std::string_view(body.constData(), static_cast<std::size_t>(body.size())))) {
+        throw std::runtime_error("the update feed is nested too deeply");
+    }
     const nlohmann::json feed = nlohmann::json::parse(body.constData(), body.constData() + body.size());
     if (!feed.is_object()) throw std::runtime_error("the update feed is not a JSON object");
 
@@ -116,7 +120,9 @@ struct FeedAnswer {
 };
 
 // One GET, waiting in a local event loop on this thread. The transfer timeout restarts with
-// every byte that moves, so it limits connecting and each wait for data.
+// every byte that moves, so it limits connecting and each wait for data. A body larger than
+// kMaxFeedBytes (announced or received) ends the exchange: the feed is a small document, and a
+// server that streams without end must not fill the memory.
 FeedAnswer fetch(const UpdateFeedSettings& settings) {
     QNetworkAccessManager network;
     QNetworkRequest request{QUrl(settings.url)};
@@ -124,6 +130,13 @@ FeedAnswer fetch(const UpdateFeedSettings& settings) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(network.get(request));
+    bool too_large = false;
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [&too_large, r = reply.get()](qint64 received, qint64 total) {
+                         if (received <= kMaxFeedBytes && total <= kMaxFeedBytes) return;
+                         too_large = true;
+                         r->abort();
+                     });
     if (!reply->isFinished()) {
         QEventLoop loop;
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -132,7 +145,9 @@ FeedAnswer fetch(const UpdateFeedSettings& settings) {
     FeedAnswer answer;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) answer.status = status.toInt();
-    if (reply->error() != QNetworkReply::NoError) {
+    if (too_large) {
+        answer.error = QStringLiteral("the update feed is larger than %1 bytes").arg(kMaxFeedBytes);
+    } else if (reply->error() != QNetworkReply::NoError) {
         answer.error = reply->errorString();
     } else {
         answer.body = reply->readAll();

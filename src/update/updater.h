@@ -30,6 +30,8 @@ inline constexpr const char* VENDOR_UPDATE_ENDPOINT = "";
 inline constexpr const char* VENDOR_DOWNLOAD_PAGE = "";
 // Limit for connecting and for each wait for data, not for the whole exchange.
 inline constexpr int TIMEOUT_SECONDS = 6;
+// The largest feed body read; a larger one fails the check.
+inline constexpr long long kMaxFeedBytes = 1024 * 1024;
 
 // The feed address for an environment value of CORVALO_UPDATE_URL (absent: not set).
 QString _update_url_from(const std::optional<QString>& environment_value);
@@ -65,8 +67,8 @@ struct UpdateFeedSettings {
 };
 
 // The record for a feed body, or absent when its version is not newer than current_version.
-// Throws std::exception when the body is not JSON or not a JSON object. Pure apart from the
-// info line "Найдено обновление: ..." for a newer version.
+// Throws std::exception when the body is not JSON, not a JSON object or nested deeper than
+// kMaxJsonNesting. Pure apart from the info line "Найдено обновление: ..." for a newer version.
 std::optional<UpdateInfo> _read_update_feed(const QByteArray& body, const QString& current_version,
                                             const QString& download_page);
 
@@ -83,7 +85,8 @@ public:
 
     // One HTTP GET of the feed (certificate verified, redirects followed unless they lead from
     // https to http), compared with current_version. Absent when nothing newer is announced, the
-    // status is not 200, or anything fails. Blocks; see the threads note above.
+    // status is not 200, the body is larger than kMaxFeedBytes, or anything fails. Blocks; see the
+    // threads note above.
     std::optional<UpdateInfo> check_for_updates();
 
     // Runs check_for_updates on a new background thread and returns at once; callback is called

@@ -237,6 +237,7 @@ struct BadFile {
 TEST(ProjectFiles, BadFilesFailWithTheirMessage) {
     test::TempDir dir;
     const QByteArray golden = read_all(golden_path());
+    const QByteArray deep = QByteArray(200000, '[') + QByteArray(200000, ']');
     const BadFile cases[] = {
         {"missing", {}, "Файл проекта не найден: "},
         {"not_json", "<xmeml version=\"5\"/>", "[json.exception.parse_error"},
@@ -257,6 +258,11 @@ TEST(ProjectFiles, BadFilesFailWithTheirMessage) {
         {"version_text", R"({"format_version": "1"})", "Повреждённый файл проекта: неверный тип поля \"format_version\""},
         {"huge_number", R"({"format_version": 1, "sync_results": [{"offset": -2.5e308}]})",
          "[json.exception.out_of_range"},
+        // Copying or writing such a value back would recurse once per level and overflow the stack.
+        {"deep_info", R"({"format_version": 1, "video_files": [{"path": "a", "info": {"x": )" + deep + "}}]}",
+         "Повреждённый файл проекта: вложенность глубже 64 уровней"},
+        {"deep_unknown", R"({"format_version": 1, "extra": )" + deep + "}",
+         "Повреждённый файл проекта: вложенность глубже 64 уровней"},
     };
     for (const BadFile& c : cases) {
         const QString path = dir.file(QString(c.name) + ".corvalo");
@@ -269,6 +275,16 @@ TEST(ProjectFiles, BadFilesFailWithTheirMessage) {
                 << c.name << ": " << e.what();
         }
     }
+}
+
+TEST(ProjectFiles, BracketsInsideNamesAreNotNesting) {
+    test::TempDir dir;
+    const QString name = QString(100, '[') + "\"{clip}\"" + QString(100, ']') + ".mov";
+    const MediaItem clip = MediaItem::video(dir.file(name));
+    const QString path = save_project(dir.file("brackets"), {clip}, {}, {});
+    const Project loaded = load_project(path);
+    ASSERT_EQ(loaded.video_files.size(), 1u);
+    EXPECT_EQ(loaded.video_files.front().path, clip.path);
 }
 
 TEST(ProjectFiles, OversizedFileIsRefusedWithoutReadingItAll) {

@@ -117,6 +117,13 @@ TEST(UpdateFeed, BodiesThatAreNotAnObjectThrow) {
     }
 }
 
+TEST(UpdateFeed, DeeplyNestedBodiesThrowInsteadOfOverflowingTheStack) {
+    const QByteArray deep = QByteArray(200000, '[') + QByteArray(200000, ']');
+    for (const QByteArray& body : {R"({"version": )" + deep + "}", R"({"version": "9", "title": )" + deep + "}"}) {
+        EXPECT_ANY_THROW(_read_update_feed(body, "3.1.0", kDownloadPage));
+    }
+}
+
 TEST(UpdateFeed, EnvironmentReplacesTheEndpoint) {
     EXPECT_EQ(_update_url_from(std::nullopt), QString::fromUtf8(VENDOR_UPDATE_ENDPOINT));
     EXPECT_EQ(_update_url_from(QStringLiteral("http://127.0.0.1:8/feed.json")), "http://127.0.0.1:8/feed.json");
@@ -231,6 +238,11 @@ UpdateFeedSettings settings_for(const QString& url, std::chrono::milliseconds ti
     return {url, kDownloadPage, timeout};
 }
 
+// A newer feed whose change list makes it larger than any feed is allowed to be.
+QByteArray oversized_feed() {
+    return R"({"version": "9.0.0", "changelog": ")" + QByteArray(kMaxFeedBytes + 1, 'x') + "\"}";
+}
+
 class UpdateServer : public ::testing::Test {
 protected:
     FeedServer server{{
@@ -243,6 +255,7 @@ protected:
         {"/html", {200, "<html>maintenance</html>", {}, false}},
         {"/moved", {302, "", "Location: /good\r\n", false}},
         {"/silent", {200, "", "", true}},
+        {"/oversized", {200, oversized_feed(), {}, false}},
     }};
 };
 
@@ -275,6 +288,14 @@ TEST_F(UpdateServer, NoRecordWithoutANewerVersionOrWithABadAnswer) {
         EXPECT_FALSE(checker.latest_info());
         EXPECT_EQ(log_count(kFailureLine), failures_before + (c.logged ? 1 : 0));
     }
+}
+
+TEST_F(UpdateServer, OversizedFeedIsRefusedUnread) {
+    const QString refused = kFailureLine + QStringLiteral("the update feed is larger than 1048576 bytes");
+    const int refused_before = log_count(refused);
+    UpdateChecker checker("3.1.0", settings_for(server.url("/oversized")));
+    EXPECT_FALSE(checker.check_for_updates());
+    EXPECT_EQ(log_count(refused), refused_before + 1);
 }
 
 TEST_F(UpdateServer, RedirectsAreFollowed) {
