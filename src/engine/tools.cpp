@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include "engine/records.h"
 #include "shared/paths.h"
@@ -56,8 +57,12 @@ std::optional<QString> find_ffprobe() {
     if (answers_on_path(QStringLiteral("ffprobe"))) return QStringLiteral("ffprobe");
     QStringList candidates;
     try {
-        const QString ffmpeg = find_ffmpeg();
-        candidates << QFileInfo(QFileInfo(ffmpeg).absoluteFilePath()).dir().filePath(ffprobe_file_name());
+        // Beside the FFmpeg in use. A bare name is the one on the search path: made absolute as
+        // it stands it would name a file in the current working folder, which is no place to
+        // take a program from.
+        QString ffmpeg = find_ffmpeg();
+        if (QFileInfo(ffmpeg).fileName() == ffmpeg) ffmpeg = QStandardPaths::findExecutable(ffmpeg);
+        if (!ffmpeg.isEmpty()) candidates << QFileInfo(ffmpeg).absoluteDir().filePath(ffprobe_file_name());
     } catch (const FfmpegNotFoundError&) {
     }
     if (is_packaged()) {

@@ -12,7 +12,10 @@ namespace corvalo {
 // folder. Throws FfmpegNotFoundError with the four-line message when there is none.
 QString find_ffmpeg();
 
-// The ffprobe program, or absent. Never throws.
+// The ffprobe program: "ffprobe" when it answers on the search path, else the one beside the
+// FFmpeg in use (for the bare "ffmpeg", beside the one on the search path: never a file in the
+// current working folder), else bin/ffprobe[.exe] or ffprobe[.exe] beside the packaged program,
+// else bin/ffprobe[.exe] in the base folder; absent when there is none. Never throws.
 std::optional<QString> find_ffprobe();
 
 // The four-line message of a missing FFmpeg.

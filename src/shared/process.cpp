@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QStandardPaths>
 
 #if defined(__SANITIZE_THREAD__)
 #include <fcntl.h>
@@ -15,13 +16,21 @@
 #include <vector>
 
 #include <QFile>
-#include <QStandardPaths>
 #endif
 
 #include "shared/platform.h"
 
 namespace corvalo {
 namespace {
+
+// The program to start: a bare name is looked up on the search path and nowhere else. Left to
+// itself, process creation on Windows would also try the program's own folder and the current
+// working folder, where anyone who can write there could have put a file of that name. Empty
+// when the search path has no such program.
+QString program_to_start(const QString& program) {
+    if (program.contains(QLatin1Char('/')) || program.contains(QLatin1Char('\\'))) return program;
+    return QStandardPaths::findExecutable(program);
+}
 
 void configure(QProcess& process, const QString& program, const QStringList& arguments) {
     process.setProgram(program);
@@ -103,12 +112,7 @@ void drain(int fd, QByteArray& into, bool& open) {
 ProcessResult run_forked(const QString& program, const QStringList& arguments, std::optional<int> timeout_ms,
                          const std::atomic<bool>* cancel) {
     ProcessResult result;
-    const QString exe = program.contains('/') ? program : QStandardPaths::findExecutable(program);
-    if (exe.isEmpty()) {
-        result.error = QStringLiteral("program not found: ") + program;
-        return result;
-    }
-    std::vector<QByteArray> words{QFile::encodeName(exe)};
+    std::vector<QByteArray> words{QFile::encodeName(program)};
     for (const QString& a : arguments) words.push_back(a.toUtf8());
     std::vector<char*> argv;
     for (QByteArray& w : words) argv.push_back(w.data());
@@ -195,11 +199,16 @@ ProcessResult run_process(const QString& program, const QStringList& arguments,
         result.error = QStringLiteral("cancelled");
         return result;
     }
+    const QString resolved = program_to_start(program);
+    if (resolved.isEmpty()) {
+        result.error = QStringLiteral("program not found on the search path: ") + program;
+        return result;
+    }
 #if defined(__SANITIZE_THREAD__)
-    return run_forked(program, arguments, timeout_ms, cancel);
+    return run_forked(resolved, arguments, timeout_ms, cancel);
 #endif
     QProcess process;
-    configure(process, program, arguments);
+    configure(process, resolved, arguments);
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
         result.error = process.errorString();

@@ -24,8 +24,8 @@ struct ProcessResult {
     bool ok() const { return started && !timed_out && exit_code == 0; }
 };
 
-// Runs program (a name looked up on the search path, or a path) with arguments, standard input
-// the null device. timeout_ms absent: wait as long as it takes. Never throws for a program
+// Runs program (a bare name, looked up on the search path only and never in the current or the
+// program's own folder; or a path) with arguments, standard input the null device. timeout_ms absent: wait as long as it takes. Never throws for a program
 // that is missing or fails; the result says what happened.
 // cancel: when given, polled every few tens of milliseconds; once it is true the child is
 // killed and reaped (or never started) and the result says cancelled.

@@ -10,6 +10,7 @@
 
 #include "engine/audio.h"
 #include "engine/sync_engine.h"
+#include "engine/tools.h"
 #include "shared/log.h"
 #include "support/test_support.h"
 
@@ -206,6 +207,27 @@ TEST_F(Extraction, BannerAloneWhenThereIsNoFfprobe) {
     EXPECT_TRUE(probe_missing);
     EXPECT_NEAR(banner, 62.5, 1e-9);
     EXPECT_EQ(none, 0.0);
+}
+
+TEST_F(Extraction, FfprobeIsNeverTakenFromTheWorkingFolder) {
+    // ffmpeg answers on the search path, ffprobe does not; the working folder holds a planted one.
+    const QString bin = dir.file("bin"), work = dir.file("work");
+    QDir().mkpath(bin);
+    QDir().mkpath(work);
+    ASSERT_TRUE(QFile::link(QStandardPaths::findExecutable("ffmpeg"), bin + "/ffmpeg"));
+    QFile planted(work + "/ffprobe");
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.write("#!/bin/sh\nexit 0\n");
+    planted.close();
+    planted.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray old_path = qgetenv("PATH");
+    const QString old_dir = QDir::currentPath();
+    qputenv("PATH", bin.toUtf8());
+    QDir::setCurrent(work);
+    const std::optional<QString> found = find_ffprobe();
+    QDir::setCurrent(old_dir);
+    qputenv("PATH", old_path);
+    EXPECT_FALSE(found && QFileInfo(*found).absolutePath() == QFileInfo(work).absoluteFilePath()) << found->toStdString();
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include <QDir>
+#include <QFile>
+
 #include "shared/process.h"
+#include "support/test_support.h"
 
 
 namespace corvalo {
@@ -89,6 +93,24 @@ TEST(RunProcess, MissingProgramIsNotStartedAndSaysWhy) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_FALSE(r.ok());
     EXPECT_FALSE(r.error.isEmpty());
+}
+
+TEST(RunProcess, BareNameIsNeverTakenFromTheWorkingFolder) {
+    const QString name = QStringLiteral("corvalo-planted-tool");
+    test::TempDir dir;
+    QFile planted(dir.file(name));
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.write("#!/bin/sh\necho planted\n");
+    planted.close();
+    planted.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const ProcessResult bare = run_process(name, {});
+    const ProcessResult relative = run_process(QStringLiteral("./") + name, {});
+    QDir::setCurrent(previous);
+    EXPECT_FALSE(bare.started);
+    EXPECT_TRUE(bare.std_out.isEmpty());
+    EXPECT_TRUE(relative.ok()) << "a path is run as given";
 }
 
 TEST(RunProcess, CrashedChildIsNotOk) {
