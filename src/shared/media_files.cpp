@@ -22,7 +22,9 @@ QStringList scan_directory(const QString& dir_path, const QStringList& extension
     for (const QFileInfo& entry : entries) {
         const QString path = dir_path.isEmpty() ? entry.fileName() : QDir(dir_path).filePath(entry.fileName());
         if (entry.isDir()) {
-            if (!entry.isSymLink()) subfolders << path;
+            // Links are not followed, so a link back up the tree cannot make the scan endless;
+            // on Windows an NTFS junction is such a link too.
+            if (!entry.isSymLink() && !entry.isJunction()) subfolders << path;
         } else if (extensions.contains(media_extension(entry.fileName()))) {
             found << path;
         }

@@ -14,8 +14,8 @@ inline const QStringList AUDIO_EXTS{".wav", ".mp3", ".flac", ".aac", ".m4a", ".a
 QString media_extension(const QString& file_name);
 
 // Every file below dir_path whose extension is in extensions: depth first, a folder's files
-// before its subfolders, in the file system's order, links to folders not followed. A missing or
-// unreadable folder gives an empty list; nothing is raised.
+// before its subfolders, in the file system's order, links to folders (junctions included) not
+// followed. A missing or unreadable folder gives an empty list; nothing is raised.
 QStringList scan_directory(const QString& dir_path, const QStringList& extensions);
 
 }  // namespace corvalo

@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -71,7 +72,10 @@ void UserPrompts::open_folder(const QString& folder) {
 #ifdef _WIN32
     win::open_folder(QDir::toNativeSeparators(folder).toStdWString());
 #else
-    // xdg-open on Linux, "open" on macOS; a failure is ignored.
+    // As on Windows, only an existing folder is handed on, so that a file is never opened with
+    // whatever program the desktop has for it. xdg-open on Linux, "open" on macOS; a failure is
+    // ignored.
+    if (!QFileInfo(folder).isDir()) return;
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 #endif
 }

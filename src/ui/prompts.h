@@ -36,8 +36,9 @@ class UserPrompts {
                               const QString& default_suffix);
     virtual QString choose_folder(QWidget* parent, const QString& title);
 
-    // Opens a folder in the system's file manager; failures are ignored. Not a question, but an
-    // effect outside the program that tests must not cause.
+    // Opens a folder in the system's file manager; a path that is not an existing folder is
+    // refused, and failures are ignored. Not a question, but an effect outside the program that
+    // tests must not cause.
     virtual void open_folder(const QString& folder);
 
     // The merged export's mode dialog: "replace", "add", or absent when closed by its frame.

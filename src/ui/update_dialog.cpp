@@ -40,6 +40,8 @@ UpdateDialog::UpdateDialog(QWidget* owner, const UpdateAnnouncement& announcemen
                    this);
     heading_->setFont(ui_font(16, true));
     heading_->setWordWrap(true);
+    // The title comes from the update feed: shown as the text it is, never read as markup.
+    heading_->setTextFormat(Qt::PlainText);
     auto* sub = new QLabel(QStringLiteral("Доступна новая версия v") + announcement.version, this);
     sub->setFont(ui_font(11));
     sub->setStyleSheet(QStringLiteral("color: #6366F1;"));

@@ -50,6 +50,7 @@ TEST(ScanDirectory, FilesOfAFolderBeforeItsSubfoldersAndNoFolderLinks) {
     touch(dir.file("elsewhere/linked.wav"));
     touch(dir.file(".wav"));
     ASSERT_TRUE(QFile::link(dir.file("elsewhere"), dir.file("sub/link")));
+    ASSERT_TRUE(QFile::link(dir.path(), dir.file("sub/deeper/up")));  // a loop, never entered
 
     QStringList found = scan_directory(dir.file("sub"), AUDIO_EXTS);
     EXPECT_EQ(found, (QStringList{dir.file("sub/a.wav"), dir.file("sub/deeper/c.WAV")}));
