@@ -87,8 +87,11 @@ CorvaloApp::~CorvaloApp() = default;
 void CorvaloApp::_check_ui_queue() {
     QElapsedTimer drain_time;
     drain_time.start();
+    _draining = true;
     _ui_queue->drain(
         [](const char* what) { log::error("Ошибка исполнения в UI потоке: %s", what); });
+    _draining = false;
+    if (_video_list_stale) _update_video_list();
     _longest_drain_ms = std::max(_longest_drain_ms, drain_time.elapsed());
     QTimer::singleShot(kQueueIntervalMs, this, &CorvaloApp::_check_ui_queue);
 }

@@ -66,6 +66,8 @@ class CorvaloApp : public QMainWindow {
     void _check_ui_queue();
     // The longest time one drain took so far (ms): the UI thread's share of background work.
     qint64 longest_drain_ms() const { return _longest_drain_ms; }
+    // How many times the video list has been refreshed so far.
+    int video_list_refreshes() const { return _video_list_refreshes; }
 
     // ---- media lists and intake ----
     void _update_video_list();
@@ -189,6 +191,11 @@ class CorvaloApp : public QMainWindow {
     bool _is_syncing = false;
     bool _merge_running = false;
     qint64 _longest_drain_ms = 0;
+    // While the queue drains, a progress event only marks the video list stale; the drain ends
+    // with one refresh for all of them (a refresh costs time in the number of clips).
+    bool _draining = false;
+    bool _video_list_stale = false;
+    int _video_list_refreshes = 0;
     std::shared_ptr<UiTaskQueue> _ui_queue;
     QHash<QString, FileRow> _video_row_map;
     QHash<QString, FileRow> _audio_row_map;

@@ -153,6 +153,8 @@ QWidget* CorvaloApp::_build_file_section(QWidget* parent, const QString& icon, c
 // --- refreshing and rendering ----------------------------------------------------------------
 
 void CorvaloApp::_update_video_list() {
+    _video_list_stale = false;
+    ++_video_list_refreshes;
     const std::vector<MediaItem> videos = controller_->video_files();
     _lbl_video_count->setText(QStringLiteral("🎬 Видеоклипы (%1)").arg(videos.size()));
     _render_file_list(true, videos);

@@ -81,7 +81,14 @@ void CorvaloApp::_update_progress(double fraction, const QString& message,
         btn_export->repaint();
         _progress_bar->repaint();
     }
-    if (event && (event->type == "video_done" || event->type == "init")) _update_video_list();
+    if (event && (event->type == "video_done" || event->type == "init")) {
+        // A burst of events drained at once gets one refresh at the end of the drain.
+        if (_draining) {
+            _video_list_stale = true;
+        } else {
+            _update_video_list();
+        }
+    }
 }
 
 void CorvaloApp::_on_sync_finished(const std::vector<SyncResultEntry>& results) {

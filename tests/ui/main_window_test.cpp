@@ -363,6 +363,45 @@ class MainWindowTest : public QObject {
         QCOMPARE(w.app->_lbl_video_count->text(), QStringLiteral("stale"));
     }
 
+    // A list refresh costs time in the number of clips, so the events that one drain runs share
+    // one: a burst of k events must not cost k refreshes. The end of the run drained with them
+    // still hands the timeline the decided clips only.
+    void events_drained_together_share_one_list_refresh() {
+        Window w = make_window();
+        CorvaloApp& app = *w.app;
+        QTemporaryDir dir;
+        const QString synced = touch(QDir(dir.path()), "A001.mov");
+        touch(QDir(dir.path()), "A002.mov");
+        app.controller().add_video_files({synced, QDir(dir.path()).filePath("A002.mov")});
+        ProgressEvent done;
+        done.type = "video_done";
+        ProgressEvent init;
+        init.type = "init";
+        const int before = app.video_list_refreshes();
+        app._lbl_video_count->setText("stale");
+        for (int i = 0; i < 50; ++i) {
+            app.ui_thread_safe(&CorvaloApp::_update_progress, &app, 0.5, QStringLiteral("Клип"),
+                               std::optional<ProgressEvent>(i % 2 ? done : init));
+        }
+        QTRY_COMPARE(app._lbl_video_count->text(), QStringLiteral("🎬 Видеоклипы (2)"));
+        QCOMPARE(app.video_list_refreshes(), before + 1);
+
+        SyncResultEntry entry;
+        entry.video_path = synced;
+        entry.synced = true;
+        entry.offset = 1.5;
+        for (int i = 0; i < 5; ++i) {
+            app.ui_thread_safe(&CorvaloApp::_update_progress, &app, 0.9, QStringLiteral("Клип"),
+                               std::optional<ProgressEvent>(done));
+        }
+        app.ui_thread_safe(&CorvaloApp::_on_sync_finished, &app,
+                           std::vector<SyncResultEntry>{entry});
+        QTRY_VERIFY(!w.prompts->asked.empty());
+        QCOMPARE(w.prompts->last().title, QStringLiteral("Готово"));
+        QCOMPARE(app.timeline_items().size(), size_t(1));
+        QCOMPARE(app.timeline_items().front().path, synced);
+    }
+
     void scale_slider_and_fit() {
         Window w = make_window();
         w.app->scale_slider->setValue(20);
