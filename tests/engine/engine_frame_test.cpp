@@ -174,6 +174,7 @@ TEST_F(Extraction, FileNamesAreNeverOptionsOrProtocols) {
     const QString out = dir.file("out.wav");
     engine._extract_audio(src, out);
     EXPECT_GT(read_wav(out).frames(), 7000u);
+    EXPECT_NEAR(engine._get_duration(src), 0.5, 1e-3);
 }
 
 TEST_F(Extraction, DurationFromFfprobeAndBannerFallback) {

@@ -160,6 +160,21 @@ TEST(MergeBatch, ReportsNamesAndCollectsErrors) {
               (QStringList{"a_synced.mov", "a_synced_1.mov", "a_synced_2.mov"}));
 }
 
+TEST(MergeBatch, LinkAtTheOutputNameIsNeitherFollowedNorReplaced) {
+    test::TempDir dir;
+    const QString ffmpeg = fake_ffmpeg(dir);
+    const QString out = dir.file("out");
+    QDir().mkpath(out);
+    const QString outside = dir.file("outside.mov");  // where the dangling link points
+    ASSERT_TRUE(QFile::link(outside, out + "/a_synced.mov"));
+    const auto [exported, errors] =
+        merge_batch({synced_entry(dir.file("a.mov"), dir.file("r.wav"), 5.0)}, out, ffmpeg);
+    EXPECT_EQ(exported, QStringList{out + "/a_synced_1.mov"});
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(outside));
+    EXPECT_EQ(QFileInfo(out + "/a_synced.mov").symLinkTarget(), outside);
+}
+
 TEST(MergeBatch, FailuresOutsideTheClips) {
     test::TempDir dir;
     const QString ffmpeg = fake_ffmpeg(dir);

@@ -21,6 +21,9 @@ private Q_SLOTS:
     void initTestCase() {
         qputenv("TMPDIR", temp_.path().toLocal8Bit());
         QVERIFY(make_shoot(media_.path()));
+        // A clip whose name reads like options and a protocol, given relative to the working folder.
+        QVERIFY(QFile::copy(media("clip.mov"), media("-i concat:clip.mov")));
+        QVERIFY(QDir::setCurrent(media_.path()));
     }
 
     void loads_the_overlapping_stretch_data() {
@@ -29,6 +32,7 @@ private Q_SLOTS:
         QTest::addColumn<double>("length");
         QTest::newRow("clip inside the recording") << media("clip.mov") << 5.0 << 10.0;
         QTest::newRow("clip starts before the recording") << media("early.mov") << -2.0 << 8.0;
+        QTest::newRow("name that reads like options") << QStringLiteral("-i concat:clip.mov") << 5.0 << 10.0;
     }
     void loads_the_overlapping_stretch() {
         QFETCH(QString, clip);
