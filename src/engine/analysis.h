@@ -124,19 +124,27 @@ struct BestMatch {
     // Clip time (seconds) of the middle of the probe used: where this offset was measured.
     double measured_at = 0.0;
     // Set when the search stopped after the coarse pass because certain_noise held for the
-    // largest coarse value: only coarse_value (that value) is filled in.
+    // largest coarse value: only coarse_value is filled in (the largest of the signal pairs
+    // searched; those left waiting could only have less than the bound).
     bool certain_noise = false;
     // What the search reached by chance, to measure the winner against.
     ChanceLevel chance;
 };
 
-// The correlation search over every clip signal and recording signal. When certain_noise is given
-// and holds for the largest coarse value of the candidates that could be aligned (no winner can
-// have more), the fine pass is skipped and the result says so.
 // The largest coarse value of a clip signal's onsets against recording signal j (0 when no lag
 // reaches a candidate).
 double coarse_top(const ClipSignal& clip, const OnsetRecord& recording, std::size_t j);
 
+// How far above its values against recording signal a the coarse values of any clip signal of nv
+// onset frames can lie against recording signal b, at any lag that may be picked: a bound that
+// holds for the values as computed (rounding included). Infinity when it cannot be given.
+double coarse_gap_bound(const OnsetRecord& recording, std::size_t a, std::size_t b, std::size_t nv);
+
+// The correlation search over every clip signal and recording signal. When certain_noise is given
+// and holds for the largest coarse value of the candidates that could be aligned (no winner can
+// have more), the fine pass is skipped and the result says so. certain_noise must hold for every
+// value below one for which it holds; signal pairs that can only be noise then wait, and are
+// searched only when the result is not noise.
 std::optional<BestMatch> onset_correlation_search(const ClipAnalysis& clip, const OnsetRecord& recording,
                                                   const nlohmann::json* profile,
                                                   const std::function<bool(double)>& certain_noise = {});

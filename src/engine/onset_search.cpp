@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <tuple>
 
@@ -43,6 +44,7 @@ struct Candidate {
 struct PairCandidates {
     std::vector<Candidate> candidates;
     std::size_t lags = 0;
+    double largest = kBlanked;  // the largest coarse value of any lag that may be picked
 };
 
 // Start of the loudest window of `length` samples among starts first, first + 1 s, ... with
@@ -95,6 +97,7 @@ PairCandidates coarse_candidates(const ClipSignal& clip, const OnsetRecord& rec,
     const auto lag_of = [&](std::size_t k) { return static_cast<std::int64_t>(k) - static_cast<std::int64_t>(nv - 1); };
     std::vector<Candidate> out;
     CoarseSums pair;  // of every lag that may be picked
+    double largest = kBlanked;
     const auto add = [](CoarseSums& sums, double value) {
         sums.sum += value;
         sums.sum_sq += value * value;
@@ -113,13 +116,16 @@ PairCandidates coarse_candidates(const ClipSignal& clip, const OnsetRecord& rec,
             cand.chance = pair;
             cand.chance -= near;
         }
-        return PairCandidates{std::move(out), pair.count};
+        return PairCandidates{std::move(out), pair.count, largest};
     };
 
     if (!shortcuts_enabled()) {
         std::vector<double> values(count);
         for (std::size_t k = 0; k < count; ++k) values[k] = value_at(k);
-        for (std::size_t k = first; k < last; ++k) add(pair, values[k]);
+        for (std::size_t k = first; k < last; ++k) {
+            add(pair, values[k]);
+            largest = std::max(largest, values[k]);
+        }
         while (out.size() < kMaxCandidates && !values.empty()) {
             const auto it = std::max_element(values.begin(), values.end());
             if (*it <= kMinCandidate) break;
@@ -144,7 +150,10 @@ PairCandidates coarse_candidates(const ClipSignal& clip, const OnsetRecord& rec,
     heap.reserve(kKept + 1);
     for (std::size_t k = 0; k < count; ++k) {
         const double value = value_at(k);
-        if (k >= first && k < last) add(pair, value);
+        if (k >= first && k < last) {
+            add(pair, value);
+            largest = std::max(largest, value);
+        }
         if (!(value > kMinCandidate)) continue;
         const Entry e{value, k};
         if (heap.size() == kKept) {
@@ -168,6 +177,66 @@ PairCandidates coarse_candidates(const ClipSignal& clip, const OnsetRecord& rec,
     }
     return finish();
 }
+
+// How far the coarse values of any clip signal against recording signal b can lie above its
+// values against recording signal a, at the lags of a clip of nv onset frames: for the clip's
+// unit-scaled sequence u, value_a(L) = <u, A_L> / w_a(L), so the two differ by at most the distance
+// between the recording stretches under the clip, each divided by its w as the coarse value
+// divides it. Added: the rounding of the prefix sums here, and of both FFT correlations, which
+// stays below kCorrelationRoundoff x |clip| x |recording sequence| (about 1e-9 of that is seen at
+// 2^20 points in single precision; 1e-5 is the textbook worst case). Signals of different lengths
+// give no bound (infinity).
+constexpr double kCorrelationRoundoff = 1e-5;
+
+}  // namespace
+
+double coarse_gap_bound(const OnsetRecord& rec, std::size_t a, std::size_t b, std::size_t nv) {
+    const Signal& x = *rec.onsets[a];
+    const Signal& y = *rec.onsets[b];
+    const std::size_t na = x.size();
+    if (y.size() != na || na == 0 || nv == 0) return std::numeric_limits<double>::infinity();
+    const std::vector<double>& px = *rec.onset_energy_sums[a];
+    const std::vector<double>& py = *rec.onset_energy_sums[b];
+    std::vector<double> pxy(na + 1, 0.0);
+    double abs_products = 0.0;
+    for (std::size_t t = 0; t < na; ++t) {
+        const double xy = static_cast<double>(x[t]) * y[t];
+        pxy[t + 1] = pxy[t] + xy;
+        abs_products += std::fabs(xy);
+    }
+    const std::size_t count = na + nv - 1;
+    const std::size_t m = std::max<std::size_t>(10, std::min<std::size_t>(100, nv / 5));
+    const std::size_t first = m < count ? m : 0, last = m < count ? count - m : count;
+    // Per lag the squared distance |X / wx - Y / wy|^2 = (ex ry + ey rx - 2 exy sqrt(rx ry)) / (rx ry),
+    // with the coarse value's own divisors; the terms that only grow as the divisors shrink are
+    // bounded once, at the smallest divisors.
+    double worst = 0.0;
+    double least_rx = std::numeric_limits<double>::infinity(), least_ry = least_rx;
+    for (std::size_t k = first; k < last; ++k) {
+        const std::int64_t lag = static_cast<std::int64_t>(k) - static_cast<std::int64_t>(nv - 1);
+        const auto lo = static_cast<std::size_t>(std::max<std::int64_t>(0, lag));
+        const auto hi = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(na), lag + static_cast<std::int64_t>(nv)));
+        if (hi <= lo) return std::numeric_limits<double>::infinity();
+        const double ex = px[hi] - px[lo], ey = py[hi] - py[lo], exy = pxy[hi] - pxy[lo];
+        const double rx = std::max(static_cast<double>(static_cast<float>(ex)), 0.000001);
+        const double ry = std::max(static_cast<double>(static_cast<float>(ey)), 0.000001);
+        const double q = rx * ry;
+        worst = std::max(worst, (ex * ry + ey * rx - 2.0 * exy * std::sqrt(q)) / q);
+        least_rx = std::min(least_rx, rx);
+        least_ry = std::min(least_ry, ry);
+    }
+    if (!(least_rx < std::numeric_limits<double>::infinity())) return 0.0;  // no lag to pick
+    // Rounding of the prefix sums (relative to their totals) and of this expression.
+    const double summing = 4.0 * static_cast<double>(na + 1) * std::numeric_limits<double>::epsilon();
+    const double slack = summing * (px.back() / least_rx + py.back() / least_ry +
+                                    2.0 * abs_products / std::sqrt(least_rx * least_ry)) + 1e-14;
+    const double rounding =
+        kCorrelationRoundoff * (std::sqrt(px.back() / least_rx) + std::sqrt(py.back() / least_ry));
+    return std::sqrt(std::max(0.0, worst) + slack) * (1.0 + 1e-9) + rounding + 1e-12;
+}
+
+namespace {
 
 // The stretch of the clip compared with the recording for one candidate, and the recording slice
 // it is compared with.
@@ -552,35 +621,75 @@ std::optional<BestMatch> onset_correlation_search(const ClipAnalysis& clip, cons
                                                   const nlohmann::json* profile,
                                                   const std::function<bool(double)>& certain_noise) {
     const auto [coarse_weight, fine_weight] = scoring_weights(profile);
-    // Every candidate of every signal pair, in the order that decides ties.
+    const std::size_t clips = clip.signals.size(), recs = rec.signals.size();
+    const auto searched = [&](std::size_t i, std::size_t j) {
+        const ClipSignal& cs = clip.signals[i];
+        return !cs.onsets->empty() && !cs.repeats_earlier && !rec.onsets[j]->empty() && !rec.repeats_earlier[j];
+    };
+    // The coarse pass of every signal pair. When only a match that is not noise matters, a pair
+    // whose values can lie only a little above those of the clip signal against the first
+    // recording signal waits: if that pair is certain noise and so is everything the waiting pair
+    // could reach, the search ends as noise without it.
+    const bool noise_ends = certain_noise && shortcuts_enabled();
+    std::vector<std::vector<std::optional<PairCandidates>>> pairs(clips, std::vector<std::optional<PairCandidates>>(recs));
+    std::map<std::pair<std::size_t, std::size_t>, double> gaps;  // by recording signal and clip length
+    std::vector<std::pair<std::size_t, std::size_t>> waiting;
+    for (std::size_t i = 0; i < clips; ++i) {
+        std::optional<std::size_t> reference;
+        for (std::size_t j = 0; j < recs; ++j) {
+            if (!searched(i, j)) continue;
+            if (noise_ends && reference && certain_noise(pairs[i][*reference]->largest)) {
+                const std::size_t nv = clip.signals[i].onsets->size();
+                auto gap = gaps.find({j, nv});
+                if (gap == gaps.end()) gap = gaps.emplace(std::make_pair(j, nv), coarse_gap_bound(rec, *reference, j, nv)).first;
+                if (certain_noise(pairs[i][*reference]->largest + gap->second)) {
+                    waiting.emplace_back(i, j);
+                    continue;
+                }
+            }
+            pairs[i][j] = coarse_candidates(clip.signals[i], rec, j);
+            if (!reference) reference = j;
+        }
+    }
+    // Every candidate of every signal pair searched, in the order that decides ties.
     std::vector<FineTask> tasks;
     double top_coarse = -1000000000.0;
     std::size_t tries = 0;  // lags searched over all signal pairs
-    for (std::size_t i = 0; i < clip.signals.size(); ++i) {
-        const ClipSignal& cs = clip.signals[i];
-        if (cs.onsets->empty() || cs.repeats_earlier) continue;
-        ClipEnergy energy(*cs.signal);
-        for (std::size_t j = 0; j < rec.signals.size(); ++j) {
-            if (rec.onsets[j]->empty() || rec.repeats_earlier[j]) continue;
-            const PairCandidates pair = coarse_candidates(cs, rec, j);
-            tries += pair.lags;
-            for (const Candidate& c : pair.candidates) {
-                FineTask t{i, j, c, std::nullopt, std::nullopt};
-                t.plan = plan_fine(cs, c.lag * kFrame, static_cast<std::int64_t>(rec.signals[j]->size()), energy,
-                                   clip.limits);
-                if (!t.plan) continue;
-                top_coarse = std::max(top_coarse, c.value);
-                tasks.push_back(std::move(t));
+    const auto plan_all = [&] {
+        tasks.clear();
+        top_coarse = -1000000000.0;
+        tries = 0;
+        for (std::size_t i = 0; i < clips; ++i) {
+            const ClipSignal& cs = clip.signals[i];
+            ClipEnergy energy(*cs.signal);
+            for (std::size_t j = 0; j < recs; ++j) {
+                if (!pairs[i][j]) continue;
+                tries += pairs[i][j]->lags;
+                for (const Candidate& c : pairs[i][j]->candidates) {
+                    FineTask t{i, j, c, std::nullopt, std::nullopt};
+                    t.plan = plan_fine(cs, c.lag * kFrame, static_cast<std::int64_t>(rec.signals[j]->size()), energy,
+                                       clip.limits);
+                    if (!t.plan) continue;
+                    top_coarse = std::max(top_coarse, c.value);
+                    tasks.push_back(std::move(t));
+                }
             }
         }
-    }
+    };
+    plan_all();
     // The winner's coarse value is at most the largest one: when even that one can only be
-    // rejected as noise, whatever the fine value, nothing more is computed.
-    if (!tasks.empty() && certain_noise && shortcuts_enabled() && certain_noise(top_coarse)) {
-        BestMatch noise;
-        noise.coarse_value = top_coarse;
-        noise.certain_noise = true;
-        return noise;
+    // rejected as noise, whatever the fine value, nothing more is computed. The waiting pairs
+    // cannot change that; otherwise they are searched now.
+    const bool noise = !tasks.empty() && noise_ends && certain_noise(top_coarse);
+    if (!noise && !waiting.empty()) {
+        for (const auto& [i, j] : waiting) pairs[i][j] = coarse_candidates(clip.signals[i], rec, j);
+        plan_all();
+    }
+    if (noise) {
+        BestMatch noise_match;
+        noise_match.coarse_value = top_coarse;
+        noise_match.certain_noise = true;
+        return noise_match;
     }
     const auto score_of = [&](const FineTask& t) {
         return t.candidate.value * coarse_weight + t.result->value * fine_weight;

@@ -12,8 +12,10 @@
 #include <tuple>
 
 #include "engine/analysis.h"
+#include "engine/audio.h"
 #include "engine/sync_engine.h"
 #include "support/shoot.h"
+#include "support/signals.h"
 
 namespace corvalo {
 namespace {
@@ -107,6 +109,93 @@ TEST(BatchShortcuts, NoiseSkipOnlyForCallersThatDiscardIt) {
     EXPECT_EQ(skipped_reports, full_reports);
     EXPECT_EQ(skipped.confidence, 0.0) << "the pair was not skipped";
     EXPECT_EQ(skipped.psr, 0.0);
+}
+
+// A recording of four channel signals: a speaker's sound x, x with a little self-noise of its own,
+// x quieter with another source over it, and an unrelated source; clips of x, of the unrelated
+// source, and of neither.
+struct MultiChannelCase {
+    Signal x = test::bursts(240.0, 11);
+    Signal other = test::bursts(240.0, 12);
+    std::shared_ptr<const OnsetRecord> recording;
+
+    MultiChannelCase() {
+        Signal hiss = test::bursts(240.0, 13, 0.01f);
+        Signal near = x, covered = x;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            near[i] += 0.05f * hiss[i];
+            covered[i] = 0.4f * x[i] + 0.6f * other[i];
+        }
+        std::vector<SignalPtr> signals;
+        for (Signal* s : {&x, &near, &covered, &other}) signals.push_back(std::make_shared<const Signal>(*s));
+        recording = make_onset_record(std::move(signals), nullptr, {});
+    }
+
+    static std::shared_ptr<const ClipAnalysis> analysis(std::vector<Signal> channels) {
+        auto block = std::make_shared<SampleBlock>();
+        for (Signal& c : channels) block->channels.push_back(std::make_shared<const Signal>(std::move(c)));
+        return make_clip_analysis(*block, mono_mix(*block), nullptr);
+    }
+    static Signal part(const Signal& s, double from, double seconds) {
+        const auto a = static_cast<std::size_t>(from * 16000), n = static_cast<std::size_t>(seconds * 16000);
+        return Signal(s.begin() + static_cast<std::ptrdiff_t>(a), s.begin() + static_cast<std::ptrdiff_t>(a + n));
+    }
+};
+
+// The bound by which a pair waits holds for the values as computed: no clip signal reaches more
+// against a recording signal than against the first one plus the bound.
+TEST(BatchShortcuts, CoarseGapBoundHolds) {
+    const MultiChannelCase c;
+    const std::vector<std::shared_ptr<const ClipAnalysis>> clips = {
+        MultiChannelCase::analysis({MultiChannelCase::part(c.x, 30.0, 40.0)}),
+        MultiChannelCase::analysis({MultiChannelCase::part(c.other, 100.0, 12.0), MultiChannelCase::part(c.x, 100.0, 12.0)}),
+        MultiChannelCase::analysis({test::bursts(25.0, 99)}),
+    };
+    for (const auto& clip : clips) {
+        for (const ClipSignal& cs : clip->signals) {
+            const double reference = std::max(coarse_top(cs, *c.recording, 0), 0.01);
+            for (std::size_t j = 1; j < c.recording->signals.size(); ++j) {
+                const double gap = coarse_gap_bound(*c.recording, 0, j, cs.onsets->size());
+                EXPECT_LE(coarse_top(cs, *c.recording, j), reference + gap) << "recording signal " << j;
+            }
+        }
+    }
+    // The nearly identical channel is the one close enough to wait.
+    const std::size_t nv = clips[0]->signals.front().onsets->size();
+    EXPECT_LT(coarse_gap_bound(*c.recording, 0, 1, nv), 0.2);
+    EXPECT_GT(coarse_gap_bound(*c.recording, 0, 3, nv), 0.5);
+}
+
+// With a noise bound, the search gives what it gives without shortcuts whenever the result is not
+// noise, including when pairs waited first and had to be searched after all; and certain noise
+// for a clip that is in no channel.
+TEST(BatchShortcuts, WaitingPairsChangeNoResult) {
+    const MultiChannelCase c;
+    const auto below = [](double largest) { return largest < 0.298; };
+    const auto search = [&](const ClipAnalysis& clip, bool shortcuts) {
+        set_shortcuts_enabled(shortcuts);
+        const std::optional<BestMatch> best = onset_correlation_search(clip, *c.recording, nullptr, below);
+        set_shortcuts_enabled(true);
+        return best;
+    };
+    // Channel 1 of the clip is in no recording signal, channel 2 only in the unrelated one: the mix
+    // and channel 1 are noise against the first signal and its near copy waits.
+    const auto late = MultiChannelCase::analysis(
+        {test::bursts(30.0, 77), MultiChannelCase::part(c.other, 150.0, 30.0)});
+    const auto plain = search(*late, false), fast = search(*late, true);
+    ASSERT_TRUE(plain && fast);
+    EXPECT_FALSE(fast->certain_noise);
+    EXPECT_EQ(fast->offset, plain->offset);
+    EXPECT_EQ(fast->fine_peak, plain->fine_peak);
+    EXPECT_EQ(fast->coarse_value, plain->coarse_value);
+    EXPECT_EQ(fast->chance.score, plain->chance.score);
+    EXPECT_EQ(fast->recording_signal, plain->recording_signal);
+    EXPECT_NEAR(fast->offset, 150.0, 1e-3);
+
+    const auto foreign = MultiChannelCase::analysis({test::bursts(30.0, 78), test::bursts(30.0, 79)});
+    const auto noise = search(*foreign, true);
+    ASSERT_TRUE(noise);
+    EXPECT_TRUE(noise->certain_noise);
 }
 
 }  // namespace
