@@ -259,6 +259,7 @@ QWidget* CorvaloApp::_build_controls_bar() {
     row->addStretch(1);
 
     lbl_detail = new QLabel(QStringLiteral("Выберите клип для подробностей"), bar);
+    lbl_detail->setTextFormat(Qt::PlainText);  // shows file names, never read as markup
     lbl_detail->setFont(ui_font(10, false, true));
     lbl_detail->setStyleSheet(QStringLiteral("color: %1;").arg(grey::g50));
     row->addWidget(lbl_detail);

@@ -90,6 +90,7 @@ void WaveformComparisonWin::build_layout(const QString& title) {
     auto* top = new QHBoxLayout;
     top->setContentsMargins(10, 10, 10, 10);
     auto* title_label = new QLabel(title, this);
+    title_label->setTextFormat(Qt::PlainText);  // file names, never read as markup
     title_label->setFont(ui_font(11, true));
     top->addWidget(title_label);
     top->addStretch(1);
@@ -134,6 +135,7 @@ void WaveformComparisonWin::build_layout(const QString& title) {
     auto* bottom = new QHBoxLayout;
     bottom->setContentsMargins(10, 10, 10, 10);
     status_label_ = new QLabel(QStringLiteral("Загрузка осциллограмм..."), this);
+    status_label_->setTextFormat(Qt::PlainText);  // errors quote FFmpeg and file names
     status_label_->setFont(ui_font(9));
     bottom->addWidget(status_label_);
     bottom->addStretch(1);

@@ -1,5 +1,6 @@
-// Outside input in the window: the update feed's title shown as plain text, dropped addresses
-// that are not local files, and the folder opener that hands only folders to the desktop.
+// Outside input in the window: the update feed's title and file names shown as plain text,
+// dropped addresses that are not local files, and the folder opener that hands only folders to
+// the desktop.
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include "ui/main_window.h"
 #include "ui/prompts.h"
 #include "ui/update_dialog.h"
+#include "ui/waveform.h"
 
 using namespace corvalo;
 using namespace corvalo::ui;
@@ -46,6 +48,32 @@ class SecurityUiTest : public QObject {
         QVERIFY(heading);
         QCOMPARE(heading->textFormat(), Qt::PlainText);
         dialog->close();
+    }
+
+    void file_names_are_plain_text() {
+        const QString name = QStringLiteral("<b>clip<img src=\"clip.png\">.mov");  // no "/": one name
+        CorvaloApp::Options options;
+        options.prompts = std::make_unique<test::FakePrompts>();
+        options.check_updates = false;
+        CorvaloApp app(std::move(options));
+        QCOMPARE(app.lbl_detail->textFormat(), Qt::PlainText);
+
+        SyncResultEntry entry;
+        entry.video_path = QStringLiteral("/nowhere/") + name;
+        entry.audio_path = QStringLiteral("/nowhere/") + name + QStringLiteral(".wav");
+        entry.synced = true;
+        entry.video_info.set_duration(10.0);
+        auto* window = new WaveformComparisonWin(nullptr, entry, QStringLiteral("/nowhere/ffmpeg"));
+        QTRY_VERIFY(window->status_text().startsWith(QStringLiteral("Ошибка: ")));
+        int named = 0;
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (!label->text().contains(name) && label->text() != window->status_text()) continue;
+            ++named;
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+        }
+        QCOMPARE(named, 2);  // the title and the status line
+        window->close();
+        QVERIFY(WaveformComparisonWin::_wait_for_workers(10000));
     }
 
     void drops_take_only_local_files() {
