@@ -21,15 +21,6 @@ constexpr qint64 kWavHeaderBytes = 44;
 constexpr std::size_t kMaxChannelSignals = 16;
 constexpr double kLiveChannelStd = 1e-05;
 
-// A sound stream that starts after the file's picture is padded with silence from the file's
-// start, so sample 0 of the WAV is the clip's time 0 and an offset places the clip's first frame
-// (as the XML export and the merge use it); FFmpeg would otherwise write the sound from its own
-// first sample and the clip would land late by the gap. Leads under 20 ms are left alone: they
-// are codec delays (Opus in WebM starts its timeline 6.5 ms before its first sample), not gaps.
-// Only the start is aligned (min_hard_comp): the samples after it are never stretched, filled or
-// dropped, so a recorder's clock drift stays in the sound for the drift measurement.
-constexpr const char* kAlignSoundToFileStart = "aresample=min_comp=0.02:min_hard_comp=100000:first_pts=0";
-
 }  // namespace
 
 SyncEngine::SyncEngine() : SyncEngine(QDir(base_dir()).filePath(QStringLiteral("calibration_profile.json"))) {}
@@ -114,7 +105,7 @@ void SyncEngine::_extract_audio(const QString& input_path, const QString& output
                                 int sample_rate, bool keep_channels) {
     const int rate = sample_rate > 0 ? sample_rate : SAMPLE_RATE;
     QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), ffmpeg_file_arg(input_path),
-                     QStringLiteral("-vn"), QStringLiteral("-af"), QString::fromLatin1(kAlignSoundToFileStart),
+                     QStringLiteral("-vn"), QStringLiteral("-af"), sound_from_file_start_filter(),
                      QStringLiteral("-ar"), QString::number(rate)};
     if (!keep_channels) args << QStringLiteral("-ac") << QStringLiteral("1");
     args << QStringLiteral("-c:a") << QStringLiteral("pcm_s16le") << ffmpeg_file_arg(output_path);

@@ -78,4 +78,13 @@ QString ffmpeg_file_arg(const QString& path) {
     return QStringLiteral("file:") + QFileInfo(path).absoluteFilePath();
 }
 
+QString sound_from_file_start_filter() {
+    // Without it FFmpeg writes a late sound stream from its own first sample, and the clip lands
+    // late by the gap. first_pts=0 pads (or trims) the start to the file's time 0. Opus in WebM
+    // puts the file's start 6.5 ms before its first sample: a codec delay, not a gap, hence the
+    // 20 ms threshold (min_comp). min_hard_comp keeps every later sample as it is (no filling,
+    // dropping or stretching to the timestamps), so a recorder's clock drift stays measurable.
+    return QStringLiteral("aresample=min_comp=0.02:min_hard_comp=100000:first_pts=0");
+}
+
 }  // namespace corvalo

@@ -28,4 +28,10 @@ namespace corvalo {
 // protocol prefix, so that no file name (a leading "-", "concat:", "http://", "pipe:") can be
 // read as an option or another protocol.
 QString ffmpeg_file_arg(const QString& path);
+
+// The audio filter ("-af") of every sound extraction: a sound stream that starts after the file's
+// picture is padded with silence from the file's start (or from the -ss position), so sample 0
+// of the output is the clip's time 0 and an offset places the clip's first frame. Leads under
+// 20 ms (codec delays) are left alone, and nothing after the first sample is changed.
+QString sound_from_file_start_filter();
 }  // namespace corvalo

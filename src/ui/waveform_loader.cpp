@@ -38,13 +38,15 @@ std::unique_ptr<QTemporaryFile> make_temporary(const QString& suffix) {
     return file;
 }
 
-// One extraction: length seconds from start of input, 16-bit mono PCM at 44,100 Hz.
+// One extraction: length seconds from start of input, 16-bit mono PCM at 44,100 Hz; a sound
+// stream that starts after the picture is padded as in the batch, so both tracks line up.
 void extract(const QString& ffmpeg, const QString& input, double start, double length, const QString& output,
              const QString& failure, const std::atomic<bool>& cancelled) {
     const QStringList arguments{
         QStringLiteral("-y"),  QStringLiteral("-ss"), seconds_arg(start),
         QStringLiteral("-t"),  seconds_arg(length),   QStringLiteral("-i"),
-        ffmpeg_file_arg(input), QStringLiteral("-vn"), QStringLiteral("-ar"),
+        ffmpeg_file_arg(input), QStringLiteral("-vn"), QStringLiteral("-af"),
+        sound_from_file_start_filter(), QStringLiteral("-ar"),
         QString::number(SAMPLE_RATE_PLAYBACK), QStringLiteral("-ac"), QStringLiteral("1"),
         QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), ffmpeg_file_arg(output)};
     const ProcessResult run = run_process(ffmpeg, arguments, std::nullopt, &cancelled);

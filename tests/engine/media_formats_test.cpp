@@ -278,12 +278,13 @@ const Case kCases[] = {
      }},
     {"mov_three_pcm_streams",
      [](const Media& m, Shot& s) {
-         // Stereo 24-bit PCM with the sound, then a silent and an other-sound mono track.
+         // Stereo 24-bit PCM with the sound, then a silent and an other-sound mono track, and a
+         // timecode track.
          const QString out = m.file("three streams.mov");
          test::ffmpeg(Media::picture(8) +
                       QStringList{"-i", m.sound(20, 8), "-f", "lavfi", "-t", "8", "-i", "anullsrc=r=48000:cl=mono", "-i",
                                   m.other_sound(30, 8, 1), "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:a"} +
-                      Media::h264() + QStringList{"-c:a", "pcm_s24le", out});
+                      Media::h264() + QStringList{"-c:a", "pcm_s24le", "-timecode", "14:32:00:00", out});
          s = clip_case(m, out, 20, picture_and_sound(8.0, 160, 120, 2));
      }},
     {"mov_sound_starts_after_picture",
@@ -304,11 +305,15 @@ const Case kCases[] = {
          s = clip_case(m, out, 24, picture_and_sound(8.0, 160, 120, 2, 30.0));
          s.clip_facts.duration_tolerance = 0.1;
      }},
-    {"mxf_mpeg2_pcm",
+    {"mxf_mpeg2_four_mono_tracks_timecode",
      [](const Media& m, Shot& s) {
+         // As broadcast cameras write it: one mono 24-bit track per channel, the sound on the
+         // first, and a timecode.
          const QString out = m.file("A001C007.mxf");
-         test::ffmpeg(Media::picture(8, 25, "320x240") + QStringList{"-i", m.sound(16, 8, 1)} +
-                      QStringList{"-c:v", "mpeg2video", "-c:a", "pcm_s16le", out});
+         test::ffmpeg(Media::picture(8, 25, "320x240") +
+                      QStringList{"-i", m.sound(16, 8, 1), "-f", "lavfi", "-t", "8", "-i", "anullsrc=r=48000:cl=mono",
+                                  "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "2:a", "-map", "2:a",
+                                  "-c:v", "mpeg2video", "-c:a", "pcm_s24le", "-timecode", "14:32:00:00", out});
          s = clip_case(m, out, 16, picture_and_sound(8.0, 320, 240, 1));
      }},
     {"mkv_h264_flac",

@@ -32,6 +32,7 @@ private Q_SLOTS:
         QTest::addColumn<double>("length");
         QTest::newRow("clip inside the recording") << media("clip.mov") << 5.0 << 10.0;
         QTest::newRow("clip starts before the recording") << media("early.mov") << -2.0 << 8.0;
+        QTest::newRow("sound starts after the picture") << media("late.mov") << 5.0 << 10.0;
         QTest::newRow("name that reads like options") << QStringLiteral("-i concat:clip.mov") << 5.0 << 10.0;
     }
     void loads_the_overlapping_stretch() {

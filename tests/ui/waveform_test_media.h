@@ -27,6 +27,7 @@ inline bool make_media(const QStringList& arguments) {
 
 // In folder: "rec.wav" 20 s of white noise; "clip.mov" picture with the recording's 5-15 s as
 // its sound (offset +5); "early.mov" 2 s of other noise then the recording's 0-8 s (offset -2);
+// "late.mov" the same picture and offset with its sound from 0.5 s (the recording's 5.5-15 s);
 // "silent.mov" with silence; "picture.mov" without sound; "notes.txt" no media at all.
 inline bool make_shoot(const QString& folder) {
     const QDir dir(folder);
@@ -40,6 +41,9 @@ inline bool make_shoot(const QString& folder) {
                            "anoisesrc=d=2:c=white:r=48000:a=0.5:seed=9", "-filter_complex",
                            "[1:a]atrim=0:8[r];[2:a][r]concat=n=2:v=0:a=1[a]", "-map", "0:v", "-map", "[a]",
                            "-c:v", "mpeg4", "-c:a", "pcm_s16le", dir.filePath("early.mov")});
+    ok = ok && make_media({"-f", "lavfi", "-i", picture, "-ss", "5.5", "-itsoffset", "0.5", "-i",
+                           dir.filePath("rec.wav"), "-map", "0:v", "-map", "1:a", "-t", "10", "-c:v", "mpeg4", "-c:a", "pcm_s16le",
+                           dir.filePath("late.mov")});
     ok = ok && make_media({"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-t", "10",
                            "-c:v", "mpeg4", "-c:a", "pcm_s16le", dir.filePath("silent.mov")});
     ok = ok && make_media({"-f", "lavfi", "-i", picture, "-c:v", "mpeg4", dir.filePath("picture.mov")});
