@@ -28,20 +28,33 @@ QString qt_filter_text(const FileFilters& filters) {
     return parts.join(QStringLiteral(";;"));
 }
 
+namespace {
+
+// A modal message box whose text is always plain: messages quote file names and error texts,
+// which Qt would otherwise render as markup when their first line looks like HTML.
+int run_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                    QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec();
+}
+
+}  // namespace
+
 void UserPrompts::show_info(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::information(parent, title, text);
+    run_message_box(parent, QMessageBox::Information, title, text, QMessageBox::Ok);
 }
 
 void UserPrompts::show_warning(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::warning(parent, title, text);
+    run_message_box(parent, QMessageBox::Warning, title, text, QMessageBox::Ok);
 }
 
 void UserPrompts::show_error(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::critical(parent, title, text);
+    run_message_box(parent, QMessageBox::Critical, title, text, QMessageBox::Ok);
 }
 
 bool UserPrompts::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
+    return run_message_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
 }
 

@@ -1,13 +1,15 @@
-// Outside input in the window: the update feed's title and file names shown as plain text,
-// dropped addresses that are not local files, and the folder opener that hands only folders to
-// the desktop.
+// Outside input in the window: the update feed's title, file names and messages shown as plain
+// text, dropped addresses that are not local files, and the folder opener that hands only
+// folders to the desktop.
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include "fake_prompts.h"
@@ -74,6 +76,22 @@ class SecurityUiTest : public QObject {
         QCOMPARE(named, 2);  // the title and the status line
         window->close();
         QVERIFY(WaveformComparisonWin::_wait_for_workers(10000));
+    }
+
+    void message_boxes_are_plain_text() {
+        const QString text = QStringLiteral("XML файл не найден: /tmp/<b>clip</b><img src=\"x.png\">.xml");
+        std::optional<Qt::TextFormat> shown;
+        QString shown_text;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            shown = box->textFormat();
+            shown_text = box->text();
+            box->accept();
+        });
+        UserPrompts().show_error(nullptr, QStringLiteral("Ошибка импорта XML"), text);
+        QCOMPARE(shown, std::optional<Qt::TextFormat>(Qt::PlainText));
+        QCOMPARE(shown_text, text);
     }
 
     void drops_take_only_local_files() {
