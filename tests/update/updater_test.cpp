@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -362,18 +363,23 @@ TEST_F(UpdateServer, AsyncCallsBackOnceOnItsOwnThread) {
     }
 }
 
-// The same good feed over TLS with a certificate nobody vouches for: the checker must refuse it.
-TEST(UpdateTls, UntrustedCertificateFailsTheCheck) {
-    if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "no TLS backend";
-    test::TempDir dir;
+// A certificate for 127.0.0.1 made with openssl; null members when it could not be made.
+SelfSigned make_self_signed(const test::TempDir& dir) {
     const ProcessResult made = test::run_tool(
         "openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
                     "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", dir.file("key.pem"), "-out",
                     dir.file("cert.pem")});
     (void)made;
     QFile cert(dir.file("cert.pem")), key(dir.file("key.pem"));
-    ASSERT_TRUE(cert.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
-    SelfSigned tls{QSslCertificate(&cert, QSsl::Pem), QSslKey(&key, QSsl::Rsa, QSsl::Pem)};
+    if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly)) return {QSslCertificate(), QSslKey()};
+    return {QSslCertificate(&cert, QSsl::Pem), QSslKey(&key, QSsl::Rsa, QSsl::Pem)};
+}
+
+// The same good feed over TLS with a certificate nobody vouches for: the checker must refuse it.
+TEST(UpdateTls, UntrustedCertificateFailsTheCheck) {
+    if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "no TLS backend";
+    test::TempDir dir;
+    const SelfSigned tls = make_self_signed(dir);
     ASSERT_FALSE(tls.certificate.isNull());
     ASSERT_FALSE(tls.key.isNull());
     FeedServer server({{"/good", {200, R"({"version": "9.0.0"})", {}, false}}}, tls);
@@ -382,6 +388,30 @@ TEST(UpdateTls, UntrustedCertificateFailsTheCheck) {
     EXPECT_FALSE(checker.check_for_updates());
     EXPECT_EQ(log_count(kFailureLine), failures_before + 1);
     EXPECT_EQ(log_count(QStringLiteral("self-signed")), 1);  // refused for its certificate, not otherwise
+}
+
+// With that certificate trusted the feed is read over TLS, but a redirect from it to plain http
+// is not followed: the answer would come unprotected.
+TEST(UpdateTls, RedirectFromHttpsToHttpIsRefused) {
+    if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "no TLS backend";
+    test::TempDir dir;
+    const SelfSigned tls = make_self_signed(dir);
+    ASSERT_FALSE(tls.certificate.isNull());
+    ASSERT_FALSE(tls.key.isNull());
+    FeedServer plain({{"/good", {200, R"({"version": "9.0.0"})", {}, false}}});
+    FeedServer secure({{"/good", {200, R"({"version": "9.0.0"})", {}, false}},
+                       {"/down", {302, "", "Location: " + plain.url("/good").toUtf8() + "\r\n", false}}},
+                      tls);
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = saved;
+    trusting.addCaCertificate(tls.certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const bool over_tls = UpdateChecker("3.1.0", settings_for(secure.url("/good"))).check_for_updates().has_value();
+    const bool downgraded = UpdateChecker("3.1.0", settings_for(secure.url("/down"))).check_for_updates().has_value();
+    QSslConfiguration::setDefaultConfiguration(saved);
+    EXPECT_TRUE(over_tls);
+    EXPECT_FALSE(downgraded);
+    EXPECT_TRUE(UpdateChecker("3.1.0", settings_for(plain.url("/good"))).check_for_updates());  // served, when asked
 }
 
 TEST(UpdateChecker, NoEndpointMeansNoCheck) {
