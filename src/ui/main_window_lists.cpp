@@ -220,7 +220,7 @@ void CorvaloApp::_render_file_list(bool is_video, const std::vector<MediaItem>& 
         row.lbl_name->setFont(ui_font(10));
         row.lbl_name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         row.lbl_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        row.lbl_st = new QLabel(badge, row.frame);
+        row.lbl_st = new BadgeLabel(badge, row.frame);
         row.lbl_st->setFont(ui_font(9, true));
         row.lbl_st->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
         row.badge = badge;

@@ -1,8 +1,11 @@
 #include "ui/widgets.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
+#include <QHash>
 #include <QLabel>
 #include <QWidget>
+#include <cmath>
 
 #include "ui/style.h"
 
@@ -53,6 +56,56 @@ void Tooltip::hide_tip() {
         tip_window_->close();
         tip_window_ = nullptr;
     }
+}
+
+namespace {
+
+// The length (in UTF-16 units) of a leading symbol such as an emoji, with its variation
+// selector; 0 when the text starts otherwise.
+qsizetype leading_symbol_length(const QString& text) {
+    if (text.isEmpty()) return 0;
+    const char32_t first = text.at(0).isHighSurrogate() && text.size() > 1
+                               ? QChar::surrogateToUcs4(text.at(0), text.at(1))
+                               : text.at(0).unicode();
+    if (QChar::category(first) != QChar::Symbol_Other) return 0;
+    qsizetype length = QChar::requiresSurrogates(first) ? 2 : 1;
+    if (length < text.size() && text.at(length) == QChar(0xFE0F)) ++length;
+    return length;
+}
+
+struct SymbolExtent {
+    qreal advance = 0;  // where the text after the symbol starts
+    QSizeF bounds;      // the symbol alone
+};
+
+QSizeF text_bounds(const QFontMetricsF& metrics, const QString& text) {
+    return metrics.boundingRect(QRectF(0, 0, 2000, 2000), Qt::AlignLeft | Qt::AlignTop, text).size();
+}
+
+}  // namespace
+
+QSize BadgeLabel::sizeHint() const {
+    const QString& all = text();
+    const qsizetype symbol_length = leading_symbol_length(all);
+    if (symbol_length == 0) return QLabel::sizeHint();
+    static QHash<QString, SymbolExtent> symbols;  // by font and symbol; UI thread only
+    const QFontMetricsF metrics(font());
+    const QString symbol = all.left(symbol_length);
+    const QString key = font().key() + QLatin1Char('\n') + symbol;
+    auto found = symbols.find(key);
+    if (found == symbols.end())
+        found = symbols.insert(key, {metrics.horizontalAdvance(symbol), text_bounds(metrics, symbol)});
+    const QString rest = all.mid(symbol_length);
+    QSizeF size = found->bounds;
+    if (!rest.isEmpty()) {
+        const QSizeF after = text_bounds(metrics, rest);
+        size = QSizeF(found->advance + after.width(), std::max(size.height(), after.height()));
+    }
+    const int extra = 2 * margin();
+    const QMargins contents = contentsMargins();
+    return QSize(static_cast<int>(std::ceil(size.width())) + extra + contents.left() + contents.right(),
+                 static_cast<int>(std::ceil(size.height())) + extra + contents.top() + contents.bottom())
+        .expandedTo(minimumSize());
 }
 
 }  // namespace corvalo::ui

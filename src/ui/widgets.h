@@ -1,11 +1,12 @@
 #pragma once
-// Tooltip: a delayed hover hint attached to any widget. UI thread only.
+// Small widgets of the main window: Tooltip, a delayed hover hint attached to any widget, and
+// BadgeLabel, the label of a list row's badge. UI thread only.
+#include <QLabel>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 
-class QLabel;
 class QWidget;
 
 namespace corvalo::ui {
@@ -38,6 +39,18 @@ class Tooltip : public QObject {
     QString text_;
     QPointer<QWidget> tip_window_;
     QTimer after_;
+};
+
+// A one-line plain-text label whose text may begin with a colour emoji ("✅ +1.25s · REC",
+// "❌"). Qt decodes such a glyph's bitmap again for every measurement of a new text (about
+// 0.15 ms each), so a list whose badges all change at once, as at the end of a sync run, spent a
+// tenth of a second laying itself out. This label measures the leading symbol once per font and
+// symbol and only the plain rest of each text; its size hints are QLabel's.
+class BadgeLabel : public QLabel {
+  public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 };
 
 }  // namespace corvalo::ui
