@@ -66,6 +66,7 @@ struct Shot {
     Facts clip_facts;
     Facts recording_facts;
     int time_limit_ms = kTimeLimitMs;
+    QString temporary_folder;  // TMPDIR of the run (the batch folder's parent); empty: inherited
 };
 
 // The folder of one case, and the shared material cut from the sample shoot.
@@ -256,12 +257,12 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // A clip of A from `from` matched against the common recording.
 Shot clip_case(const Media& m, const QString& clip, double from, Facts facts) {
-    return {clip, m.recording(), from - Media::kRecordingFrom, QString(), facts, sound_only(30.0, 2)};
+    return {clip, m.recording(), from - Media::kRecordingFrom, QString(), facts, sound_only(30.0, 2), kTimeLimitMs, QString()};
 }
 
 // The common clip matched against a recording of A that starts at `from`.
 Shot recording_case(const Media& m, const QString& recording, double from, Facts facts) {
-    return {m.clip(), recording, Media::kClipFrom - from, QString(), Media::clip_facts(), facts};
+    return {m.clip(), recording, Media::kClipFrom - from, QString(), Media::clip_facts(), facts, kTimeLimitMs, QString()};
 }
 
 const Case kCases[] = {
@@ -347,14 +348,14 @@ const Case kCases[] = {
          ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
          cut.write(bytes.left(bytes.size() * 6 / 10));
          s = {out, m.recording(), std::nullopt, QStringLiteral("Нет аудиодорожки в видео"), Facts{},
-              sound_only(30.0, 2)};
+              sound_only(30.0, 2), kTimeLimitMs, QString()};
          s.clip_facts.has_audio = false;  // defaults, and no duration in FFmpeg's summary
      }},
     {"names_with_spaces_quotes_cyrillic_emoji",
      [](const Media& m, Shot& s) {
          const QString folder = m.file(QStringLiteral("день 1 — \"съёмка\" 🎥"));
          ASSERT_TRUE(QDir().mkpath(folder));
-         const QString clip = folder + QStringLiteral("/Сцена 1 \"дубль 2\" 'b' 🎬.mov");
+         const QString clip = folder + QStringLiteral("/Сцена 1 \"дубль 2\" 'b' 100% #3 🎬.mov");
          const QString recording = folder + QStringLiteral("/Звук 😀 \"A\" 'rec' №1.wav");
          test::ffmpeg(Media::picture(8) + QStringList{"-i", m.sound(21, 8)} + Media::h264() +
                       QStringList{"-c:a", "aac", "-b:a", "192k", clip});
@@ -362,6 +363,27 @@ const Case kCases[] = {
          s = clip_case(m, clip, 21, picture_and_sound(8.0, 160, 120, 2));
          s.recording = recording;
          s.clip_facts.duration_tolerance = 0.1;
+         // A user folder named in Cyrillic holds the temporary files, as on many Russian systems.
+         s.temporary_folder = m.file(QStringLiteral("Пользователь Иван 'x' 🙂/Temp"));
+         ASSERT_TRUE(QDir().mkpath(s.temporary_folder));
+     }},
+    {"mp4_truncated_with_index_first",
+     [](const Media& m, Shot& s) {
+         // The index was written first (faststart) and the samples broke off after 60 %: the
+         // sound that is there still finds its place.
+         const QString whole = m.file("faststart.mp4");
+         test::ffmpeg(Media::picture(8) + QStringList{"-i", m.sound(25, 8)} + Media::h264() +
+                      QStringList{"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", whole});
+         QFile in(whole);
+         ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+         const QByteArray bytes = in.readAll();
+         ASSERT_LT(bytes.indexOf("moov"), bytes.indexOf("mdat"));
+         const QString out = m.file("C0043.MP4");
+         QFile cut(out);
+         ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+         cut.write(bytes.left(bytes.size() * 6 / 10));
+         s = clip_case(m, out, 25, picture_and_sound(8.0, 160, 120, 2));
+         s.clip_facts.duration_tolerance = 0.1;  // as the index says
      }},
     {"sound_in_no_recording",
      [](const Media& m, Shot& s) {
@@ -369,7 +391,7 @@ const Case kCases[] = {
          test::ffmpeg(Media::picture(8) + QStringList{"-i", m.other_sound(35, 8)} + Media::h264() +
                       QStringList{"-c:a", "flac", out});
          s = {out, m.recording(), std::nullopt, QStringLiteral("Совпадение не найдено"),
-              picture_and_sound(8.0, 160, 120, 2), sound_only(30.0, 2)};
+              picture_and_sound(8.0, 160, 120, 2), sound_only(30.0, 2), kTimeLimitMs, QString()};
      }},
     {"wav_96k_32bit_float",
      [](const Media& m, Shot& s) {
@@ -413,9 +435,23 @@ const Case kCases[] = {
          write_bwf(pcm24, out, static_cast<std::uint64_t>(std::llround(tod * kSourceRate)));
          s = {shoot.path(truth.file), out, truth.offset,
               QStringLiteral("⚡ Синхронизировано по LTC таймкоду (10:00:12:09 ↔ 10:00:00:00)"),
-              picture_and_sound(20.0, 0, 0, 2), sound_only(40.0, 2)};
+              picture_and_sound(20.0, 0, 0, 2), sound_only(40.0, 2), kTimeLimitMs, QString()};
          s.clip_facts.duration_tolerance = 0.1;
          s.clip_facts.width = s.clip_facts.height = -1;  // the shoot's picture size is not this test's
+     }},
+    {"wav_left_by_a_recorder_that_lost_power",
+     [](const Media& m, Shot& s) {
+         // The RIFF and data sizes were never written: both are still 0.
+         const QString out = m.file("T004.WAV");
+         test::ffmpeg({"-i", m.sound(12, 30), "-c:a", "pcm_s24le", "-fflags", "+bitexact", out});
+         QFile f(out);
+         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+         const QByteArray bytes = f.readAll();
+         const qsizetype data = bytes.indexOf("data");
+         ASSERT_GT(data, 0);
+         const QByteArray zero(4, '\0');
+         ASSERT_TRUE(f.seek(4) && f.write(zero) == 4 && f.seek(data + 4) && f.write(zero) == 4);
+         s = recording_case(m, out, 12, sound_only(30.0, 2));
      }},
     {"flac_24bit",
      [](const Media& m, Shot& s) {
@@ -464,6 +500,8 @@ TEST_P(MediaFormats, RightRecordingOffsetAndProbeOrTheMessage) {
     if (IsSkipped() || HasFatalFailure()) return;
     const QString decoy = media.decoy();
 
+    const QByteArray inherited_tmpdir = qgetenv("TMPDIR");
+    if (!shot.temporary_folder.isEmpty()) qputenv("TMPDIR", shot.temporary_folder.toUtf8());
     QElapsedTimer clock;
     clock.start();
     const ProcessResult run = run_process(
@@ -471,6 +509,11 @@ TEST_P(MediaFormats, RightRecordingOffsetAndProbeOrTheMessage) {
         {"sync", "--video", shot.clip, "--audio", decoy, "--audio", shot.recording, "--json", "-", "--quiet"},
         shot.time_limit_ms);
     const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+    qputenv("TMPDIR", inherited_tmpdir);
+    if (!shot.temporary_folder.isEmpty()) {
+        EXPECT_EQ(QDir(shot.temporary_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList());
+    }
     ASSERT_FALSE(run.timed_out) << "no result within " << shot.time_limit_ms / 1000 << " s";
     ASSERT_EQ(run.exit_code, 0) << run.error.toStdString() << run.std_err.toStdString();
     const json entries = json::parse(run.std_out.toStdString());
