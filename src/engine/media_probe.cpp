@@ -327,7 +327,8 @@ void _parse_ffmpeg_banner(const QString& text, MediaInfo& info) {
     if (audio.hasMatch()) {
         const QString line = audio.captured(0);
         info.set_has_audio(true);
-        const auto rate = first_match(QStringLiteral(R"((\d{4,5})\s*Hz)"), line);
+        // A whole number: "192000 Hz" is not "92000 Hz" (recorders write up to 192 kHz and more).
+        const auto rate = first_match(QStringLiteral(R"((?<!\d)(\d{4,6})\s*Hz)"), line);
         if (rate.hasMatch()) info.set_sample_rate(rate.captured(1).toInt());
         if (line.contains(QStringLiteral("stereo"))) {
             info.set_channels(2);

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "engine/media_probe.h"
 #include "support/shoot.h"
 #include "support/test_support.h"
 
@@ -520,7 +521,11 @@ TEST_P(MediaFormats, RightRecordingOffsetAndProbeOrTheMessage) {
     ASSERT_EQ(entries.size(), 1u) << entries.dump(2);
     const json& entry = entries[0];
     const QString message = QString::fromStdString(entry.at("message").get<std::string>());
-    std::cout << "[ media    ] " << GetParam().name << ": " << message.toStdString() << " ("
+    QString error;
+    if (shot.offset && entry.at("synced").get<bool>()) {
+        error = QStringLiteral(", off by %1 ms").arg((entry.at("offset").get<double>() - *shot.offset) * 1000.0, 0, 'f', 3);
+    }
+    std::cout << "[ media    ] " << GetParam().name << ": " << message.toStdString() << error.toStdString() << " ("
               << QString::number(seconds, 'f', 2).toStdString() << " s)" << std::endl;
 
     EXPECT_TRUE(message.startsWith(shot.message)) << message.toStdString();
@@ -533,6 +538,19 @@ TEST_P(MediaFormats, RightRecordingOffsetAndProbeOrTheMessage) {
     EXPECT_EQ(QString::fromStdString(entry.at("audio_path").get<std::string>()), shot.recording);
     EXPECT_NEAR(entry.at("offset").get<double>(), *shot.offset, 0.001);
     expect_facts(entry.at("audio_info"), shot.recording_facts, "recording");
+}
+
+// Without ffprobe the probe reads FFmpeg's summary: high-rate recordings keep their whole rate.
+TEST(MediaFormatsWithoutFfprobe, HighSampleRatesReadWhole) {
+    test::TempDir dir;
+    for (const int rate : {96000, 192000, 384000, 768000}) {
+        const QString path = dir.file(QStringLiteral("rec %1.wav").arg(rate));
+        test::ffmpeg({"-f", "lavfi", "-i", QStringLiteral("sine=r=%1:d=1").arg(rate), "-c:a", "pcm_f32le", path});
+        const MediaInfo info = get_media_info(path, QStringLiteral("ffmpeg"), std::nullopt);
+        EXPECT_EQ(info.sample_rate(), rate);
+        EXPECT_EQ(info.channels(), 1);
+        EXPECT_NEAR(info.duration(), 1.0, 0.01);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shoots, MediaFormats, ::testing::ValuesIn(kCases),
