@@ -198,6 +198,13 @@ std::vector<float> correlate(const FloatSpectrum& signal, const FloatSpectrum& k
     return result;
 }
 
+CorrelationView correlate_in_place(const FloatSpectrum& signal, const FloatSpectrum& kernel) {
+    if (signal.signal_size() == 0 || kernel.signal_size() == 0) return {};
+    const float* circular = circular_correlation(signal, kernel);
+    return CorrelationView(circular, signal.fft_size(), kernel.signal_size() - 1,
+                           signal.signal_size() + kernel.signal_size() - 1);
+}
+
 CorrelationPeak correlation_peak(const FloatSpectrum& signal, const FloatSpectrum& kernel) {
     CorrelationPeak peak;
     if (signal.signal_size() == 0 || kernel.signal_size() == 0) return peak;

@@ -58,6 +58,26 @@ private:
 // least signal size + kernel size - 1.
 std::vector<float> correlate(const FloatSpectrum& signal, const FloatSpectrum& kernel);
 
+// The values of correlate(signal, kernel), read where the transform left them (this thread's
+// working array) rather than copied out: valid until the thread's next correlation or
+// FloatSpectrum, and not to be passed to another thread.
+class CorrelationView {
+public:
+    CorrelationView() = default;
+    CorrelationView(const float* circular, std::size_t n, std::size_t negative, std::size_t size)
+        : circular_(circular), n_(n), negative_(negative), size_(size), scale_(1.0f / static_cast<float>(n)) {}
+    std::size_t size() const { return size_; }
+    float operator[](std::size_t i) const {
+        return (i < negative_ ? circular_[n_ - negative_ + i] : circular_[i - negative_]) * scale_;
+    }
+
+private:
+    const float* circular_ = nullptr;
+    std::size_t n_ = 1, negative_ = 0, size_ = 0;
+    float scale_ = 1.0f;
+};
+CorrelationView correlate_in_place(const FloatSpectrum& signal, const FloatSpectrum& kernel);
+
 // The largest |value| of that correlation (the first on ties, in the full layout) and its two
 // neighbours, without keeping the whole result.
 struct CorrelationPeak {

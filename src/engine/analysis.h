@@ -30,13 +30,17 @@ namespace corvalo {
 // Thread-safe.
 class SpectrumCache {
 public:
-    explicit SpectrumCache(SignalPtr signal) : signal_(std::move(signal)) {}
+    // latest_only: keep just the size asked for last (a clip's onsets, transformed at the size of
+    // each recording in turn: an hours-long recording's size is not kept for the short ones after it).
+    explicit SpectrumCache(SignalPtr signal, bool latest_only = false)
+        : signal_(std::move(signal)), latest_only_(latest_only) {}
     const Signal& signal() const { return *signal_; }
     // The spectrum at fft_size (at least signal size + other size - 1), built on first use.
     std::shared_ptr<const dsp::FloatSpectrum> at(std::size_t fft_size) const;
 
 private:
     SignalPtr signal_;
+    bool latest_only_;
     mutable std::mutex mutex_;
     mutable std::map<std::size_t, std::shared_ptr<const dsp::FloatSpectrum>> spectra_;
 };
@@ -51,8 +55,11 @@ struct OnsetRecord {
     std::vector<SignalPtr> onsets;
     // One cache per onset sequence (built with the record).
     std::vector<std::shared_ptr<const SpectrumCache>> onset_spectra;
-    // Prefix sums of the squared onset values, per onset sequence, in double precision.
-    std::vector<std::shared_ptr<const std::vector<double>>> onset_energy_sums;
+    // The running sum of the squared onset values (double precision, in order) at every
+    // kEnergyMarkFrames-th frame, per onset sequence: the sum up to any frame is rebuilt from the
+    // mark before it with the same additions, so no sum per frame is held.
+    static constexpr std::size_t kEnergyMarkFrames = 4096;
+    std::vector<std::shared_ptr<const std::vector<double>>> onset_energy_marks;
     // True for a signal identical to an earlier one (a dual-mono file): it can only repeat the
     // earlier signal's scores, which never win a strict comparison, so the search skips it.
     std::vector<bool> repeats_earlier;

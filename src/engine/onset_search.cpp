@@ -47,6 +47,45 @@ struct PairCandidates {
     double largest = kBlanked;  // the largest coarse value of any lag that may be picked
 };
 
+// The running sum of squares of an onset sequence up to frame i (the sum of frames 0 .. i - 1),
+// the same value as the prefix sum, rebuilt from the record's marks: cheap for positions that
+// rise, as the lags of a correlation do.
+class EnergyCursor {
+public:
+    EnergyCursor(const OnsetRecord& rec, std::size_t j) : x_(*rec.onsets[j]), marks_(*rec.onset_energy_marks[j]) {}
+    double at(std::size_t i) {
+        if (i < pos_ || i >= pos_ + OnsetRecord::kEnergyMarkFrames) {
+            pos_ = i / OnsetRecord::kEnergyMarkFrames * OnsetRecord::kEnergyMarkFrames;
+            sum_ = marks_[i / OnsetRecord::kEnergyMarkFrames];
+        }
+        for (; pos_ < i; ++pos_) {
+            const double v = x_[pos_];
+            sum_ += v * v;
+        }
+        return sum_;
+    }
+
+private:
+    const Signal& x_;
+    const std::vector<double>& marks_;
+    std::size_t pos_ = 0;
+    double sum_ = 0.0;
+};
+
+// The marks of one sequence: as dsp::prefix_sums_of_squares adds, keeping every mark-th sum.
+std::vector<double> energy_marks(const Signal& x) {
+    std::vector<double> marks;
+    marks.reserve(x.size() / OnsetRecord::kEnergyMarkFrames + 1);
+    double running = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (i % OnsetRecord::kEnergyMarkFrames == 0) marks.push_back(running);
+        const double v = x[i];
+        running += v * v;
+    }
+    if (x.size() % OnsetRecord::kEnergyMarkFrames == 0) marks.push_back(running);
+    return marks;
+}
+
 // Start of the loudest window of `length` samples among starts first, first + 1 s, ... with
 // start + length <= end (the earliest on ties). prefix holds prefix sums of squares.
 std::int64_t loudest_start(const std::vector<double>& prefix, std::int64_t first, std::int64_t end,
@@ -79,8 +118,11 @@ PairCandidates coarse_candidates(const ClipSignal& clip, const OnsetRecord& rec,
     for (float x : v) ev += static_cast<double>(x) * x;
     ev = std::max(ev, 0.000001);
     const std::size_t n = power_of_two_at_least(na + nv - 1);
-    const std::vector<float> c = dsp::correlate(*rec.onset_spectra[j]->at(n), *clip.onset_spectrum->at(n));
-    const std::vector<double>& prefix = *rec.onset_energy_sums[j];
+    const auto rec_spectrum = rec.onset_spectra[j]->at(n);
+    const auto clip_spectrum = clip.onset_spectrum->at(n);
+    // Read in place: nothing below makes another transform on this thread.
+    const dsp::CorrelationView c = dsp::correlate_in_place(*rec_spectrum, *clip_spectrum);
+    EnergyCursor to_lo(rec, j), to_hi(rec, j);
     const std::size_t count = c.size();
     const std::size_t m = std::max<std::size_t>(10, std::min<std::size_t>(100, nv / 5));
     const bool edges = m < count;
@@ -90,7 +132,7 @@ PairCandidates coarse_candidates(const ClipSignal& clip, const OnsetRecord& rec,
         const auto lo = static_cast<std::size_t>(std::max<std::int64_t>(0, lag));
         const auto hi = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(na), lag + static_cast<std::int64_t>(nv)));
-        const double energy = hi > lo ? prefix[hi] - prefix[lo] : 0.0;
+        const double energy = hi > lo ? to_hi.at(hi) - to_lo.at(lo) : 0.0;
         const double r = std::max(static_cast<double>(static_cast<float>(energy)), 0.000001);
         return c[k] / std::sqrt(r * ev);
     };
@@ -148,12 +190,29 @@ PairCandidates coarse_candidates(const ClipSignal& clip, const OnsetRecord& rec,
     constexpr std::size_t kKept = kMaxCandidates * 2 * kCandidateGuard;
     std::vector<Entry> heap;  // the kept entries, the last of them in greedy order on top
     heap.reserve(kKept + 1);
-    for (std::size_t k = 0; k < count; ++k) {
-        const double value = value_at(k);
-        if (k >= first && k < last) {
-            add(pair, value);
-            largest = std::max(largest, value);
+    // Only the lags that may be picked; the recording's sums of squares below the window's ends
+    // follow it as it slides, with the same additions as the prefix sums.
+    const Signal& a = *rec.onsets[j];
+    double below_lo = 0.0, below_hi = 0.0;
+    std::size_t lo_at = 0, hi_at = 0;
+    for (std::size_t k = first; k < last; ++k) {
+        const std::int64_t lag = lag_of(k);
+        const auto lo = static_cast<std::size_t>(std::max<std::int64_t>(0, lag));
+        const auto hi = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(na), lag + static_cast<std::int64_t>(nv)));
+        for (; lo_at < lo; ++lo_at) {
+            const double f = a[lo_at];
+            below_lo += f * f;
         }
+        for (; hi_at < hi; ++hi_at) {
+            const double f = a[hi_at];
+            below_hi += f * f;
+        }
+        const double energy = hi > lo ? below_hi - below_lo : 0.0;
+        const double r = std::max(static_cast<double>(static_cast<float>(energy)), 0.000001);
+        const double value = c[k] / std::sqrt(r * ev);
+        add(pair, value);
+        largest = std::max(largest, value);
         if (!(value > kMinCandidate)) continue;
         const Entry e{value, k};
         if (heap.size() == kKept) {
@@ -195,15 +254,17 @@ double coarse_gap_bound(const OnsetRecord& rec, std::size_t a, std::size_t b, st
     const Signal& y = *rec.onsets[b];
     const std::size_t na = x.size();
     if (y.size() != na || na == 0 || nv == 0) return std::numeric_limits<double>::infinity();
-    const std::vector<double>& px = *rec.onset_energy_sums[a];
-    const std::vector<double>& py = *rec.onset_energy_sums[b];
-    std::vector<double> pxy(na + 1, 0.0);
+    EnergyCursor x_lo(rec, a), x_hi(rec, a), y_lo(rec, b), y_hi(rec, b);
+    const double total_x = EnergyCursor(rec, a).at(na), total_y = EnergyCursor(rec, b).at(na);
     double abs_products = 0.0;
-    for (std::size_t t = 0; t < na; ++t) {
-        const double xy = static_cast<double>(x[t]) * y[t];
-        pxy[t + 1] = pxy[t] + xy;
-        abs_products += std::fabs(xy);
-    }
+    for (std::size_t t = 0; t < na; ++t) abs_products += std::fabs(static_cast<double>(x[t]) * y[t]);
+    // Running sums of x y up to lo and up to hi, as prefix sums would hold them.
+    std::size_t xy_lo_at = 0, xy_hi_at = 0;
+    double xy_lo = 0.0, xy_hi = 0.0;
+    const auto advance = [&](std::size_t& at, double& sum, std::size_t to) {
+        for (; at < to; ++at) sum += static_cast<double>(x[at]) * y[at];
+        return sum;
+    };
     const std::size_t count = na + nv - 1;
     const std::size_t m = std::max<std::size_t>(10, std::min<std::size_t>(100, nv / 5));
     const std::size_t first = m < count ? m : 0, last = m < count ? count - m : count;
@@ -218,7 +279,8 @@ double coarse_gap_bound(const OnsetRecord& rec, std::size_t a, std::size_t b, st
         const auto hi = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(na), lag + static_cast<std::int64_t>(nv)));
         if (hi <= lo) return std::numeric_limits<double>::infinity();
-        const double ex = px[hi] - px[lo], ey = py[hi] - py[lo], exy = pxy[hi] - pxy[lo];
+        const double ex = x_hi.at(hi) - x_lo.at(lo), ey = y_hi.at(hi) - y_lo.at(lo);
+        const double exy = advance(xy_hi_at, xy_hi, hi) - advance(xy_lo_at, xy_lo, lo);
         const double rx = std::max(static_cast<double>(static_cast<float>(ex)), 0.000001);
         const double ry = std::max(static_cast<double>(static_cast<float>(ey)), 0.000001);
         const double q = rx * ry;
@@ -229,10 +291,10 @@ double coarse_gap_bound(const OnsetRecord& rec, std::size_t a, std::size_t b, st
     if (!(least_rx < std::numeric_limits<double>::infinity())) return 0.0;  // no lag to pick
     // Rounding of the prefix sums (relative to their totals) and of this expression.
     const double summing = 4.0 * static_cast<double>(na + 1) * std::numeric_limits<double>::epsilon();
-    const double slack = summing * (px.back() / least_rx + py.back() / least_ry +
+    const double slack = summing * (total_x / least_rx + total_y / least_ry +
                                     2.0 * abs_products / std::sqrt(least_rx * least_ry)) + 1e-14;
     const double rounding =
-        kCorrelationRoundoff * (std::sqrt(px.back() / least_rx) + std::sqrt(py.back() / least_ry));
+        kCorrelationRoundoff * (std::sqrt(total_x / least_rx) + std::sqrt(total_y / least_ry));
     return std::sqrt(std::max(0.0, worst) + slack) * (1.0 + 1e-9) + rounding + 1e-12;
 }
 
@@ -441,6 +503,7 @@ bool same_samples(const Signal& a, const Signal& b) {
 
 std::shared_ptr<const dsp::FloatSpectrum> SpectrumCache::at(std::size_t fft_size) const {
     std::lock_guard lock(mutex_);
+    if (latest_only_ && !spectra_.contains(fft_size)) spectra_.clear();
     auto& slot = spectra_[fft_size];
     if (!slot) slot = std::make_shared<const dsp::FloatSpectrum>(*signal_, fft_size);
     return slot;
@@ -550,7 +613,7 @@ std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SourcePtr> sign
     for (std::size_t i = 0; i < signals.size(); ++i) {
         const SignalPtr& onsets = analysis.onsets[i];
         rec->onset_spectra.push_back(std::make_shared<const SpectrumCache>(onsets));
-        rec->onset_energy_sums.push_back(std::make_shared<const std::vector<double>>(dsp::prefix_sums_of_squares(*onsets)));
+        rec->onset_energy_marks.push_back(std::make_shared<const std::vector<double>>(energy_marks(*onsets)));
         bool repeats = false;
         for (std::size_t e = 0; e < i && !repeats; ++e) {
             const bool in_memory = dynamic_cast<const MemorySignal*>(signals[i].get()) != nullptr;
@@ -594,7 +657,7 @@ std::shared_ptr<const ClipAnalysis> make_clip_analysis(const SampleBlock& block,
                                          [&](const ClipSignal& other) { return same_samples(*other.signal, *s); });
         cs.onsets = std::make_shared<const Signal>(SyncEngine::_extract_onset_features(
             *s, SyncEngine::SAMPLE_RATE, weights ? &*weights : nullptr, clip->environment));
-        cs.onset_spectrum = std::make_shared<const SpectrumCache>(cs.onsets);
+        cs.onset_spectrum = std::make_shared<const SpectrumCache>(cs.onsets, true);
         if (!cs.onsets->empty()) {
             auto probe = std::make_shared<ProbeWindow>();
             const auto n = static_cast<std::int64_t>(s->size());
