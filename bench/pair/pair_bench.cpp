@@ -1,16 +1,21 @@
 // Engine time per clip-recording pair, on one thread: the recording's analysis once, then
 // `sync` of every clip against it with the inputs a batch passes.
 // Usage: corvalo_pair_bench [--batch] RECORDING.wav CLIP.wav...  (16 kHz WAVs as the batch
-// extracts them). With --batch, sync is called as the batch calls it: the clip's analysis, mono
-// mix and timecode made once beforehand (timed apart), and unsuccessful results not needed.
+// extracts them), or corvalo_pair_bench --analysis WORKERS RECORDING.wav for the recording's
+// analysis alone, as the batch makes it. With --batch, sync is called as the batch calls it: the
+// clip's analysis, mono mix and timecode made once beforehand (timed apart), and unsuccessful
+// results not needed.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include <QCoreApplication>
 
 #include "engine/analysis.h"
 #include "engine/audio.h"
 #include "engine/ltc_decoder.h"
+#include "engine/signal_source.h"
 #include "engine/stage_clock.h"
 #include "engine/sync_engine.h"
 
@@ -32,6 +37,28 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: corvalo_pair_bench [--batch] RECORDING.wav CLIP.wav...\n");
         return 1;
+    }
+    if (std::string(argv[1]) == "--analysis" && argc == 4) {
+        // The recording's analysis as the batch makes it: read from the WAV in passes, the onset
+        // sequences on `workers` threads (wall time).
+        const int workers = std::atoi(argv[2]);
+        const QString wav = QString::fromLocal8Bit(argv[3]);
+        auto t = std::chrono::steady_clock::now();
+        const std::vector<SourcePtr> sources = wav_channel_signals(wav);
+        const double live_s = seconds_since(t);
+        t = std::chrono::steady_clock::now();
+        const auto record = make_onset_record(sources, nullptr, {}, workers);
+        const double onsets_s = seconds_since(t);
+        t = std::chrono::steady_clock::now();
+        const auto overlapped = make_wav_onset_record(wav, nullptr, {}, workers);
+        const double wav_record_s = seconds_since(t);
+        t = std::chrono::steady_clock::now();
+        const auto preview = preview_of(*sources.front());
+        const auto ltc = decode_ltc_from_audio(*sources.front(), SyncEngine::SAMPLE_RATE);
+        std::printf("recording analysis from the WAV: %zu signals; live channels %.2f s, then onset record on %d "
+                    "threads %.2f s; both overlapped %.2f s; preview and LTC %.2f s (wall)\n",
+                    sources.size(), live_s, workers, onsets_s, wav_record_s, seconds_since(t));
+        return 0;
     }
     SyncEngine engine;
     auto t = std::chrono::steady_clock::now();

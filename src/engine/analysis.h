@@ -79,6 +79,13 @@ std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SourcePtr> sign
                                                      const std::string& environment, int workers = 1,
                                                      StageClock* clock = nullptr);
 
+// The record of a WAV file's channel signals (wav_channel_signals), the same as make_onset_record
+// of them; the mix's onset sequence is made while the passes that find the live channels run.
+// Throws WavError.
+std::shared_ptr<const OnsetRecord> make_wav_onset_record(const QString& wav, const BandWeights* weights,
+                                                         const std::string& environment, int workers = 1,
+                                                         StageClock* clock = nullptr);
+
 // The onset sequence of a signal read in stretches: _extract_onset_features of the whole signal
 // at SAMPLE_RATE, bit for bit, holding only some seconds of samples at a time.
 Signal onset_features_of(const SignalSource& source, const BandWeights* band_weights, const std::string& environment);

@@ -413,27 +413,29 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
             if (r.path != path || cancel_requested() || !QFileInfo::exists(wav)) continue;
             const StageClock::Job timed(clock, StageClock::recording_analysis);
             try {
+                const bool from_file = shortcuts_enabled();
                 std::vector<SourcePtr> signals;
-                if (shortcuts_enabled()) {
-                    signals = wav_channel_signals(wav);
-                } else {  // the whole file in memory, as a check of the passes over blocks
+                if (!from_file) {  // the whole file in memory, as a check of the passes over blocks
                     const SampleBlock block = read_wav(wav);
                     for (SignalPtr& x : _extract_channel_signals(&block)) {
                         signals.push_back(std::make_shared<const MemorySignal>(std::move(x)));
                     }
                 }
-                // The timecode and the preview run beside the onset sequences.
+                // The timecode and the preview of the first signal (the mix) run beside the
+                // onset sequences, from the start.
+                const SourcePtr first = from_file ? wav_first_signal(wav) : signals.front();
                 auto timecode = std::async(std::launch::async, [&] {
                     const StageClock::Job beside(clock, StageClock::recording_analysis);
-                    if (const auto* memory = dynamic_cast<const MemorySignal*>(signals.front().get())) {
+                    if (const auto* memory = dynamic_cast<const MemorySignal*>(first.get())) {
                         r.preview = std::make_shared<const std::vector<float>>(preview_of(*memory->signal()));
                         return decode_ltc_from_audio(*memory->signal(), SAMPLE_RATE);
                     }
-                    r.preview = std::make_shared<const std::vector<float>>(preview_of(*signals.front()));
-                    return decode_ltc_from_audio(*signals.front(), SAMPLE_RATE);
+                    r.preview = std::make_shared<const std::vector<float>>(preview_of(*first));
+                    return decode_ltc_from_audio(*first, SAMPLE_RATE);
                 });
                 try {
-                    r.onsets = make_onset_record(signals, nullptr, {}, workers, &clock);
+                    r.onsets = from_file ? make_wav_onset_record(wav, nullptr, {}, workers, &clock)
+                                         : make_onset_record(signals, nullptr, {}, workers, &clock);
                 } catch (...) {
                     timecode.wait();
                     throw;

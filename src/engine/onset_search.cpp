@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <future>
 #include <thread>
 #include <cmath>
 #include <cstring>
@@ -606,10 +607,10 @@ std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SignalPtr> sign
     return make_onset_record(std::move(sources), weights, environment, workers);
 }
 
-std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SourcePtr> signals, const BandWeights* weights,
-                                                     const std::string& environment, int workers, StageClock* clock) {
+namespace {
+
+std::shared_ptr<const OnsetRecord> assemble_record(std::vector<SourcePtr> signals, SourceAnalysis analysis) {
     auto rec = std::make_shared<OnsetRecord>();
-    SourceAnalysis analysis = analyse_sources(signals, weights, environment, workers, clock);
     for (std::size_t i = 0; i < signals.size(); ++i) {
         const SignalPtr& onsets = analysis.onsets[i];
         rec->onset_spectra.push_back(std::make_shared<const SpectrumCache>(onsets));
@@ -624,6 +625,34 @@ std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SourcePtr> sign
     rec->onsets = std::move(analysis.onsets);
     rec->signals = std::move(signals);
     return rec;
+}
+
+}  // namespace
+
+std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SourcePtr> signals, const BandWeights* weights,
+                                                     const std::string& environment, int workers, StageClock* clock) {
+    SourceAnalysis analysis = analyse_sources(signals, weights, environment, workers, clock);
+    return assemble_record(std::move(signals), std::move(analysis));
+}
+
+std::shared_ptr<const OnsetRecord> make_wav_onset_record(const QString& wav, const BandWeights* weights,
+                                                         const std::string& environment, int workers,
+                                                         StageClock* clock) {
+    // The first signal (the mix) does not depend on which channels are live: its onset sequence
+    // is made on a thread of its own while the passes that find them run.
+    const std::vector<SourcePtr> first{wav_first_signal(wav)};
+    auto mix = std::async(std::launch::async, [&] {
+        std::optional<StageClock::Job> timed;
+        if (clock) timed.emplace(*clock, StageClock::recording_analysis);
+        return analyse_sources(first, weights, environment, 1, clock);
+    });
+    std::vector<SourcePtr> signals = wav_channel_signals(wav);
+    const std::vector<SourcePtr> rest(signals.begin() + 1, signals.end());
+    SourceAnalysis analysis = analyse_sources(rest, weights, environment, workers, clock);
+    SourceAnalysis whole = mix.get();
+    whole.onsets.insert(whole.onsets.end(), analysis.onsets.begin(), analysis.onsets.end());
+    whole.digests.insert(whole.digests.end(), analysis.digests.begin(), analysis.digests.end());
+    return assemble_record(std::move(signals), std::move(whole));
 }
 
 BandLimits band_limits(const std::string& environment, const nlohmann::json* profile) {

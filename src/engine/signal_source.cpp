@@ -115,6 +115,12 @@ void for_each_block(const SignalSource& source, std::size_t block_size,
     }
 }
 
+SourcePtr wav_first_signal(const QString& path) {
+    auto mix = std::make_shared<const WavSignal>(path, WavSignal::kMix);
+    if (mix->channel_count() == 1) return std::make_shared<const WavSignal>(path, 0);
+    return mix;
+}
+
 std::vector<SourcePtr> wav_channel_signals(const QString& path) {
     const auto mix = std::make_shared<const WavSignal>(path, WavSignal::kMix);
     const int nch = mix->channel_count();

@@ -81,4 +81,8 @@ void for_each_block(const SignalSource& source, std::size_t block_size,
 // passes over the file. Throws WavError.
 std::vector<SourcePtr> wav_channel_signals(const QString& path);
 
+// The first of those signals, without the passes: the mix of a file of several channels, else its
+// one channel. Throws WavError.
+SourcePtr wav_first_signal(const QString& path);
+
 }  // namespace corvalo
