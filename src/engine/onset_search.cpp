@@ -242,11 +242,16 @@ PairCandidates coarse_candidates(const ClipSignal& clip, const OnsetRecord& rec,
 // values against recording signal a, at the lags of a clip of nv onset frames: for the clip's
 // unit-scaled sequence u, value_a(L) = <u, A_L> / w_a(L), so the two differ by at most the distance
 // between the recording stretches under the clip, each divided by its w as the coarse value
-// divides it. Added: the rounding of the prefix sums here, and of both FFT correlations, which
-// stays below kCorrelationRoundoff x |clip| x |recording sequence| (about 1e-9 of that is seen at
-// 2^20 points in single precision; 1e-5 is the textbook worst case). Signals of different lengths
-// give no bound (infinity).
-constexpr double kCorrelationRoundoff = 1e-5;
+// divides it. Added: the rounding of the prefix sums here, and of both FFT correlations (see
+// correlation_roundoff). Signals of different lengths give no bound (infinity).
+
+// A bound on the rounding of any value of a single-precision FFT correlation of n points, relative
+// to the product of the two sequences' norms: three transforms of log2(n) stages and the product,
+// each step within 8 units in the last place (the textbook worst case; some 1e-9 is seen at 2^20
+// points, against 3e-5 here).
+double correlation_roundoff(std::size_t n) {
+    return (3.0 * std::log2(static_cast<double>(std::max<std::size_t>(n, 2))) + 4.0) * 8.0 * 0x1p-24;
+}
 
 }  // namespace
 
@@ -294,8 +299,8 @@ double coarse_gap_bound(const OnsetRecord& rec, std::size_t a, std::size_t b, st
     const double summing = 4.0 * static_cast<double>(na + 1) * std::numeric_limits<double>::epsilon();
     const double slack = summing * (total_x / least_rx + total_y / least_ry +
                                     2.0 * abs_products / std::sqrt(least_rx * least_ry)) + 1e-14;
-    const double rounding =
-        kCorrelationRoundoff * (std::sqrt(total_x / least_rx) + std::sqrt(total_y / least_ry));
+    const double rounding = correlation_roundoff(power_of_two_at_least(count)) *
+                            (std::sqrt(total_x / least_rx) + std::sqrt(total_y / least_ry));
     return std::sqrt(std::max(0.0, worst) + slack) * (1.0 + 1e-9) + rounding + 1e-12;
 }
 
