@@ -53,8 +53,8 @@ BENCHMARK(BM_SignalSpectrumReuse2Mx60k)->Unit(benchmark::kMillisecond);
 // The six onset bands at 31.25 Hz per bin: low <= j * 31.25 < high.
 void BM_StftBandMeans1h(benchmark::State& state) {
     const auto x = noise(3600 * kRate, 4);
-    const std::vector<corvalo::dsp::BinRange> bands{
-        {4, 10}, {10, 23}, {23, 48}, {48, 96}, {96, 176}, {176, 244}};
+    const std::vector<corvalo::dsp::BinRange> bands{{4, 10},  {10, 23},  {23, 48},
+                                                    {48, 96}, {96, 176}, {176, 244}};
     for (auto _ : state) benchmark::DoNotOptimize(corvalo::dsp::stft_band_means(x, bands));
 }
 BENCHMARK(BM_StftBandMeans1h)->Unit(benchmark::kMillisecond);

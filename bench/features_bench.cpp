@@ -30,7 +30,8 @@ std::vector<float> bursts(std::size_t n) {
 void BM_OnsetSequence1h(benchmark::State& state) {
     const auto x = bursts(3600 * kRate);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(corvalo::SyncEngine::_extract_onset_features(x, corvalo::SyncEngine::SAMPLE_RATE));
+        benchmark::DoNotOptimize(
+            corvalo::SyncEngine::_extract_onset_features(x, corvalo::SyncEngine::SAMPLE_RATE));
     }
 }
 BENCHMARK(BM_OnsetSequence1h)->Unit(benchmark::kMillisecond);

@@ -2,13 +2,12 @@
 
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
-
-#include <QDir>
-#include <QFile>
 
 namespace corvalo::fuzz {
 namespace {
@@ -27,9 +26,10 @@ QString scratch_path(const char* suffix) {
     const auto found = files.find(suffix);
     if (found != files.end()) return found->second;
     if (files.empty()) std::atexit(remove_scratch_files);
-    const QString folder = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-    const QString path =
-        QDir(folder).filePath(QStringLiteral("corvalo_fuzz_%1%2").arg(::getpid()).arg(QString::fromLatin1(suffix)));
+    const QString folder =
+        QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    const QString path = QDir(folder).filePath(
+        QStringLiteral("corvalo_fuzz_%1%2").arg(::getpid()).arg(QString::fromLatin1(suffix)));
     files.emplace(suffix, path);
     return path;
 }
@@ -40,7 +40,8 @@ QString write_input(const std::uint8_t* data, std::size_t size, const char* suff
     const QString path = scratch_path(suffix);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) != static_cast<qint64>(size)) {
+        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) !=
+            static_cast<qint64>(size)) {
         std::fprintf(stderr, "fuzz: cannot write %s\n", qPrintable(path));
         std::abort();
     }

@@ -1,9 +1,8 @@
 #pragma once
 // Helpers of the fuzz targets: handing libFuzzer's bytes to code that reads files.
+#include <QString>
 #include <cstddef>
 #include <cstdint>
-
-#include <QString>
 
 namespace corvalo::fuzz {
 

@@ -15,7 +15,8 @@ constexpr double kFrameRates[] = {25.0, 24.0, 30.0, 29.97, 23.976, 50.0, 0.0, 60
 
 void check(const std::optional<corvalo::LtcResult>& result) {
     if (!result) return;
-    if (!std::isfinite(result->start_seconds) || result->start_seconds < 0 || result->start_seconds >= 86400.0 + 1) {
+    if (!std::isfinite(result->start_seconds) || result->start_seconds < 0 ||
+        result->start_seconds >= 86400.0 + 1) {
         std::abort();
     }
 }

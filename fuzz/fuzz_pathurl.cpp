@@ -1,11 +1,10 @@
 // A file's pathurl as the FCP7 export writes it, read back by the import, gives the same path:
 // otherwise a clip of an exported timeline is "missing" when the XML comes back. The input is
 // the path's text (UTF-8) below the root.
+#include <QDir>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#include <QDir>
 
 #include "engine/media_probe.h"
 #include "interchange/xml_importer.h"
@@ -22,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString url = corvalo::_pathurl_of_absolute(path);
     const QString back = corvalo::_pathurl_to_local(url);
     if (back != path) {
-        std::fprintf(stderr, "path %s\nurl  %s\nback %s\n", qPrintable(path), qPrintable(url), qPrintable(back));
+        std::fprintf(stderr, "path %s\nurl  %s\nback %s\n", qPrintable(path), qPrintable(url),
+                     qPrintable(back));
         std::abort();
     }
     return 0;

@@ -1,11 +1,10 @@
 // The media probe's readers of tool output: ffprobe's JSON and FFmpeg's input summary, and the
 // lossy UTF-8 decoding in front of both. The first byte picks the reader.
+#include <QByteArray>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
-
-#include <QByteArray>
 
 #include "engine/media_probe.h"
 #include "shared/process.h"
@@ -13,7 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     const bool json = data[0] & 1;
-    const QByteArray bytes(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
+    const QByteArray bytes(reinterpret_cast<const char*>(data + 1),
+                           static_cast<qsizetype>(size - 1));
     corvalo::MediaInfo info;
     if (json) {
         try {

@@ -5,16 +5,14 @@
 //   --false-pairs  run the second search on every clip of 60 s or more against every recording
 //                  that does not hold it (what it does when the clip's recording is left out),
 //                  not only on the clips that the normal search left unmatched.
-#include <chrono>
-#include <cstdio>
-#include <fstream>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <nlohmann/json.hpp>
-
 #include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "engine/analysis.h"
 #include "engine/audio.h"
@@ -29,12 +27,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QDir shoot(QString::fromLocal8Bit(argv[1]));
-    const bool false_pairs = argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("--false-pairs");
+    const bool false_pairs =
+        argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("--false-pairs");
     std::ifstream truth_file(shoot.filePath(QStringLiteral("truth.json")).toStdString());
     const nlohmann::json truth = nlohmann::json::parse(truth_file);
     QStringList videos, audios;
-    for (const auto& c : truth.at("clips")) videos << shoot.filePath(QString::fromStdString(c.at("file").get<std::string>()));
-    for (const auto& r : truth.at("recordings")) audios << shoot.filePath(QString::fromStdString(r.get<std::string>()));
+    for (const auto& c : truth.at("clips"))
+        videos << shoot.filePath(QString::fromStdString(c.at("file").get<std::string>()));
+    for (const auto& r : truth.at("recordings"))
+        audios << shoot.filePath(QString::fromStdString(r.get<std::string>()));
 
     std::vector<SyncResultEntry> runs[2];
     double seconds[2] = {0, 0};
@@ -45,41 +46,50 @@ int main(int argc, char** argv) {
         runs[on] = engine.sync_batch(videos, audios, {}, 4);
         seconds[on] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
     }
-    std::printf("%-24s %-14s %9s | %-8s %9s %9s %9s %9s | %s\n", "clip", "truth", "ms/min", "synced", "start ms",
-                "end ms", "drift err", "conf", "second pass off");
+    std::printf("%-24s %-14s %9s | %-8s %9s %9s %9s %9s | %s\n", "clip", "truth", "ms/min",
+                "synced", "start ms", "end ms", "drift err", "conf", "second pass off");
     std::size_t i = 0;
     for (const auto& c : truth.at("clips")) {
         const SyncResultEntry& e = runs[1][i];
         const SyncResultEntry& off = runs[0][i];
         const bool has_rec = !c.at("recording").is_null();
-        const double offset = c.at("offset").get<double>(), drift = c.at("drift_ms_per_min").get<double>();
+        const double offset = c.at("offset").get<double>(),
+                     drift = c.at("drift_ms_per_min").get<double>();
         const double duration = c.at("duration").get<double>();
         const double end = offset + duration * drift / 60000.0;  // offset of the clip's end
         const QString name = QFileInfo(e.video_path).fileName();
-        const QString rec = has_rec ? QFileInfo(QString::fromStdString(c["recording"].get<std::string>())).fileName()
-                                    : QStringLiteral("-");
+        const QString rec =
+            has_rec
+                ? QFileInfo(QString::fromStdString(c["recording"].get<std::string>())).fileName()
+                : QStringLiteral("-");
         QString off_text = off.synced ? QStringLiteral("synced") : QStringLiteral("unsynced");
         if (off.synced) {
-            const bool same = e.synced && e.audio_path == off.audio_path && e.offset == off.offset &&
-                              e.offset_end == off.offset_end && e.drift_rate == off.drift_rate &&
-                              e.confidence == off.confidence && e.message == off.message;
+            const bool same = e.synced && e.audio_path == off.audio_path &&
+                              e.offset == off.offset && e.offset_end == off.offset_end &&
+                              e.drift_rate == off.drift_rate && e.confidence == off.confidence &&
+                              e.message == off.message;
             off_text += same ? QStringLiteral(", identical") : QStringLiteral(", DIFFERENT");
         }
-        const bool right = e.synced && has_rec && e.audio_path && QFileInfo(*e.audio_path).fileName() == rec;
-        std::printf("%-24s %-14s %+9.2f | %-8s %9.3f %9.3f %9.3f %9.3f | %s  %s\n", qPrintable(name), qPrintable(rec),
-                    drift, e.synced ? (right ? "right" : "WRONG") : "no", right ? (e.offset - offset) * 1000 : 0.0,
-                    right ? (e.offset_end - end) * 1000 : 0.0, right ? e.drift_ms_per_min - drift : 0.0, e.confidence,
-                    qPrintable(off_text), qPrintable(e.message.section('\n', 0, 0)));
+        const bool right =
+            e.synced && has_rec && e.audio_path && QFileInfo(*e.audio_path).fileName() == rec;
+        std::printf(
+            "%-24s %-14s %+9.2f | %-8s %9.3f %9.3f %9.3f %9.3f | %s  %s\n", qPrintable(name),
+            qPrintable(rec), drift, e.synced ? (right ? "right" : "WRONG") : "no",
+            right ? (e.offset - offset) * 1000 : 0.0, right ? (e.offset_end - end) * 1000 : 0.0,
+            right ? e.drift_ms_per_min - drift : 0.0, e.confidence, qPrintable(off_text),
+            qPrintable(e.message.section('\n', 0, 0)));
         ++i;
     }
-    std::printf("batch wall time (4 workers): second pass off %.1f s, on %.1f s\n", seconds[0], seconds[1]);
+    std::printf("batch wall time (4 workers): second pass off %.1f s, on %.1f s\n", seconds[0],
+                seconds[1]);
 
     // The second search alone, on one thread, for every clip that the normal search left
     // unmatched and every recording: its time and what it reaches against the verdict.
     QTemporaryDir temp;
     SyncEngine engine(QStringLiteral("/nonexistent/profile.json"));
     const auto load = [&](const QString& path) {
-        const QString wav = QDir(temp.path()).filePath(QString::number(qHash(path)) + QStringLiteral(".wav"));
+        const QString wav =
+            QDir(temp.path()).filePath(QString::number(qHash(path)) + QStringLiteral(".wav"));
         if (!QFileInfo::exists(wav)) engine._extract_audio(path, wav);
         return std::make_shared<const SampleBlock>(read_wav(wav));
     };
@@ -87,18 +97,21 @@ int main(int argc, char** argv) {
     std::vector<std::shared_ptr<const SampleBlock>> blocks;
     for (const QString& a : audios) {
         blocks.push_back(load(a));
-        records.push_back(make_onset_record(_extract_channel_signals(blocks.back().get()), nullptr, {}, 4));
+        records.push_back(
+            make_onset_record(_extract_channel_signals(blocks.back().get()), nullptr, {}, 4));
     }
     std::printf("\nsecond search per clip and recording (one thread):\n");
     double total = 0.0;
     int pairs = 0;
     for (std::size_t v = 0; v < static_cast<std::size_t>(videos.size()); ++v) {
-        if ((runs[0][v].synced && !false_pairs) || runs[0][v].video_info.duration() < 60.0) continue;
+        if ((runs[0][v].synced && !false_pairs) || runs[0][v].video_info.duration() < 60.0)
+            continue;
         const auto clip = load(videos[static_cast<qsizetype>(v)]);
         const auto& truth_clip = truth.at("clips")[v];
         for (std::size_t a = 0; a < records.size(); ++a) {
             if (false_pairs && !truth_clip.at("recording").is_null() &&
-                shoot.filePath(QString::fromStdString(truth_clip["recording"].get<std::string>())) ==
+                shoot.filePath(
+                    QString::fromStdString(truth_clip["recording"].get<std::string>())) ==
                     audios[static_cast<qsizetype>(a)]) {
                 continue;
             }
@@ -111,19 +124,24 @@ int main(int argc, char** argv) {
             in.drift_tolerant = true;
             const auto t = std::chrono::steady_clock::now();
             const SyncResult r = engine.sync(in);
-            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+            const double s =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
             total += s;
             ++pairs;
             // PSR is 2 NCC / (1 - NCC) whenever there is a fine value: the top NCC back from it.
             const double ncc = r.psr > 0 ? r.psr / (2.0 + r.psr) : 0.0;
-            std::printf("%-24s %-14s %6.1f min %6.2f s  %-8s confidence %.3f (min 0.18)  ncc %.3f (min 0.2)  %s\n",
-                        qPrintable(QFileInfo(videos[static_cast<qsizetype>(v)]).fileName()),
-                        qPrintable(QFileInfo(audios[static_cast<qsizetype>(a)]).fileName()),
-                        static_cast<double>(clip->frames()) / SyncEngine::SAMPLE_RATE / 60.0, s,
-                        r.success ? "accepted" : "rejected", r.confidence, ncc,
-                        qPrintable(r.message.section('\n', 0, 0)));
+            std::printf(
+                "%-24s %-14s %6.1f min %6.2f s  %-8s confidence %.3f (min 0.18)  ncc %.3f (min "
+                "0.2)  %s\n",
+                qPrintable(QFileInfo(videos[static_cast<qsizetype>(v)]).fileName()),
+                qPrintable(QFileInfo(audios[static_cast<qsizetype>(a)]).fileName()),
+                static_cast<double>(clip->frames()) / SyncEngine::SAMPLE_RATE / 60.0, s,
+                r.success ? "accepted" : "rejected", r.confidence, ncc,
+                qPrintable(r.message.section('\n', 0, 0)));
         }
     }
-    if (pairs) std::printf("average %.2f s per unmatched clip and recording over %d pairs\n", total / pairs, pairs);
+    if (pairs)
+        std::printf("average %.2f s per unmatched clip and recording over %d pairs\n",
+                    total / pairs, pairs);
     return 0;
 }

@@ -16,9 +16,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-
-#include "ui/timeline.h"
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -32,6 +29,7 @@
 #include "support/progress_order.h"
 #include "support/shoot.h"
 #include "ui/main_window.h"
+#include "ui/timeline.h"
 
 using namespace corvalo;
 using namespace std::chrono_literals;
@@ -45,21 +43,27 @@ long rss_kb(const char* field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) return line.mid(static_cast<int>(std::strlen(field))).trimmed().split(' ').first().toLong();
+        if (line.startsWith(field))
+            return line.mid(static_cast<int>(std::strlen(field)))
+                .trimmed()
+                .split(' ')
+                .first()
+                .toLong();
     }
     return 0;
 }
 
 // Samples VmRSS every 250 ms on its own thread, each with the share of clips decided then.
 class MemorySampler {
-public:
+  public:
     std::atomic<double> decided_share{0.0};
 
     MemorySampler() {
         thread_ = std::thread([this] {
             std::unique_lock lock(mutex_);
             while (!stop_) {
-                samples_.push_back({clock_.elapsed() / 1000.0, decided_share.load(), rss_kb("VmRSS:")});
+                samples_.push_back(
+                    {clock_.elapsed() / 1000.0, decided_share.load(), rss_kb("VmRSS:")});
                 wake_.wait_for(lock, 250ms, [this] { return stop_; });
             }
         });
@@ -98,10 +102,11 @@ public:
             low = low ? std::min(low, s.rss_kb) : s.rss_kb;
             high = std::max(high, s.rss_kb);
         }
-        std::printf("\n%s RSS while clips are decided: %.0f..%.0f MB\n", run, low / 1024.0, high / 1024.0);
+        std::printf("\n%s RSS while clips are decided: %.0f..%.0f MB\n", run, low / 1024.0,
+                    high / 1024.0);
     }
 
-private:
+  private:
     struct Sample {
         double t;
         double share;
@@ -117,14 +122,17 @@ private:
 
 // The results against the truth: clips on the right recording within the tolerance, and the
 // ways of being wrong.
-bool print_correctness(const char* run, const test::Shoot& shoot, const std::vector<SyncResultEntry>& results) {
+bool print_correctness(const char* run, const test::Shoot& shoot,
+                       const std::vector<SyncResultEntry>& results) {
     int right = 0, off = 0, wrong_recording = 0, missed = 0, false_match = 0, rejected = 0;
     double worst = 0.0;
     QStringList failures;
     for (const SyncResultEntry& r : results) {
         const QString rel = QDir(shoot.dir).relativeFilePath(r.video_path);
         const test::ShootClip& truth = shoot.clip(rel);
-        const QString got = r.synced ? QDir(shoot.dir).relativeFilePath(r.audio_path.value_or(QString())) : QString();
+        const QString got = r.synced
+                                ? QDir(shoot.dir).relativeFilePath(r.audio_path.value_or(QString()))
+                                : QString();
         if (!truth.recording) {
             if (r.synced) {
                 ++false_match;
@@ -145,13 +153,16 @@ bool print_correctness(const char* run, const test::Shoot& shoot, const std::vec
                 ++right;
             } else {
                 ++off;
-                failures << rel + QStringLiteral(": offset error %1 ms").arg(error * 1000, 0, 'f', 3);
+                failures << rel +
+                                QStringLiteral(": offset error %1 ms").arg(error * 1000, 0, 'f', 3);
             }
         }
     }
-    std::printf("%s clips: %zu; right %d, offset >= 1 ms %d, wrong recording %d, missed %d, "
-                "in no recording and rejected %d, false matches %d; largest offset error %.3f ms\n",
-                run, results.size(), right, off, wrong_recording, missed, rejected, false_match, worst * 1000);
+    std::printf(
+        "%s clips: %zu; right %d, offset >= 1 ms %d, wrong recording %d, missed %d, "
+        "in no recording and rejected %d, false matches %d; largest offset error %.3f ms\n",
+        run, results.size(), right, off, wrong_recording, missed, rejected, false_match,
+        worst * 1000);
     for (const QString& f : failures.mid(0, 20)) std::printf("%s   %s\n", run, qPrintable(f));
     return failures.isEmpty() && results.size() == shoot.clips.size();
 }
@@ -198,7 +209,8 @@ bool controller_run(const test::Shoot& shoot) {
     controller.start_sync(
         [&](double fraction, const QString& message, const ProgressEvent& event) {
             record(fraction, message, event);
-            if (event.type == "video_done") memory.decided_share = ++decided / static_cast<double>(videos.size());
+            if (event.type == "video_done")
+                memory.decided_share = ++decided / static_cast<double>(videos.size());
         },
         [&](const std::vector<SyncResultEntry>& entries) {
             std::lock_guard lock(mutex);
@@ -211,9 +223,10 @@ bool controller_run(const test::Shoot& shoot) {
     }
     const double seconds = wall.elapsed() / 1000.0;
     memory.decided_share = 2.0;  // after the run
-    std::printf("== controller run: %lld clips against %lld recordings (%d workers)\n",
-                static_cast<long long>(videos.size()), static_cast<long long>(audios.size()),
-                static_cast<int>(std::min<unsigned>(4, std::max(1u, std::thread::hardware_concurrency()))));
+    std::printf(
+        "== controller run: %lld clips against %lld recordings (%d workers)\n",
+        static_cast<long long>(videos.size()), static_cast<long long>(audios.size()),
+        static_cast<int>(std::min<unsigned>(4, std::max(1u, std::thread::hardware_concurrency()))));
     std::printf("[controller] wall time:                 %.1f s\n", seconds);
     memory.print("[controller]");
     const auto problems = order.check(videos, audios, *results);
@@ -226,11 +239,17 @@ bool controller_run(const test::Shoot& shoot) {
 }
 
 class SilentPrompts : public ui::UserPrompts {
-public:
+  public:
     QString last;
-    void show_info(QWidget*, const QString& title, const QString& text) override { last = title + ": " + text; }
-    void show_warning(QWidget*, const QString& title, const QString& text) override { last = title + ": " + text; }
-    void show_error(QWidget*, const QString& title, const QString& text) override { last = title + ": " + text; }
+    void show_info(QWidget*, const QString& title, const QString& text) override {
+        last = title + ": " + text;
+    }
+    void show_warning(QWidget*, const QString& title, const QString& text) override {
+        last = title + ": " + text;
+    }
+    void show_error(QWidget*, const QString& title, const QString& text) override {
+        last = title + ": " + text;
+    }
     bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
 };
 
@@ -281,7 +300,8 @@ bool window_run(const test::Shoot& shoot) {
     MemorySampler memory;
     QTimer progress_watch;  // the share of the bar, for the memory samples
     QObject::connect(&progress_watch, &QTimer::timeout, [&] {
-        const double bar = static_cast<double>(app._progress_bar->value()) / std::max(1, app._progress_bar->maximum());
+        const double bar = static_cast<double>(app._progress_bar->value()) /
+                           std::max(1, app._progress_bar->maximum());
         memory.decided_share = bar < 0.25 ? 0.0 : std::min(1.0, (bar - 0.25) / 0.7);
     });
     progress_watch.start(100);
@@ -299,7 +319,8 @@ bool window_run(const test::Shoot& shoot) {
             late_gaps << QStringLiteral("%1 ms at %2 s (bar %3%)")
                              .arg(now - last)
                              .arg(now / 1000.0, 0, 'f', 1)
-                             .arg(100 * app._progress_bar->value() / std::max(1, app._progress_bar->maximum()));
+                             .arg(100 * app._progress_bar->value() /
+                                  std::max(1, app._progress_bar->maximum()));
         }
         last = now;
     });
@@ -319,11 +340,15 @@ bool window_run(const test::Shoot& shoot) {
                 app.controller().video_files().size(), app.controller().audio_files().size());
     std::printf("[window]     wall time:                 %.1f s\n", seconds);
     memory.print("[window]    ");
-    std::printf("[window]     longest UI-thread stall:   %lld ms (%d gaps over 100 ms); longest queue drain %lld ms\n",
-                longest, late, app.longest_drain_ms());
-    for (const QString& gap : late_gaps.mid(0, 10)) std::printf("[window]       gap %s\n", qPrintable(gap));
-    std::printf("[window]     before the run: one video list refresh %.1f ms, one timeline paint %.1f ms\n", refresh_ms,
-                paint_ms);
+    std::printf(
+        "[window]     longest UI-thread stall:   %lld ms (%d gaps over 100 ms); longest queue "
+        "drain %lld ms\n",
+        longest, late, app.longest_drain_ms());
+    for (const QString& gap : late_gaps.mid(0, 10))
+        std::printf("[window]       gap %s\n", qPrintable(gap));
+    std::printf(
+        "[window]     before the run: one video list refresh %.1f ms, one timeline paint %.1f ms\n",
+        refresh_ms, paint_ms);
     std::printf("[window]     told the user:             %s\n", qPrintable(said->last));
     return print_correctness("[window]    ", shoot, results);
 }
@@ -337,7 +362,8 @@ int main(int argc, char** argv) {
     const bool skip_window = args.removeAll(QStringLiteral("--skip-window")) > 0;
     const bool skip_controller = args.removeAll(QStringLiteral("--skip-controller")) > 0;
     if (args.size() != 1) {
-        std::fprintf(stderr, "usage: corvalo_large_bench SHOOT_DIR [--skip-window] [--skip-controller]\n");
+        std::fprintf(stderr,
+                     "usage: corvalo_large_bench SHOOT_DIR [--skip-window] [--skip-controller]\n");
         return 1;
     }
     log::init(args.first());

@@ -5,12 +5,11 @@
 // analysis alone, as the batch makes it. With --batch, sync is called as the batch calls it: the
 // clip's analysis, mono mix and timecode made once beforehand (timed apart), and unsuccessful
 // results not needed.
+#include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <QCoreApplication>
 
 #include "engine/analysis.h"
 #include "engine/audio.h"
@@ -55,9 +54,11 @@ int main(int argc, char** argv) {
         t = std::chrono::steady_clock::now();
         const auto preview = preview_of(*sources.front());
         const auto ltc = decode_ltc_from_audio(*sources.front(), SyncEngine::SAMPLE_RATE);
-        std::printf("recording analysis from the WAV: %zu signals; live channels %.2f s, then onset record on %d "
-                    "threads %.2f s; both overlapped %.2f s; preview and LTC %.2f s (wall)\n",
-                    sources.size(), live_s, workers, onsets_s, wav_record_s, seconds_since(t));
+        std::printf(
+            "recording analysis from the WAV: %zu signals; live channels %.2f s, then onset record "
+            "on %d "
+            "threads %.2f s; both overlapped %.2f s; preview and LTC %.2f s (wall)\n",
+            sources.size(), live_s, workers, onsets_s, wav_record_s, seconds_since(t));
         return 0;
     }
     SyncEngine engine;
@@ -74,11 +75,12 @@ int main(int argc, char** argv) {
     const auto preview = std::make_shared<const std::vector<float>>(
         SyncEngine::_downsample_display(*signals.front(), SyncEngine::DISPLAY_POINTS));
     const double rec_minutes = static_cast<double>(rec->frames()) / SyncEngine::SAMPLE_RATE / 60.0;
-    std::printf("recording: %.1f min, %zu channels; read %.2f s, onset record %.2f s, LTC %.2f s\n", rec_minutes,
-                rec->channel_count(), read_s, onset_s, ltc_s);
+    std::printf("recording: %.1f min, %zu channels; read %.2f s, onset record %.2f s, LTC %.2f s\n",
+                rec_minutes, rec->channel_count(), read_s, onset_s, ltc_s);
     double total = 0.0;
     for (int i = 2; i < argc; ++i) {
-        const auto clip = std::make_shared<const SampleBlock>(read_wav(QString::fromLocal8Bit(argv[i])));
+        const auto clip =
+            std::make_shared<const SampleBlock>(read_wav(QString::fromLocal8Bit(argv[i])));
         SyncInputs in;
         double analysis_cpu = 0.0;
         if (as_batch) {
@@ -103,13 +105,18 @@ int main(int argc, char** argv) {
         const double cpu = thread_cpu_seconds() - cpu0;
         const double s = seconds_since(t);
         total += s;
-        if (as_batch) std::printf("clip %-40s clip analysis CPU %.3f s, pair CPU %.3f s\n",
-                                  QString::fromLocal8Bit(argv[i]).section('/', -1).toUtf8().constData(), analysis_cpu, cpu);
-        std::printf("clip %-40s %5.1f min  engine %.3f s  offset %+.4f s  drift %+.2f ms/min  conf %.2f  %s\n",
-                    QString::fromLocal8Bit(argv[i]).section('/', -1).toUtf8().constData(),
-                    static_cast<double>(clip->frames()) / SyncEngine::SAMPLE_RATE / 60.0, s, r.offset_seconds,
-                    r.drift_ms_per_min, r.confidence, r.success ? "ok" : "no match");
+        if (as_batch)
+            std::printf("clip %-40s clip analysis CPU %.3f s, pair CPU %.3f s\n",
+                        QString::fromLocal8Bit(argv[i]).section('/', -1).toUtf8().constData(),
+                        analysis_cpu, cpu);
+        std::printf(
+            "clip %-40s %5.1f min  engine %.3f s  offset %+.4f s  drift %+.2f ms/min  conf %.2f  "
+            "%s\n",
+            QString::fromLocal8Bit(argv[i]).section('/', -1).toUtf8().constData(),
+            static_cast<double>(clip->frames()) / SyncEngine::SAMPLE_RATE / 60.0, s,
+            r.offset_seconds, r.drift_ms_per_min, r.confidence, r.success ? "ok" : "no match");
     }
-    std::printf("engine time per pair: %.3f s average over %d clips\n", total / (argc - 2), argc - 2);
+    std::printf("engine time per pair: %.3f s average over %d clips\n", total / (argc - 2),
+                argc - 2);
     return 0;
 }

@@ -1,23 +1,22 @@
 // corvalo-cli: batch synchronisation, media probes and LTC reading from the command line.
 #include <unistd.h>
 
-#include <csignal>
-#include <cstdio>
-#include <iostream>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
 
 #include "cli/progress_bar.h"
 #include "cli/result_table.h"
+#include "controllers/media_item.h"
 #include "engine/audio.h"
 #include "engine/ltc_decoder.h"
 #include "engine/media_probe.h"
 #include "engine/sync_engine.h"
 #include "engine/tools.h"
-#include "controllers/media_item.h"
 #include "interchange/media_merger.h"
 #include "interchange/project_manager.h"
 #include "interchange/xml_exporter.h"
@@ -76,7 +75,9 @@ void require_existing(const QString& path) {
     if (!QFileInfo::exists(path)) throw InputError(("Файл не найден: " + path).toStdString());
 }
 
-std::string pretty(const nlohmann::ordered_json& j) { return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string pretty(const nlohmann::ordered_json& j) {
+    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 int run_ltc(const QStringList& args) {
     if (args.size() != 1) throw InputError("ltc takes exactly one FILE");
@@ -93,7 +94,8 @@ int run_ltc(const QStringList& args) {
         throw InputError(one_line(QString::fromUtf8(e.what())).toStdString());
     }
     const SampleBlock block = read_wav(wav);
-    const std::optional<LtcResult> ltc = decode_ltc_from_audio(*mono_mix(block), SyncEngine::SAMPLE_RATE, 25.0);
+    const std::optional<LtcResult> ltc =
+        decode_ltc_from_audio(*mono_mix(block), SyncEngine::SAMPLE_RATE, 25.0);
     nlohmann::ordered_json out;
     if (ltc) out = {{"timecode_str", ltc->timecode_str}, {"start_seconds", ltc->start_seconds}};
     std::cout << pretty(out) << std::endl;
@@ -151,7 +153,8 @@ SyncOptions parse_sync(const QStringList& args) {
             o.merge = value();
         } else if (a == "--mode") {
             o.mode = value();
-            if (o.mode != "replace" && o.mode != "add") throw InputError("--mode takes replace or add");
+            if (o.mode != "replace" && o.mode != "add")
+                throw InputError("--mode takes replace or add");
         } else {
             throw InputError(("unknown option: " + a).toStdString());
         }
@@ -172,8 +175,9 @@ QStringList expand(const QStringList& paths, const QStringList& extensions) {
             continue;
         }
         QStringList found = scan_directory(p, extensions);
-        std::stable_sort(found.begin(), found.end(),
-                         [](const QString& a, const QString& b) { return natural_sort_key(a) < natural_sort_key(b); });
+        std::stable_sort(found.begin(), found.end(), [](const QString& a, const QString& b) {
+            return natural_sort_key(a) < natural_sort_key(b);
+        });
         files << found;
     }
     return files;
@@ -187,7 +191,8 @@ void write_json(const QString& target, const std::vector<SyncResultEntry>& entri
     }
     const QString failure =
         write_file_replacing(target, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
-    if (!failure.isEmpty()) throw InputError(("cannot write " + target + ": " + failure).toStdString());
+    if (!failure.isEmpty())
+        throw InputError(("cannot write " + target + ": " + failure).toStdString());
 }
 
 // The media lists of a finished run as the window would hold them: probed infos from the run's
@@ -204,9 +209,9 @@ Project project_of_run(const QStringList& videos, const QStringList& audios,
     apply_sync_outcome(p.video_files, entries);
     for (const QString& path : audios) {
         MediaItem item = MediaItem::audio(path);
-        const auto matched = std::find_if(entries.begin(), entries.end(), [&](const SyncResultEntry& e) {
-            return e.audio_path == path && e.audio_info;
-        });
+        const auto matched = std::find_if(
+            entries.begin(), entries.end(),
+            [&](const SyncResultEntry& e) { return e.audio_path == path && e.audio_info; });
         item.info = matched != entries.end() ? *matched->audio_info : get_media_info(path, ffmpeg);
         p.audio_files.push_back(item);
     }
@@ -214,13 +219,14 @@ Project project_of_run(const QStringList& videos, const QStringList& audios,
 }
 
 // Merges the synced clips into folder; Ctrl+C kills the running FFmpeg and keeps what is done.
-int merge_results(const std::vector<SyncResultEntry>& entries, const SyncOptions& o, const QString& ffmpeg,
-                  bool show_progress) {
+int merge_results(const std::vector<SyncResultEntry>& entries, const SyncOptions& o,
+                  const QString& ffmpeg, bool show_progress) {
     ProgressBar bar(stderr, show_progress);
     std::pair<QStringList, QStringList> outcome;
     try {
-        outcome = merge_batch(entries, *o.merge, ffmpeg, [&](double f, const QString& m) { bar.update(f, m); },
-                              o.mode, &g_merge_cancel);
+        outcome = merge_batch(
+            entries, *o.merge, ffmpeg, [&](double f, const QString& m) { bar.update(f, m); },
+            o.mode, &g_merge_cancel);
     } catch (const MergeError& e) {
         bar.finish();
         throw InputError(e.what());
@@ -228,9 +234,11 @@ int merge_results(const std::vector<SyncResultEntry>& entries, const SyncOptions
     bar.finish();
     const auto& [exported, errors] = outcome;
     if (!o.quiet) {
-        print_line(stderr, QStringLiteral("merged %1 files into %2").arg(exported.size()).arg(*o.merge));
+        print_line(stderr,
+                   QStringLiteral("merged %1 files into %2").arg(exported.size()).arg(*o.merge));
     }
-    for (const QString& error : errors) print_line(stderr, QStringLiteral("merge: ") + one_line(error));
+    for (const QString& error : errors)
+        print_line(stderr, QStringLiteral("merge: ") + one_line(error));
     return g_merge_cancel.load() ? kExitCancelled : kExitOk;
 }
 
@@ -240,7 +248,8 @@ int run_sync(const QStringList& args) {
     const QStringList audios = expand(o.audio, AUDIO_EXTS);
     if (videos.isEmpty()) throw InputError("no video files found");
     // Found out before the run, not after an hour of syncing.
-    if (o.merge && !QDir().mkpath(*o.merge)) throw InputError(("cannot create folder " + *o.merge).toStdString());
+    if (o.merge && !QDir().mkpath(*o.merge))
+        throw InputError(("cannot create folder " + *o.merge).toStdString());
 
     SyncEngine engine;
     g_engine.store(&engine);
@@ -251,7 +260,8 @@ int run_sync(const QStringList& args) {
     std::vector<SyncResultEntry> entries;
     try {
         entries = engine.sync_batch(
-            videos, audios, [&](double f, const QString& m, const ProgressEvent&) { bar.update(f, m); }, o.workers);
+            videos, audios,
+            [&](double f, const QString& m, const ProgressEvent&) { bar.update(f, m); }, o.workers);
     } catch (...) {
         bar.finish();
         g_engine.store(nullptr);
@@ -263,11 +273,15 @@ int run_sync(const QStringList& args) {
     if (o.xml) generate_fcp7_xml(DEFAULT_SEQUENCE_NAME, entries, *o.xml);
     if (o.project) {
         const Project project = project_of_run(videos, audios, entries, engine.ffmpeg_path());
-        const QString written = save_project(*o.project, project.video_files, project.audio_files, entries);
+        const QString written =
+            save_project(*o.project, project.video_files, project.audio_files, entries);
         if (!o.quiet) print_line(stderr, QStringLiteral("project saved to ") + written);
     }
-    if (!o.quiet && o.json != QStringLiteral("-")) std::cout << format_result_table(entries).toStdString() << std::flush;
-    const int code = o.merge ? merge_results(entries, o, engine.ffmpeg_path(), on_terminal && !o.quiet) : kExitOk;
+    if (!o.quiet && o.json != QStringLiteral("-"))
+        std::cout << format_result_table(entries).toStdString() << std::flush;
+    const int code = o.merge
+                         ? merge_results(entries, o, engine.ffmpeg_path(), on_terminal && !o.quiet)
+                         : kExitOk;
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     return code;
@@ -291,7 +305,8 @@ int run_import_xml(const QStringList& args) {
 
 // A loaded project's items: the stored fields and the status that loading gave each; the paths
 // no longer on disk go to missing.
-nlohmann::ordered_json item_objects(const std::vector<MediaItem>& items, bool video, QStringList& missing) {
+nlohmann::ordered_json item_objects(const std::vector<MediaItem>& items, bool video,
+                                    QStringList& missing) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const MediaItem& item : items) {
         nlohmann::ordered_json j{{"path", item.path.toStdString()},
@@ -303,7 +318,8 @@ nlohmann::ordered_json item_objects(const std::vector<MediaItem>& items, bool vi
         }
         j["info"] = stored_info(item.info);
         array.push_back(j);
-        if (!QFileInfo::exists(item.path)) missing << item.path;  // also those a stored result marks
+        if (!QFileInfo::exists(item.path))
+            missing << item.path;  // also those a stored result marks
     }
     return array;
 }
@@ -362,7 +378,8 @@ int main(int argc, char** argv) {
         cli::print_line(stderr, cli::one_line(QString::fromUtf8(e.what())));
         return cli::kExitNoFfmpeg;
     } catch (const std::exception& e) {
-        cli::print_line(stderr, QStringLiteral("corvalo-cli: ") + cli::one_line(QString::fromUtf8(e.what())));
+        cli::print_line(
+            stderr, QStringLiteral("corvalo-cli: ") + cli::one_line(QString::fromUtf8(e.what())));
         return cli::kExitInput;
     }
 }

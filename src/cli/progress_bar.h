@@ -1,15 +1,14 @@
 #pragma once
 // A one-line progress bar on a terminal stream. update may be called from several threads.
+#include <QString>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 
-#include <QString>
-
 namespace corvalo::cli {
 
 class ProgressBar {
-public:
+  public:
     // A disabled bar prints nothing.
     ProgressBar(std::FILE* stream, bool enabled) : stream_(stream), enabled_(enabled) {}
     // Shows the largest fraction reported so far (pair reports from parallel clips interleave)
@@ -18,7 +17,7 @@ public:
     // Clears the line.
     void finish();
 
-private:
+  private:
     std::FILE* stream_;
     const bool enabled_;
     std::mutex mutex_;  // guards everything below

@@ -1,7 +1,6 @@
 #include "cli/result_table.h"
 
 #include <QFileInfo>
-
 #include <algorithm>
 #include <array>
 
@@ -13,11 +12,12 @@ QString format_result_table(const std::vector<SyncResultEntry>& entries) {
     std::vector<Row> rows{{"clip", "recording", "offset", "drift", "confidence", "message"}};
     for (const SyncResultEntry& e : entries) {
         const bool matched = e.synced;
-        rows.push_back({QFileInfo(e.video_path).fileName(),
-                        matched ? QFileInfo(e.audio_path.value_or(QString())).fileName() : QStringLiteral("-"),
-                        matched ? QString::asprintf("%+.3f s", e.offset) : QStringLiteral("-"),
-                        matched ? QString::asprintf("%+.2f ms/min", e.drift_ms_per_min) : QStringLiteral("-"),
-                        QString::asprintf("%.2f", e.confidence), e.message.section('\n', 0, 0)});
+        rows.push_back(
+            {QFileInfo(e.video_path).fileName(),
+             matched ? QFileInfo(e.audio_path.value_or(QString())).fileName() : QStringLiteral("-"),
+             matched ? QString::asprintf("%+.3f s", e.offset) : QStringLiteral("-"),
+             matched ? QString::asprintf("%+.2f ms/min", e.drift_ms_per_min) : QStringLiteral("-"),
+             QString::asprintf("%.2f", e.confidence), e.message.section('\n', 0, 0)});
     }
     std::array<qsizetype, kColumns> width{};
     for (const Row& r : rows) {

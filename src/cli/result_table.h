@@ -1,8 +1,7 @@
 #pragma once
 // The result table of a sync run: one row per clip.
-#include <vector>
-
 #include <QString>
+#include <vector>
 
 #include "engine/records.h"
 

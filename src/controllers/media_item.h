@@ -2,9 +2,8 @@
 // The controller's side of media items (the record itself is interchange/media_item_record.h):
 // how the outcome of a finished sync run is written into the video items. Pure functions on
 // values; any thread.
-#include <vector>
-
 #include <QString>
+#include <vector>
 
 #include "engine/records.h"
 #include "interchange/media_item_record.h"

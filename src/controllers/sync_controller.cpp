@@ -1,7 +1,6 @@
 #include "controllers/sync_controller.h"
 
 #include <QFileInfo>
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -161,7 +160,8 @@ void run_probes(const std::shared_ptr<detail::ControllerState>& state,
     std::vector<std::thread> pool;
     pool.reserve(helpers);
     try {
-        for (std::size_t h = 0; h < helpers; ++h) pool.emplace_back([&] { guarded("probe worker", probe_next); });
+        for (std::size_t h = 0; h < helpers; ++h)
+            pool.emplace_back([&] { guarded("probe worker", probe_next); });
     } catch (const std::system_error& e) {
         // Fewer helpers than planned: this thread probes the rest itself.
         log::warning("Probe pool smaller than planned: %s", e.what());
@@ -181,9 +181,8 @@ int SyncController::add_audio_files(const QStringList& paths, ProbeFinished on_u
     return add_files(state_->audio, &MediaItem::audio, paths, std::move(on_update));
 }
 
-int SyncController::add_files(ItemList& list,
-                              MediaItem (*make)(const QString&), const QStringList& paths,
-                              ProbeFinished on_update) {
+int SyncController::add_files(ItemList& list, MediaItem (*make)(const QString&),
+                              const QStringList& paths, ProbeFinished on_update) {
     std::vector<ProbeJob> jobs = append_new(*state_, list, paths, make);
     if (jobs.empty()) return 0;
     const int added = static_cast<int>(jobs.size());
@@ -240,7 +239,8 @@ void SyncController::start_sync(SyncProgress progress_cb, SyncFinished finished_
         std::vector<SyncResultEntry> entries;
         const BatchProgress forward = [&progress_cb](double fraction, const QString& message,
                                                      const ProgressEvent& event) {
-            if (progress_cb) guarded("sync progress callback", [&] { progress_cb(fraction, message, event); });
+            if (progress_cb)
+                guarded("sync progress callback", [&] { progress_cb(fraction, message, event); });
         };
         try {
             entries = engine->sync_batch(video_paths, audio_paths, forward);
@@ -281,7 +281,8 @@ QString SyncController::export_xml(const QString& output_path, const QString& se
 }
 
 QString SyncController::known_ffmpeg_path() const {
-    // The XML writer runs no program; a missing FFmpeg must not stop the export of a loaded project.
+    // The XML writer runs no program; a missing FFmpeg must not stop the export of a loaded
+    // project.
     try {
         return engine_->ffmpeg_path();
     } catch (const FfmpegNotFoundError&) {
@@ -300,7 +301,8 @@ void SyncController::export_merged(const QString& output_dir, MergeProgress prog
                 progress_cb = std::move(progress_cb), finished_cb,
                 cancel = state_->new_merge_cancel()] {
         const auto forward = [&progress_cb](double fraction, const QString& message) {
-            if (progress_cb) guarded("merge progress callback", [&] { progress_cb(fraction, message); });
+            if (progress_cb)
+                guarded("merge progress callback", [&] { progress_cb(fraction, message); });
         };
         QStringList exported, errors;
         const auto failed = [&](const QString& text) {
@@ -308,8 +310,8 @@ void SyncController::export_merged(const QString& output_dir, MergeProgress prog
             errors = QStringList{QStringLiteral("Критическая ошибка: ") + text};
         };
         try {
-            std::tie(exported, errors) =
-                merge_batch(entries, output_dir, engine->ffmpeg_path(), forward, mode, cancel.get());
+            std::tie(exported, errors) = merge_batch(entries, output_dir, engine->ffmpeg_path(),
+                                                     forward, mode, cancel.get());
         } catch (const std::exception& e) {
             log::exception(log::format("Ошибка экспорта готовых файлов: %s", e.what()), e);
             failed(QString::fromUtf8(e.what()));
@@ -323,7 +325,8 @@ void SyncController::export_merged(const QString& output_dir, MergeProgress prog
         std::thread(std::move(run)).detach();
     } catch (const std::system_error& e) {
         log::exception(log::format("Ошибка экспорта готовых файлов: %s", e.what()), e);
-        if (finished_cb) finished_cb({}, {QStringLiteral("Критическая ошибка: ") + QString::fromUtf8(e.what())});
+        if (finished_cb)
+            finished_cb({}, {QStringLiteral("Критическая ошибка: ") + QString::fromUtf8(e.what())});
     }
 }
 

@@ -19,12 +19,11 @@
 //   controller may be destroyed while they run (its destructor asks a running sync to cancel and
 //   waits for nothing). Like daemon threads, workers that are still running when the process
 //   ends are abandoned.
+#include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <vector>
-
-#include <QString>
-#include <QStringList>
 
 #include "controllers/media_item.h"
 #include "engine/records.h"
@@ -52,7 +51,7 @@ using MergeProgress = std::function<void(double fraction, const QString& message
 using MergeFinished = std::function<void(const QStringList& exported, const QStringList& errors)>;
 
 class SyncController {
-public:
+  public:
     // Creates its engine, which loads the calibration profile.
     SyncController();
     // Uses the given engine (tests and tools choose its profile or FFmpeg).
@@ -104,8 +103,8 @@ public:
     // "Нет данных синхронизации для экспорта!" when there are no results; errors of the writer
     // reach the caller. Blocks on the file write.
     QString export_xml(const QString& output_path,
-                       const QString& sequence_name = DEFAULT_SEQUENCE_NAME,
-                       bool auto_mute = true, bool multicam = true);
+                       const QString& sequence_name = DEFAULT_SEQUENCE_NAME, bool auto_mute = true,
+                       bool multicam = true);
     // Merges recorder sound into copies of the synced clips on a new worker, working on a copy of
     // results taken now; mode "replace" or "add". Without results finished_cb is called at once
     // on the caller's thread with no files and the error "Нет данных синхронизации". A failure of
@@ -124,7 +123,7 @@ public:
     // (ProjectError) the lists stay as they were. Blocks on the file read.
     Project load_project_from(const QString& file_path);
 
-private:
+  private:
     using ItemList = std::vector<std::shared_ptr<MediaItem>>;
     int add_files(ItemList& list, MediaItem (*make)(const QString&), const QStringList& paths,
                   ProbeFinished on_update);

@@ -98,7 +98,8 @@ void normalised_coefficients(const TransferFunction& tf, std::vector<double>& b,
 
 // One pass of the direct form II transposed filter over data[0], data[stride], ... (count
 // samples; stride -1 runs backwards), in place, with scipy's lfilter arithmetic:
-//   y = z[0] + b[0] * x;  z[i] = z[i + 1] + x * b[i + 1] - y * a[i + 1];  z[last] = x * b[n] - y * a[n].
+//   y = z[0] + b[0] * x;  z[i] = z[i + 1] + x * b[i + 1] - y * a[i + 1];  z[last] = x * b[n] - y *
+//   a[n].
 // The coefficient count is a template argument so the states stay in registers. With SSE2 the
 // states are updated two at a time; every lane does the same operations in the same order as
 // the scalar form, so the results are identical.
@@ -110,7 +111,8 @@ void filter_fixed(const double* b, const double* a, const double* zi_scaled, dou
     constexpr std::size_t kPairs = (kStates + 1) / 2;
     // State pair p holds z[2p], z[2p + 1]; coefficient pair p holds b[2p + 1], b[2p + 2]
     // (likewise a). A missing last state and its coefficients are zeros and stay zero.
-    alignas(16) double padded_b[2 * kPairs] = {}, padded_a[2 * kPairs] = {}, padded_z[2 * kPairs] = {};
+    alignas(16) double padded_b[2 * kPairs] = {}, padded_a[2 * kPairs] = {},
+                                    padded_z[2 * kPairs] = {};
     for (std::size_t i = 0; i < kStates; ++i) {
         padded_b[i] = b[i + 1];
         padded_a[i] = a[i + 1];
@@ -175,10 +177,14 @@ void filter_pass(const std::vector<double>& b, const std::vector<double>& a,
                  const std::vector<double>& zi_scaled, double* data, std::ptrdiff_t count,
                  std::ptrdiff_t stride) {
     switch (b.size()) {
-        case 3: return filter_fixed<3>(b.data(), a.data(), zi_scaled.data(), data, count, stride);
-        case 5: return filter_fixed<5>(b.data(), a.data(), zi_scaled.data(), data, count, stride);
-        case 9: return filter_fixed<9>(b.data(), a.data(), zi_scaled.data(), data, count, stride);
-        default: return filter_any(b, a, zi_scaled, data, count, stride);
+        case 3:
+            return filter_fixed<3>(b.data(), a.data(), zi_scaled.data(), data, count, stride);
+        case 5:
+            return filter_fixed<5>(b.data(), a.data(), zi_scaled.data(), data, count, stride);
+        case 9:
+            return filter_fixed<9>(b.data(), a.data(), zi_scaled.data(), data, count, stride);
+        default:
+            return filter_any(b, a, zi_scaled, data, count, stride);
     }
 }
 

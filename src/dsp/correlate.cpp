@@ -84,10 +84,13 @@ SignalSpectrum::SignalSpectrum(std::span<const float> signal, std::size_t fft_si
         const std::ptrdiff_t end = std::clamp<std::ptrdiff_t>(size - first, begin, length);
         std::fill(segment.data(), segment.data() + begin, 0.0);
         if (begin < end)
-            std::copy(signal.data() + first + begin, signal.data() + first + end, segment.data() + begin);
+            std::copy(signal.data() + first + begin, signal.data() + first + end,
+                      segment.data() + begin);
         std::fill(segment.data() + end, segment.data() + length, 0.0);
-        fftw_execute_dft_r2c(plan, segment.data(), reinterpret_cast<fftw_complex*>(spectrum.data()));
-        std::copy(spectrum.data(), spectrum.data() + bins, bins_.begin() + static_cast<std::ptrdiff_t>(b * bins));
+        fftw_execute_dft_r2c(plan, segment.data(),
+                             reinterpret_cast<fftw_complex*>(spectrum.data()));
+        std::copy(spectrum.data(), spectrum.data() + bins,
+                  bins_.begin() + static_cast<std::ptrdiff_t>(b * bins));
     }
 }
 
@@ -143,7 +146,8 @@ FloatSpectrum::FloatSpectrum(std::span<const float> signal, std::size_t fft_size
     float* padded = scratch_reals(fft_size_);
     std::copy(signal.begin(), signal.end(), padded);
     std::fill(padded + signal_size_, padded + fft_size_, 0.0f);
-    bins_ = static_cast<std::complex<float>*>(fftw_malloc((fft_size_ / 2 + 1) * sizeof(std::complex<float>)));
+    bins_ = static_cast<std::complex<float>*>(
+        fftw_malloc((fft_size_ / 2 + 1) * sizeof(std::complex<float>)));
     if (bins_ == nullptr) throw std::bad_alloc();
     fftwf_execute_dft_r2c(detail::estimated_forward_plan_single(fft_size_), padded,
                           reinterpret_cast<fftwf_complex*>(bins_));
@@ -154,7 +158,9 @@ FloatSpectrum::~FloatSpectrum() {
 }
 
 FloatSpectrum::FloatSpectrum(FloatSpectrum&& other) noexcept
-    : signal_size_(other.signal_size_), fft_size_(other.fft_size_), bins_(std::exchange(other.bins_, nullptr)) {}
+    : signal_size_(other.signal_size_),
+      fft_size_(other.fft_size_),
+      bins_(std::exchange(other.bins_, nullptr)) {}
 
 namespace {
 
@@ -178,8 +184,8 @@ const float* circular_correlation(const FloatSpectrum& signal, const FloatSpectr
         product[i] = {re, im};
     }
     float* circular = scratch_reals(n);
-    fftwf_execute_dft_c2r(detail::estimated_inverse_plan_single(n), reinterpret_cast<fftwf_complex*>(product),
-                          circular);
+    fftwf_execute_dft_c2r(detail::estimated_inverse_plan_single(n),
+                          reinterpret_cast<fftwf_complex*>(product), circular);
     return circular;
 }
 
@@ -212,7 +218,9 @@ CorrelationPeak correlation_peak(const FloatSpectrum& signal, const FloatSpectru
     const std::size_t n = signal.fft_size();
     const std::size_t negative = kernel.signal_size() - 1;
     peak.count = signal.signal_size() + kernel.signal_size() - 1;
-    const auto at = [&](std::size_t i) { return i < negative ? circular[n - negative + i] : circular[i - negative]; };
+    const auto at = [&](std::size_t i) {
+        return i < negative ? circular[n - negative + i] : circular[i - negative];
+    };
     float best = -1.0f;
     for (std::size_t i = 0; i < negative; ++i) {
         const float a = std::fabs(circular[n - negative + i]);

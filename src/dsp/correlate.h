@@ -18,7 +18,7 @@ std::vector<double> cross_correlate(std::span<const float> signal, std::span<con
 // The spectrum of one long signal, kept so that many kernels can be correlated against it
 // without transforming the signal again (a recording against many clips).
 class SignalSpectrum {
-public:
+  public:
     // fft_size must be at least signal.size() + the longest kernel - 1.
     SignalSpectrum(std::span<const float> signal, std::size_t fft_size);
     std::size_t signal_size() const { return signal_size_; }
@@ -27,7 +27,7 @@ public:
     // not exceed fft_size().
     std::vector<double> correlate(std::span<const float> kernel) const;
 
-private:
+  private:
     std::size_t signal_size_;
     std::size_t fft_size_;
     std::vector<std::complex<double>> bins_;
@@ -37,7 +37,7 @@ private:
 // where one spectrum serves many correlations, either as the signal or as the kernel. The
 // results are the same sums rounded in single precision. Any thread; immutable once built.
 class FloatSpectrum {
-public:
+  public:
     FloatSpectrum(std::span<const float> signal, std::size_t fft_size);
     ~FloatSpectrum();
     FloatSpectrum(FloatSpectrum&& other) noexcept;
@@ -48,7 +48,7 @@ public:
     // fft_size / 2 + 1 bins, SIMD-aligned.
     const std::complex<float>* bins() const { return bins_; }
 
-private:
+  private:
     std::size_t signal_size_;
     std::size_t fft_size_;
     std::complex<float>* bins_ = nullptr;
@@ -62,16 +62,20 @@ std::vector<float> correlate(const FloatSpectrum& signal, const FloatSpectrum& k
 // working array) rather than copied out: valid until the thread's next correlation or
 // FloatSpectrum, and not to be passed to another thread.
 class CorrelationView {
-public:
+  public:
     CorrelationView() = default;
     CorrelationView(const float* circular, std::size_t n, std::size_t negative, std::size_t size)
-        : circular_(circular), n_(n), negative_(negative), size_(size), scale_(1.0f / static_cast<float>(n)) {}
+        : circular_(circular),
+          n_(n),
+          negative_(negative),
+          size_(size),
+          scale_(1.0f / static_cast<float>(n)) {}
     std::size_t size() const { return size_; }
     float operator[](std::size_t i) const {
         return (i < negative_ ? circular_[n_ - negative_ + i] : circular_[i - negative_]) * scale_;
     }
 
-private:
+  private:
     const float* circular_ = nullptr;
     std::size_t n_ = 1, negative_ = 0, size_ = 0;
     float scale_ = 1.0f;

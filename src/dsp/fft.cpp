@@ -13,7 +13,13 @@ namespace corvalo::dsp {
 namespace detail {
 namespace {
 
-enum class PlanKind { forward_double, inverse_double, forward_single, forward_single_estimated, inverse_single_estimated };
+enum class PlanKind {
+    forward_double,
+    inverse_double,
+    forward_single,
+    forward_single_estimated,
+    inverse_single_estimated
+};
 
 // Every plan is made by estimate, never by timing: a measured plan depends on how busy the machine
 // is while planning, and another plan may round differently, so two runs on the same files could

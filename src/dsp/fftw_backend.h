@@ -19,7 +19,7 @@ namespace corvalo::dsp::detail {
 // A fixed-size array from fftw_malloc (SIMD-aligned), zero-filled on construction.
 template <class T>
 class AlignedBuffer {
-public:
+  public:
     AlignedBuffer() = default;
     explicit AlignedBuffer(std::size_t n) : size_(n) {
         if (n == 0) return;
@@ -46,7 +46,7 @@ public:
     T& operator[](std::size_t i) { return data_[i]; }
     const T& operator[](std::size_t i) const { return data_[i]; }
 
-private:
+  private:
     T* data_ = nullptr;
     std::size_t size_ = 0;
 };

@@ -28,12 +28,12 @@ MeanStd mean_std(std::span<const float> x);
 // once (every block but the last a multiple of 8 long), call start_deviations(), feed them all
 // again, then take result().
 class MeanStdAccumulator {
-public:
+  public:
     void add(std::span<const float> block);
     void start_deviations();
     MeanStd result() const;
 
-private:
+  private:
     static constexpr std::size_t kLanes = 8;
     double lanes_[kLanes] = {};
     std::vector<double> tail_;  // the last block's values beyond its multiple of 8

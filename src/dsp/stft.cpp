@@ -61,7 +61,7 @@ double band_sum(const float* values, std::size_t first, std::size_t last) {
 // plan and buffers reused for every segment. The periodic Hann window is divided by its sum
 // up front, so the magnitudes come out scaled as scipy's stft scales them.
 class SegmentSpectra {
-public:
+  public:
     // x holds the signal's samples from index origin on; the signal has `size` samples.
     SegmentSpectra(std::span<const float> x, const StftLayout& layout, std::size_t origin = 0,
                    std::size_t size = std::size_t(-1))
@@ -103,15 +103,17 @@ public:
         return magnitudes_.data();
     }
 
-private:
+  private:
     void load_segment(std::size_t k) {
         const std::size_t n = layout_.segment;
         // Segment sample j is signal sample start + j, with start = step * k - segment / 2.
-        const auto start = static_cast<std::ptrdiff_t>(layout_.step * k) -
-                           static_cast<std::ptrdiff_t>(n / 2);
+        const auto start =
+            static_cast<std::ptrdiff_t>(layout_.step * k) - static_cast<std::ptrdiff_t>(n / 2);
         const auto size = static_cast<std::ptrdiff_t>(size_);
-        const std::ptrdiff_t j_begin = std::clamp<std::ptrdiff_t>(-start, 0, static_cast<std::ptrdiff_t>(n));
-        const std::ptrdiff_t j_end = std::clamp<std::ptrdiff_t>(size - start, j_begin, static_cast<std::ptrdiff_t>(n));
+        const std::ptrdiff_t j_begin =
+            std::clamp<std::ptrdiff_t>(-start, 0, static_cast<std::ptrdiff_t>(n));
+        const std::ptrdiff_t j_end =
+            std::clamp<std::ptrdiff_t>(size - start, j_begin, static_cast<std::ptrdiff_t>(n));
         float* in = in_.data();
         const float* w = window_.data();
         std::fill(in, in + j_begin, 0.0f);
@@ -206,7 +208,8 @@ std::vector<float> stft_magnitudes(std::span<const float> x, const StftLayout& l
     std::vector<float> matrix(frames * bins);
     for (std::size_t k = 0; k < frames; ++k) {
         const float* magnitudes = spectra.magnitudes(k);
-        std::copy(magnitudes, magnitudes + bins, matrix.begin() + static_cast<std::ptrdiff_t>(k * bins));
+        std::copy(magnitudes, magnitudes + bins,
+                  matrix.begin() + static_cast<std::ptrdiff_t>(k * bins));
     }
     return matrix;
 }

@@ -7,14 +7,13 @@
 #include <cmath>
 #include <functional>
 #include <map>
-#include <span>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "dsp/correlate.h"
 #include "engine/chance_level.h"
@@ -29,16 +28,17 @@ namespace corvalo {
 // correlations (a recording's onsets against many clips, a probe against many slices).
 // Thread-safe.
 class SpectrumCache {
-public:
+  public:
     // latest_only: keep just the size asked for last (a clip's onsets, transformed at the size of
-    // each recording in turn: an hours-long recording's size is not kept for the short ones after it).
+    // each recording in turn: an hours-long recording's size is not kept for the short ones after
+    // it).
     explicit SpectrumCache(SignalPtr signal, bool latest_only = false)
         : signal_(std::move(signal)), latest_only_(latest_only) {}
     const Signal& signal() const { return *signal_; }
     // The spectrum at fft_size (at least signal size + other size - 1), built on first use.
     std::shared_ptr<const dsp::FloatSpectrum> at(std::size_t fft_size) const;
 
-private:
+  private:
     SignalPtr signal_;
     bool latest_only_;
     mutable std::mutex mutex_;
@@ -71,24 +71,29 @@ struct OnsetRecord {
 // to `workers` threads (the results do not depend on it).
 std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SignalPtr> signals,
                                                      const BandWeights* weights,
-                                                     const std::string& environment, int workers = 1);
+                                                     const std::string& environment,
+                                                     int workers = 1);
 // The same for signals read in stretches (a recording's WAV), in passes over blocks; the same
 // onset sequences. Throws WavError when the file cannot be read.
 // clock, when given, times the work as the batch's recording analysis.
-std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SourcePtr> signals, const BandWeights* weights,
-                                                     const std::string& environment, int workers = 1,
-                                                     StageClock* clock = nullptr);
+std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SourcePtr> signals,
+                                                     const BandWeights* weights,
+                                                     const std::string& environment,
+                                                     int workers = 1, StageClock* clock = nullptr);
 
 // The record of a WAV file's channel signals (wav_channel_signals), the same as make_onset_record
 // of them; the mix's onset sequence is made while the passes that find the live channels run.
 // Throws WavError.
-std::shared_ptr<const OnsetRecord> make_wav_onset_record(const QString& wav, const BandWeights* weights,
-                                                         const std::string& environment, int workers = 1,
+std::shared_ptr<const OnsetRecord> make_wav_onset_record(const QString& wav,
+                                                         const BandWeights* weights,
+                                                         const std::string& environment,
+                                                         int workers = 1,
                                                          StageClock* clock = nullptr);
 
 // The onset sequence of a signal read in stretches: _extract_onset_features of the whole signal
 // at SAMPLE_RATE, bit for bit, holding only some seconds of samples at a time.
-Signal onset_features_of(const SignalSource& source, const BandWeights* band_weights, const std::string& environment);
+Signal onset_features_of(const SignalSource& source, const BandWeights* band_weights,
+                         const std::string& environment);
 
 // Band-pass limits of the fine alignment and the drift measurement.
 struct BandLimits {
@@ -127,9 +132,9 @@ std::shared_ptr<const ClipAnalysis> make_clip_analysis(const SampleBlock& block,
 
 // Winner of the correlation search.
 struct BestMatch {
-    double offset = 0.0;       // seconds, recording time of the clip's first sample
-    double fine_peak = 0.0;    // signed
-    double fine_value = 0.0;   // |fine_peak| / probe length
+    double offset = 0.0;      // seconds, recording time of the clip's first sample
+    double fine_peak = 0.0;   // signed
+    double fine_value = 0.0;  // |fine_peak| / probe length
     double coarse_value = 0.0;
     bool polarity_reversed = false;
     SignalPtr clip_signal;
@@ -159,9 +164,9 @@ double coarse_gap_bound(const OnsetRecord& recording, std::size_t a, std::size_t
 // have more), the fine pass is skipped and the result says so. certain_noise must hold for every
 // value below one for which it holds; signal pairs that can only be noise then wait, and are
 // searched only when the result is not noise.
-std::optional<BestMatch> onset_correlation_search(const ClipAnalysis& clip, const OnsetRecord& recording,
-                                                  const nlohmann::json* profile,
-                                                  const std::function<bool(double)>& certain_noise = {});
+std::optional<BestMatch> onset_correlation_search(
+    const ClipAnalysis& clip, const OnsetRecord& recording, const nlohmann::json* profile,
+    const std::function<bool(double)>& certain_noise = {});
 
 // Result of the drift measurement.
 struct DriftResult {

@@ -1,10 +1,9 @@
 #include "engine/audio.h"
 
-#include <algorithm>
-#include <array>
-
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <array>
 
 namespace corvalo {
 namespace {
@@ -60,11 +59,13 @@ void read_frames(QFile& file, const Format& format, std::size_t frames,
         const std::size_t n = std::min(kChunkFrames, frames - done);
         raw.resize(n * nch);
         const qint64 want = static_cast<qint64>(raw.size() * sizeof(std::int16_t));
-        if (file.read(reinterpret_cast<char*>(raw.data()), want) != want) throw WavError("read error");
+        if (file.read(reinterpret_cast<char*>(raw.data()), want) != want)
+            throw WavError("read error");
         for (std::size_t c = 0; c < nch; ++c) {
             float* out = channels[c]->data() + done;
             const std::int16_t* in = raw.data() + c;
-            for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(in[i * nch]) * (1.0f / 32768.0f);
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = static_cast<float>(in[i * nch]) * (1.0f / 32768.0f);
         }
         done += n;
     }
@@ -93,7 +94,8 @@ WavLayout read_wav_layout(QFile& file, const QString& path) {
             if (!format) fail(path, "data chunk before fmt chunk");
             const std::uint64_t frame_bytes = 2ull * format->channels;
             const std::uint64_t available = static_cast<std::uint64_t>(file.size() - file.pos());
-            const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(size, available) / frame_bytes);
+            const std::size_t frames =
+                static_cast<std::size_t>(std::min<std::uint64_t>(size, available) / frame_bytes);
             return {format->channels, file.pos(), frames};
         } else {
             if (!file.skip(static_cast<qint64>(size) + (size % 2))) fail(path, "truncated chunk");
@@ -107,7 +109,8 @@ SampleBlock read_wav(const QString& path) {
     const WavLayout layout = read_wav_layout(file, path);
     const Format format{layout.channels, 16};
     std::vector<std::shared_ptr<Signal>> channels;
-    for (std::uint16_t c = 0; c < layout.channels; ++c) channels.push_back(std::make_shared<Signal>(layout.frames));
+    for (std::uint16_t c = 0; c < layout.channels; ++c)
+        channels.push_back(std::make_shared<Signal>(layout.frames));
     try {
         read_frames(file, format, layout.frames, channels);
     } catch (const WavError&) {
@@ -127,7 +130,8 @@ void _scale_audio(std::span<const std::int32_t> in, std::span<float> out) {
     }
 }
 void _scale_audio(std::span<const std::uint8_t> in, std::span<float> out) {
-    for (std::size_t i = 0; i < in.size(); ++i) out[i] = (static_cast<float>(in[i]) - 128.0f) / 128.0f;
+    for (std::size_t i = 0; i < in.size(); ++i)
+        out[i] = (static_cast<float>(in[i]) - 128.0f) / 128.0f;
 }
 void _scale_audio(std::span<const double> in, std::span<float> out) {
     for (std::size_t i = 0; i < in.size(); ++i) out[i] = static_cast<float>(in[i]);

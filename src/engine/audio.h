@@ -1,18 +1,17 @@
 #pragma once
 // Reading extracted sound back: 16-bit PCM WAV files as FFmpeg writes them, and sample scaling.
+#include <QFile>
+#include <QString>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
-
-#include <QFile>
-#include <QString>
 
 #include "engine/records.h"
 
 namespace corvalo {
 
 class WavError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -10,13 +10,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <future>
-#include <set>
-#include <chrono>
 #include <exception>
+#include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -24,8 +24,8 @@
 #include "engine/audio.h"
 #include "engine/drift_search.h"
 #include "engine/ltc_decoder.h"
-#include "engine/signal_source.h"
 #include "engine/media_probe.h"
+#include "engine/signal_source.h"
 #include "engine/stage_clock.h"
 #include "engine/sync_engine.h"
 #include "shared/log.h"
@@ -51,7 +51,8 @@ std::vector<std::exception_ptr> run_pool(std::size_t count, int workers,
         }
     };
     std::vector<std::thread> threads;
-    const std::size_t n = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(1, workers)));
+    const std::size_t n =
+        std::min<std::size_t>(count, static_cast<std::size_t>(std::max(1, workers)));
     for (std::size_t t = 0; t < n; ++t) threads.emplace_back(worker);
     for (std::thread& t : threads) t.join();
     return failures;
@@ -76,7 +77,9 @@ void fix_allocator_threshold() {
 }
 
 QString wav_name(const QString& prefix, const QString& path) {
-    return prefix + QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Md5).toHex()) +
+    return prefix +
+           QString::fromLatin1(
+               QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Md5).toHex()) +
            QStringLiteral(".wav");
 }
 
@@ -88,7 +91,7 @@ QString wav_name(const QString& prefix, const QString& path) {
 // finished. The workers go on meanwhile; after each extraction, `then` runs on the worker with
 // the file's path and WAV (the batch analyses a recording there as soon as its WAV exists).
 class ExtractionPool {
-public:
+  public:
     using Report = std::function<void(const QString& path, int done, int total)>;
     using Then = std::function<void(const QString& path, const QString& wav)>;
 
@@ -123,7 +126,7 @@ public:
     // The WAVs written; valid after wait().
     const std::set<QString>& extracted() const { return extracted_; }
 
-private:
+  private:
     struct Job {
         QString path;
         QString wav;
@@ -198,10 +201,15 @@ struct ClipData {
 // the decided entry in the clip's slot. The recording and clip data are complete and only read;
 // each job writes only its own slot, and the count of decided clips is atomic.
 class ClipJobs {
-public:
-    ClipJobs(SyncEngine& engine, const std::vector<RecordingData>& recordings, const std::vector<ClipData>& clips,
-             const BatchProgress& progress, StageClock& clock)
-        : engine_(engine), recordings_(recordings), clips_(clips), progress_(progress), clock_(clock), slots_(clips.size()) {}
+  public:
+    ClipJobs(SyncEngine& engine, const std::vector<RecordingData>& recordings,
+             const std::vector<ClipData>& clips, const BatchProgress& progress, StageClock& clock)
+        : engine_(engine),
+          recordings_(recordings),
+          clips_(clips),
+          progress_(progress),
+          clock_(clock),
+          slots_(clips.size()) {}
 
     // The job of clip v (process_video). Raises only CancelledError.
     void run(std::size_t v) {
@@ -227,7 +235,7 @@ public:
 
     std::vector<std::optional<SyncResultEntry>> take_slots() { return std::move(slots_); }
 
-private:
+  private:
     int clip_count() const { return static_cast<int>(clips_.size()); }
     int recording_count() const { return static_cast<int>(recordings_.size()); }
 
@@ -276,7 +284,8 @@ private:
         auto best = best_match(v, samples);
         // Only a long clip that no recording accepted gets the drift-tolerant search, so every
         // clip that the normal search syncs keeps its result.
-        if (!best && drift_search_applies(clip.info.duration(), engine_.calibration_profile().get())) {
+        if (!best &&
+            drift_search_applies(clip.info.duration(), engine_.calibration_profile().get())) {
             best = best_match(v, samples, true);
         }
         if (best) {
@@ -299,11 +308,13 @@ private:
 
     // The accepted match of highest confidence over the recordings (the earlier one on equal
     // confidence) and its recording's index, by the normal or the drift-tolerant search.
-    std::optional<std::pair<SyncResult, int>> best_match(std::size_t v, const std::shared_ptr<const SampleBlock>& samples,
-                                                         bool drift_tolerant = false) {
+    std::optional<std::pair<SyncResult, int>> best_match(
+        std::size_t v, const std::shared_ptr<const SampleBlock>& samples,
+        bool drift_tolerant = false) {
         const ClipData& clip = clips_[v];
         const SignalPtr mono = mono_mix(*samples);
-        const std::optional<LtcResult> timecode = decode_ltc_from_audio(*mono, SyncEngine::SAMPLE_RATE);
+        const std::optional<LtcResult> timecode =
+            decode_ltc_from_audio(*mono, SyncEngine::SAMPLE_RATE);
         const auto preview = std::make_shared<const std::vector<float>>(preview_of(*mono));
         std::shared_ptr<const ClipAnalysis> analysis;  // built on first need, shared by the pairs
         std::optional<std::pair<SyncResult, int>> best;
@@ -312,7 +323,8 @@ private:
             if (engine_.cancel_requested()) break;
             const RecordingData& r = recordings_[static_cast<std::size_t>(a)];
             if (!r.wav) continue;
-            if (!analysis) analysis = make_clip_analysis(*samples, mono, engine_.calibration_profile().get());
+            if (!analysis)
+                analysis = make_clip_analysis(*samples, mono, engine_.calibration_profile().get());
             SyncInputs in;
             in.video_path = clip.path;
             in.audio_path = r.path;
@@ -322,7 +334,10 @@ private:
                 e.video_index = vi;
                 e.audio_index = a;
                 report(0.25 + (vi + (a + f) / A) / V * 0.7,
-                       QStringLiteral("[%1/%2] %3 ↔ %4: %5").arg(vi + 1).arg(V).arg(file_name(clip.path), file_name(r.path), m),
+                       QStringLiteral("[%1/%2] %3 ↔ %4: %5")
+                           .arg(vi + 1)
+                           .arg(V)
+                           .arg(file_name(clip.path), file_name(r.path), m),
                        e);
             };
             in.video_wav_path = clip.wav;
@@ -339,7 +354,8 @@ private:
             in.successful_only = true;
             in.drift_tolerant = drift_tolerant;
             SyncResult result = engine_.sync(in);
-            if (result.success && (!best || result.confidence > best->first.confidence)) best.emplace(std::move(result), a);
+            if (result.success && (!best || result.confidence > best->first.confidence))
+                best.emplace(std::move(result), a);
         }
         return best;
     }
@@ -355,12 +371,15 @@ private:
 
 }  // namespace
 
-std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_paths, const QStringList& audio_paths,
-                                                    const BatchProgress& progress_cb, std::optional<int> max_workers) {
+std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_paths,
+                                                    const QStringList& audio_paths,
+                                                    const BatchProgress& progress_cb,
+                                                    std::optional<int> max_workers) {
     log::info("=== SYNC_BATCH START: %d видео, %d аудио ===", static_cast<int>(video_paths.size()),
               static_cast<int>(audio_paths.size()));
     const unsigned cores = std::thread::hardware_concurrency();
-    const int workers = max_workers ? std::max(1, *max_workers) : static_cast<int>(cores ? std::min(4u, cores) : 4u);
+    const int workers = max_workers ? std::max(1, *max_workers)
+                                    : static_cast<int>(cores ? std::min(4u, cores) : 4u);
     if (video_paths.isEmpty()) return {};
     fix_allocator_threshold();
 
@@ -371,7 +390,8 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
         QTemporaryDir& dir;
         ~Cleanup() {
             if (dir.isValid() && !dir.remove()) {
-                log::error("Ошибка очистки временных файлов батча %s: %s", dir.path(), "folder not removed");
+                log::error("Ошибка очистки временных файлов батча %s: %s", dir.path(),
+                           "folder not removed");
             }
         }
     } cleanup{folder};
@@ -427,7 +447,8 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
                 auto timecode = std::async(std::launch::async, [&] {
                     const StageClock::Job beside(clock, StageClock::recording_analysis);
                     if (const auto* memory = dynamic_cast<const MemorySignal*>(first.get())) {
-                        r.preview = std::make_shared<const std::vector<float>>(preview_of(*memory->signal()));
+                        r.preview = std::make_shared<const std::vector<float>>(
+                            preview_of(*memory->signal()));
                         return decode_ltc_from_audio(*memory->signal(), SAMPLE_RATE);
                     }
                     r.preview = std::make_shared<const std::vector<float>>(preview_of(*first));
@@ -446,13 +467,16 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
             }
         }
     };
-    std::mutex analyses_mutex;  // guards analyses
+    std::mutex analyses_mutex;                // guards analyses
     std::vector<std::future<void>> analyses;  // waited for on every way out
     ExtractionPool pool(
         *this, workers, clock,
         [&](const QString& path, int done, int total) {
             report(static_cast<double>(done) / total * 0.2,
-                   QStringLiteral("Извлечено аудио из %1 (%2/%3)...").arg(file_name(path)).arg(done).arg(total),
+                   QStringLiteral("Извлечено аудио из %1 (%2/%3)...")
+                       .arg(file_name(path))
+                       .arg(done)
+                       .arg(total),
                    init_event(done - 1, total));
         },
         [&](const QString& path, const QString& wav) {
@@ -474,8 +498,9 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
     std::thread prober([&] {
         run_pool(infos.size(), workers, [&](std::size_t i) {
             const StageClock::Job timed(clock, StageClock::probes);
-            const QString& path = i < static_cast<std::size_t>(A) ? audio_paths[static_cast<int>(i)]
-                                                                 : video_paths[static_cast<int>(i) - A];
+            const QString& path = i < static_cast<std::size_t>(A)
+                                      ? audio_paths[static_cast<int>(i)]
+                                      : video_paths[static_cast<int>(i) - A];
             MediaInfo info;  // a probe never fails: anything unexpected gives the defaults
             try {
                 if (!cancel_requested()) info = get_media_info(path, ffmpeg, ffprobe);
@@ -502,7 +527,8 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
     for (int a = 0; a < A; ++a) {
         _check_cancelled();
         auto& r = recordings[static_cast<std::size_t>(a)];
-        report(0.0, QStringLiteral("Анализ аудиофайла %1...").arg(file_name(r.path)), init_event(a, A));
+        report(0.0, QStringLiteral("Анализ аудиофайла %1...").arg(file_name(r.path)),
+               init_event(a, A));
         r.info = probe_result(static_cast<std::size_t>(a));
     }
     for (int v = 0; v < V; ++v) {
@@ -518,7 +544,8 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
     const auto wav_if_extracted = [&](const std::unordered_map<QString, QString>& planned,
                                       const QString& path) -> std::optional<QString> {
         const auto it = planned.find(path);
-        if (it == planned.end() || !pool.extracted().contains(it->second) || !QFileInfo::exists(it->second)) {
+        if (it == planned.end() || !pool.extracted().contains(it->second) ||
+            !QFileInfo::exists(it->second)) {
             return std::nullopt;
         }
         return it->second;
@@ -531,7 +558,9 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
     for (int a = 0; a < A; ++a) {
         _check_cancelled();
         const RecordingData& r = recordings[static_cast<std::size_t>(a)];
-        if (r.wav) report(0.2, QStringLiteral("Анализ спектра онсетов %1...").arg(file_name(r.path)), init_event(a, A));
+        if (r.wav)
+            report(0.2, QStringLiteral("Анализ спектра онсетов %1...").arg(file_name(r.path)),
+                   init_event(a, A));
     }
 
     ClipJobs jobs(*this, recordings, clips, progress_cb, clock);

@@ -31,7 +31,8 @@ CoarseSums& CoarseSums::operator-=(const CoarseSums& other) {
     return *this;
 }
 
-CoarseSums coarse_sums(std::span<const double> values, std::size_t lo, std::size_t hi, std::size_t edge) {
+CoarseSums coarse_sums(std::span<const double> values, std::size_t lo, std::size_t hi,
+                       std::size_t edge) {
     if (edge > 0 && edge < values.size()) {
         lo = std::max(lo, edge);
         hi = std::min(hi, values.size() - edge);
@@ -69,7 +70,8 @@ bool stands_clear_of_chance(const ChanceLevel& chance, const nlohmann::json* pro
     const nlohmann::json* t = profile_value(profile, "rejection_thresholds");
     const double min_score = profile_number(t, "min_chance_score", kDefaultMinChanceScore);
     const double min_events = profile_number(t, "min_clip_events", kDefaultMinClipEvents);
-    return !(min_score > 0.0 && chance.score < min_score) && !(min_events > 0.0 && chance.clip_events < min_events);
+    return !(min_score > 0.0 && chance.score < min_score) &&
+           !(min_events > 0.0 && chance.clip_events < min_events);
 }
 
 }  // namespace corvalo

@@ -21,9 +21,8 @@
 //
 // Pure functions and plain values: any thread.
 #include <cstddef>
-#include <span>
-
 #include <nlohmann/json.hpp>
+#include <span>
 
 namespace corvalo {
 
@@ -39,7 +38,8 @@ struct CoarseSums {
 
 // Sums of values[lo, hi) clipped to the lags that the search may pick from (the `edge` values
 // at each end are excluded, as the search excludes them; edge 0 keeps all).
-CoarseSums coarse_sums(std::span<const double> values, std::size_t lo, std::size_t hi, std::size_t edge);
+CoarseSums coarse_sums(std::span<const double> values, std::size_t lo, std::size_t hi,
+                       std::size_t edge);
 
 // The chance score of a coarse value against its pair's values and the number of lags tried;
 // 0 when there is nothing to measure against (fewer than two lags, flat values).

@@ -1,6 +1,5 @@
 // The shooting-order check of a batch and the natural sort key it orders file names by.
 #include <QFileInfo>
-
 #include <algorithm>
 #include <map>
 
@@ -26,7 +25,8 @@ int compare_numbers(const QString& a, const QString& b) {
 int compare_keys(const NaturalSortKey& a, const NaturalSortKey& b) {
     const std::size_t n = std::min(a.parts.size(), b.parts.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const int c = i % 2 == 1 ? compare_numbers(a.parts[i], b.parts[i]) : a.parts[i].compare(b.parts[i]);
+        const int c =
+            i % 2 == 1 ? compare_numbers(a.parts[i], b.parts[i]) : a.parts[i].compare(b.parts[i]);
         if (c != 0) return c < 0 ? -1 : 1;
     }
     if (a.parts.size() == b.parts.size()) return 0;
@@ -65,26 +65,32 @@ QString false_match_reason(double cur, double c, const std::optional<Neighbour>&
 }
 
 // The nearest synced entry matched to the same recording, walking from position i by step.
-std::optional<Neighbour> nearest(const std::vector<SyncResultEntry*>& group, std::size_t i, int step) {
+std::optional<Neighbour> nearest(const std::vector<SyncResultEntry*>& group, std::size_t i,
+                                 int step) {
     const QString& recording = group[i]->audio_path.value_or(QString());
-    for (auto j = static_cast<std::ptrdiff_t>(i) + step; j >= 0 && j < static_cast<std::ptrdiff_t>(group.size()); j += step) {
+    for (auto j = static_cast<std::ptrdiff_t>(i) + step;
+         j >= 0 && j < static_cast<std::ptrdiff_t>(group.size()); j += step) {
         const SyncResultEntry& e = *group[static_cast<std::size_t>(j)];
-        if (e.synced && e.audio_path.value_or(QString()) == recording) return Neighbour{e.offset, e.confidence};
+        if (e.synced && e.audio_path.value_or(QString()) == recording)
+            return Neighbour{e.offset, e.confidence};
     }
     return std::nullopt;
 }
 
 void check_group(std::vector<SyncResultEntry*>& group) {
-    std::stable_sort(group.begin(), group.end(), [](const SyncResultEntry* a, const SyncResultEntry* b) {
-        return natural_sort_key(QFileInfo(a->video_path).fileName()) < natural_sort_key(QFileInfo(b->video_path).fileName());
-    });
+    std::stable_sort(group.begin(), group.end(),
+                     [](const SyncResultEntry* a, const SyncResultEntry* b) {
+                         return natural_sort_key(QFileInfo(a->video_path).fileName()) <
+                                natural_sort_key(QFileInfo(b->video_path).fileName());
+                     });
     for (std::size_t i = 0; i < group.size(); ++i) {
         SyncResultEntry& e = *group[i];
         if (!e.synced) continue;
-        const QString reason = false_match_reason(e.offset, e.confidence, nearest(group, i, -1), nearest(group, i, +1));
+        const QString reason = false_match_reason(e.offset, e.confidence, nearest(group, i, -1),
+                                                  nearest(group, i, +1));
         if (reason.isEmpty()) continue;
-        log::warning("Отклонена ложная синхронизация для %s: %s (conf=%.2f)", QFileInfo(e.video_path).fileName(), reason,
-                     e.confidence);
+        log::warning("Отклонена ложная синхронизация для %s: %s (conf=%.2f)",
+                     QFileInfo(e.video_path).fileName(), reason, e.confidence);
         e.synced = false;
         e.offset = e.offset_end = e.drift_ms_per_min = e.drift_rate = 0.0;
         e.message = QStringLiteral("Отклонено: нарушение хронологии (%1)").arg(reason);
@@ -93,8 +99,12 @@ void check_group(std::vector<SyncResultEntry*>& group) {
 
 }  // namespace
 
-bool NaturalSortKey::operator<(const NaturalSortKey& other) const { return compare_keys(*this, other) < 0; }
-bool NaturalSortKey::operator==(const NaturalSortKey& other) const { return compare_keys(*this, other) == 0; }
+bool NaturalSortKey::operator<(const NaturalSortKey& other) const {
+    return compare_keys(*this, other) < 0;
+}
+bool NaturalSortKey::operator==(const NaturalSortKey& other) const {
+    return compare_keys(*this, other) == 0;
+}
 
 NaturalSortKey natural_sort_key(const QString& text) {
     NaturalSortKey key;
@@ -121,7 +131,8 @@ void check_chronology(std::vector<std::optional<SyncResultEntry>>& entries) {
         for (auto& slot : entries) {
             if (slot && !slot->video_path.isEmpty()) {
                 const QFileInfo clip(slot->video_path);
-                groups[{_detect_camera_tag(slot->video_path, clip.fileName()), clip.path()}].push_back(&*slot);
+                groups[{_detect_camera_tag(slot->video_path, clip.fileName()), clip.path()}]
+                    .push_back(&*slot);
             }
         }
         for (auto& [tag, group] : groups) {

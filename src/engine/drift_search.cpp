@@ -17,17 +17,26 @@ float cubic_at(const Signal& x, double p) {
     const auto n = static_cast<std::ptrdiff_t>(x.size());
     const auto i = static_cast<std::ptrdiff_t>(std::floor(p));
     const double t = p - static_cast<double>(i);
-    const auto at = [&](std::ptrdiff_t k) { return static_cast<double>(x[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(k, 0, n - 1))]); };
+    const auto at = [&](std::ptrdiff_t k) {
+        return static_cast<double>(
+            x[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(k, 0, n - 1))]);
+    };
     const double y0 = at(i - 1), y1 = at(i), y2 = at(i + 1), y3 = at(i + 2);
     // Catmull-Rom: exact at the samples, smooth between them.
-    return static_cast<float>(y1 + 0.5 * t * (y2 - y0 + t * (2.0 * y0 - 5.0 * y1 + 4.0 * y2 - y3 + t * (3.0 * (y1 - y2) + y3 - y0))));
+    return static_cast<float>(
+        y1 + 0.5 * t *
+                 (y2 - y0 +
+                  t * (2.0 * y0 - 5.0 * y1 + 4.0 * y2 - y3 + t * (3.0 * (y1 - y2) + y3 - y0))));
 }
 
 Signal rescaled_signal(const Signal& x, double scale) {
     if (x.empty()) return {};
-    const auto n = static_cast<std::size_t>(std::floor(static_cast<double>(x.size() - 1) * scale)) + 1;
+    const auto n =
+        static_cast<std::size_t>(std::floor(static_cast<double>(x.size() - 1) * scale)) + 1;
     Signal y(n);
-    for (std::size_t u = 0; u < n; ++u) y[u] = cubic_at(x, std::min(static_cast<double>(u) / scale, static_cast<double>(x.size() - 1)));
+    for (std::size_t u = 0; u < n; ++u)
+        y[u] = cubic_at(
+            x, std::min(static_cast<double>(u) / scale, static_cast<double>(x.size() - 1)));
     return y;
 }
 
@@ -67,7 +76,8 @@ double best_time_scale(const ClipSignal& clip, const OnsetRecord& recording, dou
 
 SampleBlock rescaled(const SampleBlock& block, double scale) {
     SampleBlock out;
-    for (const SignalPtr& c : block.channels) out.channels.push_back(std::make_shared<const Signal>(rescaled_signal(*c, scale)));
+    for (const SignalPtr& c : block.channels)
+        out.channels.push_back(std::make_shared<const Signal>(rescaled_signal(*c, scale)));
     return out;
 }
 

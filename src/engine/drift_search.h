@@ -12,7 +12,6 @@
 //
 // Pure functions on shared, immutable inputs: any thread.
 #include <cstddef>
-
 #include <nlohmann/json.hpp>
 
 #include "engine/analysis.h"

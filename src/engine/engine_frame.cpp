@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-
 #include <cmath>
 
 #include "dsp/stats.h"
@@ -23,7 +22,8 @@ constexpr double kLiveChannelStd = 1e-05;
 
 }  // namespace
 
-SyncEngine::SyncEngine() : SyncEngine(QDir(base_dir()).filePath(QStringLiteral("calibration_profile.json"))) {}
+SyncEngine::SyncEngine()
+    : SyncEngine(QDir(base_dir()).filePath(QStringLiteral("calibration_profile.json"))) {}
 
 SyncEngine::SyncEngine(const QString& profile_path) { load_profile(profile_path); }
 
@@ -34,7 +34,8 @@ void SyncEngine::load_profile(const QString& path) {
         if (!file.open(QIODevice::ReadOnly)) {
             throw std::runtime_error(file.errorString().toStdString());
         }
-        auto profile = std::make_shared<nlohmann::json>(nlohmann::json::parse(file.readAll().toStdString()));
+        auto profile =
+            std::make_shared<nlohmann::json>(nlohmann::json::parse(file.readAll().toStdString()));
         {
             std::lock_guard lock(profile_mutex_);
             profile_ = std::move(profile);
@@ -104,7 +105,7 @@ ProcessResult SyncEngine::_run_ffmpeg(const QStringList& arguments) {
 void SyncEngine::_extract_audio(const QString& input_path, const QString& output_path,
                                 int sample_rate, bool keep_channels) {
     const int rate = sample_rate > 0 ? sample_rate : SAMPLE_RATE;
-    QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), ffmpeg_file_arg(input_path),
+    QStringList args{QStringLiteral("-y"),  QStringLiteral("-i"),  ffmpeg_file_arg(input_path),
                      QStringLiteral("-vn"), QStringLiteral("-af"), sound_from_file_start_filter(),
                      QStringLiteral("-ar"), QString::number(rate)};
     if (!keep_channels) args << QStringLiteral("-ac") << QStringLiteral("1");
@@ -117,7 +118,8 @@ void SyncEngine::_extract_audio(const QString& input_path, const QString& output
         _extract_audio(input_path, output_path, rate, false);
         return;
     }
-    const QString error_text = r.exit_code != 0 ? decode_utf8_lossy(r.std_err) : QStringLiteral("Файл пуст");
+    const QString error_text =
+        r.exit_code != 0 ? decode_utf8_lossy(r.std_err) : QStringLiteral("Файл пуст");
     log::error("FFmpeg extract audio failed for %s: %s", input_path, error_text.left(400));
     throw std::runtime_error(
         (QStringLiteral("Файл не содержит аудиодорожку или не удалось извлечь звук:\n") +
@@ -128,12 +130,12 @@ void SyncEngine::_extract_audio(const QString& input_path, const QString& output
 double SyncEngine::_get_duration(const QString& path) {
     if (const auto ffprobe = ffprobe_path()) {
         try {
-            const ProcessResult r = run_process(
-                *ffprobe,
-                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                 QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("json"),
-                 ffmpeg_file_arg(path)},
-                _ffprobe_timeout_ms());
+            const ProcessResult r =
+                run_process(*ffprobe,
+                            {QStringLiteral("-v"), QStringLiteral("error"),
+                             QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
+                             QStringLiteral("-of"), QStringLiteral("json"), ffmpeg_file_arg(path)},
+                            _ffprobe_timeout_ms());
             if (!r.started || r.timed_out) throw std::runtime_error(r.error.toStdString());
             if (r.exit_code == 0) {
                 const auto j = nlohmann::json::parse(decode_utf8_lossy(r.std_out).toStdString());
@@ -152,11 +154,12 @@ double SyncEngine::_get_duration(const QString& path) {
     }
     const ProcessResult r =
         _run_ffmpeg({QStringLiteral("-i"), ffmpeg_file_arg(path), QStringLiteral("-hide_banner")});
-    static const QRegularExpression duration_re(QStringLiteral(R"(Duration:\s*(\d+):(\d+):(\d+)\.(\d+))"));
+    static const QRegularExpression duration_re(
+        QStringLiteral(R"(Duration:\s*(\d+):(\d+):(\d+)\.(\d+))"));
     const QRegularExpressionMatch m = duration_re.match(decode_utf8_lossy(r.std_err));
     if (!m.hasMatch()) return 0.0;
-    return m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 + m.captured(3).toDouble() +
-           m.captured(4).toDouble() / 100.0;
+    return m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 +
+           m.captured(3).toDouble() + m.captured(4).toDouble() / 100.0;
 }
 
 std::vector<SignalPtr> _extract_channel_signals(const SampleBlock* block, SignalPtr mix) {

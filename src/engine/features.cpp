@@ -69,7 +69,8 @@ bool is_reverberant(std::span<const float> segment, int sample_rate) {
     if (!(envelope_std > 0.0001 && n > 2 * lag_end)) return false;
     c0 += 1e-10;
     const auto lag_begin = static_cast<std::size_t>(0.05 * sample_rate);
-    const std::size_t lag_step = std::max<std::size_t>(1, static_cast<std::size_t>(0.02 * sample_rate));
+    const std::size_t lag_step =
+        std::max<std::size_t>(1, static_cast<std::size_t>(0.02 * sample_rate));
     double sum = 0.0;
     int count = 0;
     for (std::size_t lag = lag_begin; lag < lag_end; lag += lag_step) {
@@ -120,7 +121,8 @@ std::vector<double> band_flux(std::span<const float> energy) {
     return flux;
 }
 
-double band_weight(const OnsetBand& band, const BandWeights* weights, const std::string& environment) {
+double band_weight(const OnsetBand& band, const BandWeights* weights,
+                   const std::string& environment) {
     double w = 1.0;
     if (weights) {
         if (auto it = weights->find(band.name); it != weights->end()) w = it->second;
@@ -142,16 +144,19 @@ void remove_slow_trend(std::vector<double>& total) {
     std::vector<double> trend(n);
     for (std::size_t t = 0; t < n; ++t) {
         const std::size_t start = std::min(t < 49 ? 0 : t - 49, last_start);
-        trend[t] = (prefix[start + kTrendWindow] - prefix[start]) / static_cast<double>(kTrendWindow);
+        trend[t] =
+            (prefix[start + kTrendWindow] - prefix[start]) / static_cast<double>(kTrendWindow);
     }
     for (std::size_t t = 0; t < n; ++t) total[t] -= trend[t];
 }
 
 }  // namespace
 
-std::string SyncEngine::_detect_acoustic_environment(std::span<const float> signal, int sample_rate) {
+std::string SyncEngine::_detect_acoustic_environment(std::span<const float> signal,
+                                                     int sample_rate) {
     try {
-        if (signal.size() < static_cast<std::size_t>(sample_rate / 2) || signal.size() < 2) return "clean";
+        if (signal.size() < static_cast<std::size_t>(sample_rate / 2) || signal.size() < 2)
+            return "clean";
         const std::span<const float> segment =
             signal.first(std::min(signal.size(), static_cast<std::size_t>(10) * sample_rate));
         const std::size_t n = segment.size();
@@ -171,8 +176,8 @@ std::string SyncEngine::_detect_acoustic_environment(std::span<const float> sign
     }
 }
 
-Signal SyncEngine::_bandpass(std::span<const float> signal, double low, double high, int sample_rate,
-                             int order) {
+Signal SyncEngine::_bandpass(std::span<const float> signal, double low, double high,
+                             int sample_rate, int order) {
     const double nyquist = sample_rate / 2.0;
     const Signal unchanged(signal.begin(), signal.end());
     if (low >= nyquist || high >= nyquist || low >= high || low <= 0.0) return unchanged;
@@ -214,8 +219,9 @@ OnsetBandBins onset_band_bins(int sample_rate, const dsp::StftLayout& layout) {
 
 // The onset sequence of a signal of n samples from its band energies (null when the short-time
 // spectrum failed).
-Signal onsets_from_energies(const std::vector<std::vector<float>>* energies, const OnsetBandBins& bands,
-                            std::size_t n, const dsp::StftLayout& layout, const BandWeights* band_weights,
+Signal onsets_from_energies(const std::vector<std::vector<float>>* energies,
+                            const OnsetBandBins& bands, std::size_t n,
+                            const dsp::StftLayout& layout, const BandWeights* band_weights,
                             const std::string& environment) {
     if (!energies) return Signal(n / layout.step, 0.0f);
     const std::size_t frames = dsp::stft_frame_count(n, layout);
@@ -245,10 +251,12 @@ Signal SyncEngine::_extract_onset_features(std::span<const float> signal, int sa
         energies = dsp::stft_band_means(signal, bands.ranges, layout);
     } catch (const std::exception&) {
     }
-    return onsets_from_energies(energies ? &*energies : nullptr, bands, n, layout, band_weights, environment);
+    return onsets_from_energies(energies ? &*energies : nullptr, bands, n, layout, band_weights,
+                                environment);
 }
 
-Signal onset_features_of(const SignalSource& source, const BandWeights* band_weights, const std::string& environment) {
+Signal onset_features_of(const SignalSource& source, const BandWeights* band_weights,
+                         const std::string& environment) {
     constexpr int rate = SyncEngine::SAMPLE_RATE;
     const std::size_t n = source.size();
     if (n < static_cast<std::size_t>(rate / 4)) return {};
@@ -256,13 +264,15 @@ Signal onset_features_of(const SignalSource& source, const BandWeights* band_wei
     const OnsetBandBins bands = onset_band_bins(rate, layout);
     std::optional<std::vector<std::vector<float>>> energies;
     try {
-        energies = dsp::stft_band_means([&](std::size_t start, std::span<float> out) { source.read(start, out); }, n,
-                                        bands.ranges, layout);
+        energies = dsp::stft_band_means(
+            [&](std::size_t start, std::span<float> out) { source.read(start, out); }, n,
+            bands.ranges, layout);
     } catch (const WavError&) {
         throw;  // the file, not the analysis, failed
     } catch (const std::exception&) {
     }
-    return onsets_from_energies(energies ? &*energies : nullptr, bands, n, layout, band_weights, environment);
+    return onsets_from_energies(energies ? &*energies : nullptr, bands, n, layout, band_weights,
+                                environment);
 }
 
 std::vector<float> SyncEngine::_downsample_display(std::span<const float> signal, int points) {
@@ -278,7 +288,8 @@ std::vector<float> SyncEngine::_downsample_display(std::span<const float> signal
     out.resize(p);
     for (std::size_t i = 0; i < p; ++i) {
         float peak = 0.0f;
-        for (std::size_t j = i * block; j < (i + 1) * block; ++j) peak = std::max(peak, std::fabs(signal[j]));
+        for (std::size_t j = i * block; j < (i + 1) * block; ++j)
+            peak = std::max(peak, std::fabs(signal[j]));
         out[i] = peak;
     }
     return out;

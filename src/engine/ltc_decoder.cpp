@@ -1,7 +1,5 @@
 #include "engine/ltc_decoder.h"
 
-#include "engine/signal_source.h"
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -10,6 +8,8 @@
 #include <limits>
 #include <memory>
 #include <vector>
+
+#include "engine/signal_source.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -86,7 +86,10 @@ class CrossingScanner {
     static constexpr std::size_t kChunk = std::size_t{1} << 14;  // a multiple of 64
 
     CrossingScanner(const SignalSource& signal, float level)
-        : signal_(signal), level_(level), buffer_(std::make_unique<std::int64_t[]>(kChunk)), samples_(kChunk + 1) {}
+        : signal_(signal),
+          level_(level),
+          buffer_(std::make_unique<std::int64_t[]>(kChunk)),
+          samples_(kChunk + 1) {}
 
     // The crossings of the next chunk (possibly none); false once the signal is used up.
     bool next_chunk(std::span<const std::int64_t>& crossings) {
@@ -322,21 +325,23 @@ std::optional<LtcResult> decode_ltc_from_audio(std::span<const float> signal, in
                                                double fps) {
     // A view, not a copy: the source lives only for this call.
     class View : public SignalSource {
-    public:
+      public:
         explicit View(std::span<const float> x) : x_(x) {}
         std::size_t size() const override { return x_.size(); }
         void read(std::size_t start, std::span<float> out) const override {
             std::copy_n(x_.begin() + static_cast<std::ptrdiff_t>(start), out.size(), out.begin());
         }
 
-    private:
+      private:
         std::span<const float> x_;
     };
     return decode_ltc_from_audio(View(signal), sample_rate, fps);
 }
 
-std::optional<LtcResult> decode_ltc_from_audio(const SignalSource& signal, int sample_rate, double fps) {
-    if (signal.size() == 0 || static_cast<double>(signal.size()) < sample_rate * kMinDurationSeconds)
+std::optional<LtcResult> decode_ltc_from_audio(const SignalSource& signal, int sample_rate,
+                                               double fps) {
+    if (signal.size() == 0 ||
+        static_cast<double>(signal.size()) < sample_rate * kMinDurationSeconds)
         return std::nullopt;
     const float level = float_level_at_or_below(mean_of(signal));
     CrossingSummary summary = summarise_crossings(signal, level);

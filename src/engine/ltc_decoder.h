@@ -18,7 +18,8 @@ std::optional<LtcResult> decode_ltc_from_audio(std::span<const float> signal, in
 
 // The same for a signal read in stretches (a channel of a long recording's WAV).
 class SignalSource;
-std::optional<LtcResult> decode_ltc_from_audio(const SignalSource& signal, int sample_rate, double fps = 25.0);
+std::optional<LtcResult> decode_ltc_from_audio(const SignalSource& signal, int sample_rate,
+                                               double fps = 25.0);
 
 // A multi-channel block is decoded channel by channel in channel order; the first result wins.
 std::optional<LtcResult> decode_ltc_from_audio(const SampleBlock& block, int sample_rate,

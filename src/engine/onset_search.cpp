@@ -8,14 +8,14 @@
 // recording slice once for all the clip signals whose candidates share it.
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <future>
-#include <thread>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
+#include <thread>
 #include <tuple>
 
 #include "dsp/correlate.h"
@@ -29,9 +29,10 @@ constexpr std::int64_t kRate = SyncEngine::SAMPLE_RATE;
 constexpr std::int64_t kFrame = kRate / 100;  // samples per onset frame
 constexpr std::int64_t kMargin = kRate / 2;   // slice margin on each side of the window
 constexpr std::size_t kMaxCandidates = 15;
-constexpr std::size_t kCandidateGuard = 30;   // onset frames blanked on each side of a pick
+constexpr std::size_t kCandidateGuard = 30;  // onset frames blanked on each side of a pick
 constexpr double kMinCandidate = 0.01;
-constexpr std::int64_t kSamePlaceFrames = 2;  // candidates of two signal pairs this close are one place
+constexpr std::int64_t kSamePlaceFrames =
+    2;  // candidates of two signal pairs this close are one place
 constexpr double kBlanked = -1000000000.0;
 
 struct Candidate {
@@ -52,8 +53,9 @@ struct PairCandidates {
 // the same value as the prefix sum, rebuilt from the record's marks: cheap for positions that
 // rise, as the lags of a correlation do.
 class EnergyCursor {
-public:
-    EnergyCursor(const OnsetRecord& rec, std::size_t j) : x_(*rec.onsets[j]), marks_(*rec.onset_energy_marks[j]) {}
+  public:
+    EnergyCursor(const OnsetRecord& rec, std::size_t j)
+        : x_(*rec.onsets[j]), marks_(*rec.onset_energy_marks[j]) {}
     double at(std::size_t i) {
         if (i < pos_ || i >= pos_ + OnsetRecord::kEnergyMarkFrames) {
             pos_ = i / OnsetRecord::kEnergyMarkFrames * OnsetRecord::kEnergyMarkFrames;
@@ -66,7 +68,7 @@ public:
         return sum_;
     }
 
-private:
+  private:
     const Signal& x_;
     const std::vector<double>& marks_;
     std::size_t pos_ = 0;
@@ -94,7 +96,8 @@ std::int64_t loudest_start(const std::vector<double>& prefix, std::int64_t first
     std::int64_t best = first;
     double best_energy = -1.0;
     for (std::int64_t s = first; s + length <= end; s += kRate) {
-        const double energy = prefix[static_cast<std::size_t>(s + length)] - prefix[static_cast<std::size_t>(s)];
+        const double energy =
+            prefix[static_cast<std::size_t>(s + length)] - prefix[static_cast<std::size_t>(s)];
         if (energy > best_energy) {
             best_energy = energy;
             best = s;
@@ -131,13 +134,15 @@ PairCandidates coarse_candidates(const ClipSignal& clip, const OnsetRecord& rec,
         if (edges && (k < m || k >= count - m)) return -1.0;
         const std::int64_t lag = static_cast<std::int64_t>(k) - static_cast<std::int64_t>(nv - 1);
         const auto lo = static_cast<std::size_t>(std::max<std::int64_t>(0, lag));
-        const auto hi = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(na), lag + static_cast<std::int64_t>(nv)));
+        const auto hi = static_cast<std::size_t>(std::min<std::int64_t>(
+            static_cast<std::int64_t>(na), lag + static_cast<std::int64_t>(nv)));
         const double energy = hi > lo ? to_hi.at(hi) - to_lo.at(lo) : 0.0;
         const double r = std::max(static_cast<double>(static_cast<float>(energy)), 0.000001);
         return c[k] / std::sqrt(r * ev);
     };
-    const auto lag_of = [&](std::size_t k) { return static_cast<std::int64_t>(k) - static_cast<std::int64_t>(nv - 1); };
+    const auto lag_of = [&](std::size_t k) {
+        return static_cast<std::int64_t>(k) - static_cast<std::int64_t>(nv - 1);
+    };
     std::vector<Candidate> out;
     CoarseSums pair;  // of every lag that may be picked
     double largest = kBlanked;
@@ -176,8 +181,8 @@ PairCandidates coarse_candidates(const ClipSignal& clip, const OnsetRecord& rec,
             out.push_back({lag_of(k), *it, {}});
             const std::size_t lo = k >= kCandidateGuard ? k - kCandidateGuard : 0;
             const std::size_t hi = std::min(values.size(), k + kCandidateGuard);
-            std::fill(values.begin() + static_cast<std::ptrdiff_t>(lo), values.begin() + static_cast<std::ptrdiff_t>(hi),
-                      kBlanked);
+            std::fill(values.begin() + static_cast<std::ptrdiff_t>(lo),
+                      values.begin() + static_cast<std::ptrdiff_t>(hi), kBlanked);
         }
         return finish();
     }
@@ -187,7 +192,9 @@ PairCandidates coarse_candidates(const ClipSignal& clip, const OnsetRecord& rec,
         std::size_t k;
     };
     // a before b in the greedy order.
-    const auto before = [](const Entry& a, const Entry& b) { return a.value > b.value || (a.value == b.value && a.k < b.k); };
+    const auto before = [](const Entry& a, const Entry& b) {
+        return a.value > b.value || (a.value == b.value && a.k < b.k);
+    };
     constexpr std::size_t kKept = kMaxCandidates * 2 * kCandidateGuard;
     std::vector<Entry> heap;  // the kept entries, the last of them in greedy order on top
     heap.reserve(kKept + 1);
@@ -199,8 +206,8 @@ PairCandidates coarse_candidates(const ClipSignal& clip, const OnsetRecord& rec,
     for (std::size_t k = first; k < last; ++k) {
         const std::int64_t lag = lag_of(k);
         const auto lo = static_cast<std::size_t>(std::max<std::int64_t>(0, lag));
-        const auto hi = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(na), lag + static_cast<std::int64_t>(nv)));
+        const auto hi = static_cast<std::size_t>(std::min<std::int64_t>(
+            static_cast<std::int64_t>(na), lag + static_cast<std::int64_t>(nv)));
         for (; lo_at < lo; ++lo_at) {
             const double f = a[lo_at];
             below_lo += f * f;
@@ -229,7 +236,8 @@ PairCandidates coarse_candidates(const ClipSignal& clip, const OnsetRecord& rec,
     for (const Entry& e : heap) {
         if (out.size() == kMaxCandidates) break;
         const bool blanked = std::any_of(out.begin(), out.end(), [&](const Candidate& picked) {
-            const auto pk = static_cast<std::size_t>(picked.lag + static_cast<std::int64_t>(nv - 1));
+            const auto pk =
+                static_cast<std::size_t>(picked.lag + static_cast<std::int64_t>(nv - 1));
             const std::size_t lo = pk >= kCandidateGuard ? pk - kCandidateGuard : 0;
             return e.k >= lo && e.k < pk + kCandidateGuard;
         });
@@ -250,7 +258,8 @@ PairCandidates coarse_candidates(const ClipSignal& clip, const OnsetRecord& rec,
 // each step within 8 units in the last place (the textbook worst case; some 1e-9 is seen at 2^20
 // points, against 3e-5 here).
 double correlation_roundoff(std::size_t n) {
-    return (3.0 * std::log2(static_cast<double>(std::max<std::size_t>(n, 2))) + 4.0) * 8.0 * 0x1p-24;
+    return (3.0 * std::log2(static_cast<double>(std::max<std::size_t>(n, 2))) + 4.0) * 8.0 *
+           0x1p-24;
 }
 
 }  // namespace
@@ -263,7 +272,8 @@ double coarse_gap_bound(const OnsetRecord& rec, std::size_t a, std::size_t b, st
     EnergyCursor x_lo(rec, a), x_hi(rec, a), y_lo(rec, b), y_hi(rec, b);
     const double total_x = EnergyCursor(rec, a).at(na), total_y = EnergyCursor(rec, b).at(na);
     double abs_products = 0.0;
-    for (std::size_t t = 0; t < na; ++t) abs_products += std::fabs(static_cast<double>(x[t]) * y[t]);
+    for (std::size_t t = 0; t < na; ++t)
+        abs_products += std::fabs(static_cast<double>(x[t]) * y[t]);
     // Running sums of x y up to lo and up to hi, as prefix sums would hold them.
     std::size_t xy_lo_at = 0, xy_hi_at = 0;
     double xy_lo = 0.0, xy_hi = 0.0;
@@ -274,16 +284,16 @@ double coarse_gap_bound(const OnsetRecord& rec, std::size_t a, std::size_t b, st
     const std::size_t count = na + nv - 1;
     const std::size_t m = std::max<std::size_t>(10, std::min<std::size_t>(100, nv / 5));
     const std::size_t first = m < count ? m : 0, last = m < count ? count - m : count;
-    // Per lag the squared distance |X / wx - Y / wy|^2 = (ex ry + ey rx - 2 exy sqrt(rx ry)) / (rx ry),
-    // with the coarse value's own divisors; the terms that only grow as the divisors shrink are
-    // bounded once, at the smallest divisors.
+    // Per lag the squared distance |X / wx - Y / wy|^2 = (ex ry + ey rx - 2 exy sqrt(rx ry)) / (rx
+    // ry), with the coarse value's own divisors; the terms that only grow as the divisors shrink
+    // are bounded once, at the smallest divisors.
     double worst = 0.0;
     double least_rx = std::numeric_limits<double>::infinity(), least_ry = least_rx;
     for (std::size_t k = first; k < last; ++k) {
         const std::int64_t lag = static_cast<std::int64_t>(k) - static_cast<std::int64_t>(nv - 1);
         const auto lo = static_cast<std::size_t>(std::max<std::int64_t>(0, lag));
-        const auto hi = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(na), lag + static_cast<std::int64_t>(nv)));
+        const auto hi = static_cast<std::size_t>(std::min<std::int64_t>(
+            static_cast<std::int64_t>(na), lag + static_cast<std::int64_t>(nv)));
         if (hi <= lo) return std::numeric_limits<double>::infinity();
         const double ex = x_hi.at(hi) - x_lo.at(lo), ey = y_hi.at(hi) - y_lo.at(lo);
         const double exy = advance(xy_hi_at, xy_hi, hi) - advance(xy_lo_at, xy_lo, lo);
@@ -296,9 +306,11 @@ double coarse_gap_bound(const OnsetRecord& rec, std::size_t a, std::size_t b, st
     }
     if (!(least_rx < std::numeric_limits<double>::infinity())) return 0.0;  // no lag to pick
     // Rounding of the prefix sums (relative to their totals) and of this expression.
-    const double summing = 4.0 * static_cast<double>(na + 1) * std::numeric_limits<double>::epsilon();
+    const double summing =
+        4.0 * static_cast<double>(na + 1) * std::numeric_limits<double>::epsilon();
     const double slack = summing * (total_x / least_rx + total_y / least_ry +
-                                    2.0 * abs_products / std::sqrt(least_rx * least_ry)) + 1e-14;
+                                    2.0 * abs_products / std::sqrt(least_rx * least_ry)) +
+                         1e-14;
     const double rounding = correlation_roundoff(power_of_two_at_least(count)) *
                             (std::sqrt(total_x / least_rx) + std::sqrt(total_y / least_ry));
     return std::sqrt(std::max(0.0, worst) + slack) * (1.0 + 1e-9) + rounding + 1e-12;
@@ -321,31 +333,33 @@ struct FinePlan {
 // The probe of a plan, made when first needed.
 const SpectrumCache& probe_of(FinePlan& plan, const Signal& x, const BandLimits& limits) {
     if (!plan.probe) {
-        plan.probe = std::make_shared<const SpectrumCache>(std::make_shared<const Signal>(band_standardised(
-            std::span<const float>(x).subspan(static_cast<std::size_t>(plan.clip_start), static_cast<std::size_t>(plan.length)),
-            limits)));
+        plan.probe =
+            std::make_shared<const SpectrumCache>(std::make_shared<const Signal>(band_standardised(
+                std::span<const float>(x).subspan(static_cast<std::size_t>(plan.clip_start),
+                                                  static_cast<std::size_t>(plan.length)),
+                limits)));
     }
     return *plan.probe;
 }
 
 // Running sums of squares of one clip signal, made once per search when a candidate needs them.
 class ClipEnergy {
-public:
+  public:
     explicit ClipEnergy(const Signal& x) : x_(x) {}
     const std::vector<double>& prefix() {
         if (prefix_.empty()) prefix_ = dsp::prefix_sums_of_squares(x_);
         return prefix_;
     }
 
-private:
+  private:
     const Signal& x_;
     std::vector<double> prefix_;
 };
 
 // Decides which part of the clip to align for a candidate at recording sample `base` (where the
 // clip's first sample would lie). Absent when the candidate cannot be aligned.
-std::optional<FinePlan> plan_fine(const ClipSignal& clip, std::int64_t base, std::int64_t rec_len, ClipEnergy& energy,
-                                  const BandLimits& limits) {
+std::optional<FinePlan> plan_fine(const ClipSignal& clip, std::int64_t base, std::int64_t rec_len,
+                                  ClipEnergy& energy, const BandLimits& limits) {
     const ProbeWindow& pw = *clip.probe;
     const Signal& x = *clip.signal;
     const auto p = static_cast<std::int64_t>(pw.length);
@@ -357,7 +371,8 @@ std::optional<FinePlan> plan_fine(const ClipSignal& clip, std::int64_t base, std
         // The loudest window would end past the recording: take the loudest window that the
         // recording still covers under this candidate.
         const std::int64_t c0 = std::max<std::int64_t>(0, -base);
-        const std::int64_t c1 = std::min<std::int64_t>(static_cast<std::int64_t>(x.size()), rec_len - base);
+        const std::int64_t c1 =
+            std::min<std::int64_t>(static_cast<std::int64_t>(x.size()), rec_len - base);
         if (c1 - c0 < kRate) return std::nullopt;
         std::int64_t first = (c0 + kRate - 1) / kRate * kRate;
         if (c1 - first < kRate) first = c0;
@@ -388,18 +403,24 @@ struct FineAlignment {
     double measured_at;
 };
 
-FineAlignment finish_fine(const FinePlan& plan, const SpectrumCache& probe, const dsp::FloatSpectrum& slice_spectrum) {
+FineAlignment finish_fine(const FinePlan& plan, const SpectrumCache& probe,
+                          const dsp::FloatSpectrum& slice_spectrum) {
     const std::size_t np = static_cast<std::size_t>(plan.length);
     // f(l) = sum_t probe[t] * slice[l + t] for l = -(np - 1) .. ns - 1, stored at l + np - 1.
-    const dsp::CorrelationPeak f = dsp::correlation_peak(slice_spectrum, *probe.at(slice_spectrum.fft_size()));
+    const dsp::CorrelationPeak f =
+        dsp::correlation_peak(slice_spectrum, *probe.at(slice_spectrum.fft_size()));
     const float around[3] = {f.before, f.value, f.after};
-    const double step = f.index == 0 || f.index + 1 == f.count ? 0.0 : parabolic_step<float>(around, 1);
+    const double step =
+        f.index == 0 || f.index + 1 == f.count ? 0.0 : parabolic_step<float>(around, 1);
     const double lag = static_cast<double>(f.index) - static_cast<double>(np - 1);
     FineAlignment out;
     out.peak = f.value;
-    out.offset = (static_cast<double>(plan.slice_start) + lag + step - static_cast<double>(plan.clip_start)) / kRate;
+    out.offset = (static_cast<double>(plan.slice_start) + lag + step -
+                  static_cast<double>(plan.clip_start)) /
+                 kRate;
     out.value = std::fabs(out.peak) / std::max<double>(1.0, static_cast<double>(np));
-    out.measured_at = (static_cast<double>(plan.clip_start) + static_cast<double>(plan.length) / 2.0) / kRate;
+    out.measured_at =
+        (static_cast<double>(plan.clip_start) + static_cast<double>(plan.length) / 2.0) / kRate;
     return out;
 }
 
@@ -429,19 +450,20 @@ double score_bound(const FineTask& t, double coarse_weight, double fine_weight) 
 
 // Filtered slices and their spectra, kept while a search runs (a few, so memory stays small).
 class SliceSpectra {
-public:
-    const dsp::FloatSpectrum& get(const SignalSource& rec, std::size_t rec_index, const FinePlan& plan,
-                                  const BandLimits& limits) {
+  public:
+    const dsp::FloatSpectrum& get(const SignalSource& rec, std::size_t rec_index,
+                                  const FinePlan& plan, const BandLimits& limits) {
         const std::size_t ns = static_cast<std::size_t>(plan.slice_end - plan.slice_start);
         const std::size_t n = power_of_two_at_least(ns + static_cast<std::size_t>(plan.length) - 1);
         const Key key{rec_index, plan.slice_start, plan.slice_end, n};
         if (auto it = cache_.find(key); it != cache_.end()) return it->second;
         if (cache_.size() >= kKept) cache_.clear();
-        const Signal slice = band_standardised(rec.read(static_cast<std::size_t>(plan.slice_start), ns), limits);
+        const Signal slice =
+            band_standardised(rec.read(static_cast<std::size_t>(plan.slice_start), ns), limits);
         return cache_.emplace(key, dsp::FloatSpectrum(slice, n)).first->second;
     }
 
-private:
+  private:
     static constexpr std::size_t kKept = 8;
     using Key = std::tuple<std::size_t, std::int64_t, std::int64_t, std::size_t>;
     std::map<Key, dsp::FloatSpectrum> cache_;
@@ -478,7 +500,8 @@ std::vector<float> preview_of(const Signal& mono) {
 
 std::vector<float> preview_of(const SignalSource& mono) {
     // As _downsample_display: every sample's magnitude when there are few, else the peak of each of
-    // DISPLAY_POINTS blocks (samples beyond the last whole block left out); scaled by the peak of all.
+    // DISPLAY_POINTS blocks (samples beyond the last whole block left out); scaled by the peak of
+    // all.
     const std::size_t n = mono.size(), points = SyncEngine::DISPLAY_POINTS;
     const std::size_t block = n <= points ? 1 : n / points;
     const std::size_t kept = n <= points ? n : block * points;
@@ -504,7 +527,8 @@ std::size_t power_of_two_at_least(std::size_t n) {
 }
 
 bool same_samples(const Signal& a, const Signal& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 std::shared_ptr<const dsp::FloatSpectrum> SpectrumCache::at(std::size_t fft_size) const {
@@ -526,13 +550,15 @@ struct SourceAnalysis {
 
 std::uint64_t fnv1a(std::uint64_t h, std::span<const float> x) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(x.data());
-    for (std::size_t i = 0; i < x.size() * sizeof(float); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    for (std::size_t i = 0; i < x.size() * sizeof(float); ++i)
+        h = (h ^ bytes[i]) * 1099511628211ull;
     return h;
 }
 
 SourceAnalysis analyse_sources(const std::vector<SourcePtr>& signals, const BandWeights* weights,
                                const std::string& environment, int workers, StageClock* clock) {
-    SourceAnalysis out{std::vector<SignalPtr>(signals.size()), std::vector<std::uint64_t>(signals.size())};
+    SourceAnalysis out{std::vector<SignalPtr>(signals.size()),
+                       std::vector<std::uint64_t>(signals.size())};
     std::vector<std::exception_ptr> failures(signals.size());
     std::atomic<std::size_t> next{0};
     const auto work = [&](bool helper) {
@@ -543,8 +569,9 @@ SourceAnalysis analyse_sources(const std::vector<SourcePtr>& signals, const Band
                 const SignalSource& source = *signals[i];
                 if (const auto* memory = dynamic_cast<const MemorySignal*>(&source)) {
                     const Signal& x = *memory->signal();
-                    out.onsets[i] = std::make_shared<const Signal>(
-                        SyncEngine::_extract_onset_features(x, SyncEngine::SAMPLE_RATE, weights, environment));
+                    out.onsets[i] =
+                        std::make_shared<const Signal>(SyncEngine::_extract_onset_features(
+                            x, SyncEngine::SAMPLE_RATE, weights, environment));
                     continue;
                 }
                 // The digest covers every sample once, in order, from the stretches the onset pass
@@ -552,8 +579,9 @@ SourceAnalysis analyse_sources(const std::vector<SourcePtr>& signals, const Band
                 std::uint64_t digest = 14695981039346656037ull;
                 std::size_t digested = 0;
                 class Digesting : public SignalSource {
-                public:
-                    Digesting(const SignalSource& s, std::uint64_t& d, std::size_t& done) : s_(s), d_(d), done_(done) {}
+                  public:
+                    Digesting(const SignalSource& s, std::uint64_t& d, std::size_t& done)
+                        : s_(s), d_(d), done_(done) {}
                     std::size_t size() const override { return s_.size(); }
                     void read(std::size_t start, std::span<float> o) const override {
                         s_.read(start, o);
@@ -563,13 +591,15 @@ SourceAnalysis analyse_sources(const std::vector<SourcePtr>& signals, const Band
                         }
                     }
 
-                private:
+                  private:
                     const SignalSource& s_;
                     std::uint64_t& d_;
                     std::size_t& done_;
                 } digesting(source, digest, digested);
-                out.onsets[i] = std::make_shared<const Signal>(onset_features_of(digesting, weights, environment));
-                out.digests[i] = digested == source.size() ? digest : i;  // short signals: no digest
+                out.onsets[i] = std::make_shared<const Signal>(
+                    onset_features_of(digesting, weights, environment));
+                out.digests[i] =
+                    digested == source.size() ? digest : i;  // short signals: no digest
             } catch (...) {
                 failures[i] = std::current_exception();
             }
@@ -590,7 +620,8 @@ SourceAnalysis analyse_sources(const std::vector<SourcePtr>& signals, const Band
 bool same_source_samples(const SignalSource& a, const SignalSource& b) {
     if (a.size() != b.size()) return false;
     if (const auto* ma = dynamic_cast<const MemorySignal*>(&a)) {
-        if (const auto* mb = dynamic_cast<const MemorySignal*>(&b)) return same_samples(*ma->signal(), *mb->signal());
+        if (const auto* mb = dynamic_cast<const MemorySignal*>(&b))
+            return same_samples(*ma->signal(), *mb->signal());
     }
     constexpr std::size_t kBlock = std::size_t{1} << 16;
     Signal x, y;
@@ -605,25 +636,30 @@ bool same_source_samples(const SignalSource& a, const SignalSource& b) {
 
 }  // namespace
 
-std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SignalPtr> signals, const BandWeights* weights,
+std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SignalPtr> signals,
+                                                     const BandWeights* weights,
                                                      const std::string& environment, int workers) {
     std::vector<SourcePtr> sources;
-    for (SignalPtr& s : signals) sources.push_back(std::make_shared<const MemorySignal>(std::move(s)));
+    for (SignalPtr& s : signals)
+        sources.push_back(std::make_shared<const MemorySignal>(std::move(s)));
     return make_onset_record(std::move(sources), weights, environment, workers);
 }
 
 namespace {
 
-std::shared_ptr<const OnsetRecord> assemble_record(std::vector<SourcePtr> signals, SourceAnalysis analysis) {
+std::shared_ptr<const OnsetRecord> assemble_record(std::vector<SourcePtr> signals,
+                                                   SourceAnalysis analysis) {
     auto rec = std::make_shared<OnsetRecord>();
     for (std::size_t i = 0; i < signals.size(); ++i) {
         const SignalPtr& onsets = analysis.onsets[i];
         rec->onset_spectra.push_back(std::make_shared<const SpectrumCache>(onsets));
-        rec->onset_energy_marks.push_back(std::make_shared<const std::vector<double>>(energy_marks(*onsets)));
+        rec->onset_energy_marks.push_back(
+            std::make_shared<const std::vector<double>>(energy_marks(*onsets)));
         bool repeats = false;
         for (std::size_t e = 0; e < i && !repeats; ++e) {
             const bool in_memory = dynamic_cast<const MemorySignal*>(signals[i].get()) != nullptr;
-            if (in_memory || analysis.digests[e] == analysis.digests[i]) repeats = same_source_samples(*signals[e], *signals[i]);
+            if (in_memory || analysis.digests[e] == analysis.digests[i])
+                repeats = same_source_samples(*signals[e], *signals[i]);
         }
         rec->repeats_earlier.push_back(repeats);
     }
@@ -634,15 +670,18 @@ std::shared_ptr<const OnsetRecord> assemble_record(std::vector<SourcePtr> signal
 
 }  // namespace
 
-std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SourcePtr> signals, const BandWeights* weights,
-                                                     const std::string& environment, int workers, StageClock* clock) {
+std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SourcePtr> signals,
+                                                     const BandWeights* weights,
+                                                     const std::string& environment, int workers,
+                                                     StageClock* clock) {
     SourceAnalysis analysis = analyse_sources(signals, weights, environment, workers, clock);
     return assemble_record(std::move(signals), std::move(analysis));
 }
 
-std::shared_ptr<const OnsetRecord> make_wav_onset_record(const QString& wav, const BandWeights* weights,
-                                                         const std::string& environment, int workers,
-                                                         StageClock* clock) {
+std::shared_ptr<const OnsetRecord> make_wav_onset_record(const QString& wav,
+                                                         const BandWeights* weights,
+                                                         const std::string& environment,
+                                                         int workers, StageClock* clock) {
     // The first signal (the mix) does not depend on which channels are live: its onset sequence
     // is made on a thread of its own while the passes that find them run.
     const std::vector<SourcePtr> first{wav_first_signal(wav)};
@@ -667,7 +706,8 @@ BandLimits band_limits(const std::string& environment, const nlohmann::json* pro
                 const nlohmann::json& pair = filters->at(key);
                 if (!pair.is_array() || pair.size() < 2) continue;  // malformed: as if absent
                 const BandLimits defaults;
-                return {profile_number(pair[0], defaults.low), profile_number(pair[1], defaults.high)};
+                return {profile_number(pair[0], defaults.low),
+                        profile_number(pair[1], defaults.high)};
             }
         }
         return {};
@@ -678,7 +718,8 @@ BandLimits band_limits(const std::string& environment, const nlohmann::json* pro
     return limits;
 }
 
-std::shared_ptr<const ClipAnalysis> make_clip_analysis(const SampleBlock& block, const SignalPtr& mono,
+std::shared_ptr<const ClipAnalysis> make_clip_analysis(const SampleBlock& block,
+                                                       const SignalPtr& mono,
                                                        const nlohmann::json* profile) {
     auto clip = std::make_shared<ClipAnalysis>();
     clip->environment = SyncEngine::_detect_acoustic_environment(*mono, SyncEngine::SAMPLE_RATE);
@@ -687,21 +728,25 @@ std::shared_ptr<const ClipAnalysis> make_clip_analysis(const SampleBlock& block,
     for (const SignalPtr& s : _extract_channel_signals(&block, mono)) {
         ClipSignal cs;
         cs.signal = s;
-        cs.repeats_earlier = std::any_of(clip->signals.begin(), clip->signals.end(),
-                                         [&](const ClipSignal& other) { return same_samples(*other.signal, *s); });
+        cs.repeats_earlier =
+            std::any_of(clip->signals.begin(), clip->signals.end(),
+                        [&](const ClipSignal& other) { return same_samples(*other.signal, *s); });
         cs.onsets = std::make_shared<const Signal>(SyncEngine::_extract_onset_features(
             *s, SyncEngine::SAMPLE_RATE, weights ? &*weights : nullptr, clip->environment));
         cs.onset_spectrum = std::make_shared<const SpectrumCache>(cs.onsets, true);
         if (!cs.onsets->empty()) {
             auto probe = std::make_shared<ProbeWindow>();
             const auto n = static_cast<std::int64_t>(s->size());
-            const auto p = static_cast<std::int64_t>(std::min(15.0, static_cast<double>(n) / kRate) * kRate);
+            const auto p =
+                static_cast<std::int64_t>(std::min(15.0, static_cast<double>(n) / kRate) * kRate);
             probe->length = static_cast<std::size_t>(p);
             if (n > p) {
-                probe->start = static_cast<std::size_t>(loudest_start(dsp::prefix_sums_of_squares(*s), 0, n, p));
+                probe->start = static_cast<std::size_t>(
+                    loudest_start(dsp::prefix_sums_of_squares(*s), 0, n, p));
             }
             probe->spectrum = std::make_shared<const SpectrumCache>(std::make_shared<const Signal>(
-                band_standardised(std::span<const float>(*s).subspan(probe->start, probe->length), clip->limits)));
+                band_standardised(std::span<const float>(*s).subspan(probe->start, probe->length),
+                                  clip->limits)));
             cs.probe = std::move(probe);
         }
         clip->signals.push_back(std::move(cs));
@@ -714,22 +759,25 @@ double coarse_top(const ClipSignal& clip, const OnsetRecord& rec, std::size_t j)
     return pair.candidates.empty() ? 0.0 : pair.candidates.front().value;
 }
 
-std::optional<BestMatch> onset_correlation_search(const ClipAnalysis& clip, const OnsetRecord& rec,
-                                                  const nlohmann::json* profile,
-                                                  const std::function<bool(double)>& certain_noise) {
+std::optional<BestMatch> onset_correlation_search(
+    const ClipAnalysis& clip, const OnsetRecord& rec, const nlohmann::json* profile,
+    const std::function<bool(double)>& certain_noise) {
     const auto [coarse_weight, fine_weight] = scoring_weights(profile);
     const std::size_t clips = clip.signals.size(), recs = rec.signals.size();
     const auto searched = [&](std::size_t i, std::size_t j) {
         const ClipSignal& cs = clip.signals[i];
-        return !cs.onsets->empty() && !cs.repeats_earlier && !rec.onsets[j]->empty() && !rec.repeats_earlier[j];
+        return !cs.onsets->empty() && !cs.repeats_earlier && !rec.onsets[j]->empty() &&
+               !rec.repeats_earlier[j];
     };
     // The coarse pass of every signal pair. When only a match that is not noise matters, a pair
     // whose values can lie only a little above those of the clip signal against the first
     // recording signal waits: if that pair is certain noise and so is everything the waiting pair
     // could reach, the search ends as noise without it.
     const bool noise_ends = certain_noise && shortcuts_enabled();
-    std::vector<std::vector<std::optional<PairCandidates>>> pairs(clips, std::vector<std::optional<PairCandidates>>(recs));
-    std::map<std::pair<std::size_t, std::size_t>, double> gaps;  // by recording signal and clip length
+    std::vector<std::vector<std::optional<PairCandidates>>> pairs(
+        clips, std::vector<std::optional<PairCandidates>>(recs));
+    std::map<std::pair<std::size_t, std::size_t>, double>
+        gaps;  // by recording signal and clip length
     std::vector<std::pair<std::size_t, std::size_t>> waiting;
     for (std::size_t i = 0; i < clips; ++i) {
         std::optional<std::size_t> reference;
@@ -738,7 +786,10 @@ std::optional<BestMatch> onset_correlation_search(const ClipAnalysis& clip, cons
             if (noise_ends && reference && certain_noise(pairs[i][*reference]->largest)) {
                 const std::size_t nv = clip.signals[i].onsets->size();
                 auto gap = gaps.find({j, nv});
-                if (gap == gaps.end()) gap = gaps.emplace(std::make_pair(j, nv), coarse_gap_bound(rec, *reference, j, nv)).first;
+                if (gap == gaps.end())
+                    gap = gaps.emplace(std::make_pair(j, nv),
+                                       coarse_gap_bound(rec, *reference, j, nv))
+                              .first;
                 if (certain_noise(pairs[i][*reference]->largest + gap->second)) {
                     waiting.emplace_back(i, j);
                     continue;
@@ -764,7 +815,8 @@ std::optional<BestMatch> onset_correlation_search(const ClipAnalysis& clip, cons
                 tries += pairs[i][j]->lags;
                 for (const Candidate& c : pairs[i][j]->candidates) {
                     FineTask t{i, j, c, std::nullopt, std::nullopt};
-                    t.plan = plan_fine(cs, c.lag * kFrame, static_cast<std::int64_t>(rec.signals[j]->size()), energy,
+                    t.plan = plan_fine(cs, c.lag * kFrame,
+                                       static_cast<std::int64_t>(rec.signals[j]->size()), energy,
                                        clip.limits);
                     if (!t.plan) continue;
                     top_coarse = std::max(top_coarse, c.value);
@@ -796,14 +848,17 @@ std::optional<BestMatch> onset_correlation_search(const ClipAnalysis& clip, cons
     // already reached can never be the best, whatever the order, so it is not aligned at all.
     std::vector<FineTask*> order;
     for (FineTask& t : tasks) order.push_back(&t);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const FineTask* a, const FineTask* b) { return a->candidate.value > b->candidate.value; });
+    std::stable_sort(order.begin(), order.end(), [](const FineTask* a, const FineTask* b) {
+        return a->candidate.value > b->candidate.value;
+    });
     double reached = -1000000000.0;
     SliceSpectra slices;
     for (FineTask* t : order) {
         if (score_bound(*t, coarse_weight, fine_weight) < reached) continue;
-        const SpectrumCache& probe = probe_of(*t->plan, *clip.signals[t->clip_index].signal, clip.limits);
-        const dsp::FloatSpectrum& spectrum = slices.get(*rec.signals[t->rec_index], t->rec_index, *t->plan, clip.limits);
+        const SpectrumCache& probe =
+            probe_of(*t->plan, *clip.signals[t->clip_index].signal, clip.limits);
+        const dsp::FloatSpectrum& spectrum =
+            slices.get(*rec.signals[t->rec_index], t->rec_index, *t->plan, clip.limits);
         t->result = finish_fine(*t->plan, probe, spectrum);
         reached = std::max(reached, score_of(*t));
     }
@@ -817,16 +872,25 @@ std::optional<BestMatch> onset_correlation_search(const ClipAnalysis& clip, cons
         if (score > best_score) {
             winner = &t;
             best_score = score;
-            best = BestMatch{t.result->offset, t.result->peak, t.result->value, t.candidate.value, t.result->peak < 0,
-                             clip.signals[t.clip_index].signal, rec.signals[t.rec_index], clip.limits,
-                             t.result->measured_at, false, ChanceLevel{}};
+            best = BestMatch{t.result->offset,
+                             t.result->peak,
+                             t.result->value,
+                             t.candidate.value,
+                             t.result->peak < 0,
+                             clip.signals[t.clip_index].signal,
+                             rec.signals[t.rec_index],
+                             clip.limits,
+                             t.result->measured_at,
+                             false,
+                             ChanceLevel{}};
         }
     }
     if (best) {
         // The winner's place as every signal pair sees it: the clearest of them counts.
         for (const FineTask& t : tasks) {
             if (std::llabs(t.candidate.lag - winner->candidate.lag) > kSamePlaceFrames) continue;
-            best->chance.score = std::max(best->chance.score, chance_score(t.candidate.value, t.candidate.chance, tries));
+            best->chance.score = std::max(
+                best->chance.score, chance_score(t.candidate.value, t.candidate.chance, tries));
         }
         best->chance.clip_events = onset_events(*clip.signals[winner->clip_index].onsets);
     }

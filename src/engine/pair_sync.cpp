@@ -2,7 +2,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -32,11 +31,13 @@ struct Thresholds {
 Thresholds rejection_thresholds(const nlohmann::json* profile) {
     const nlohmann::json* r = profile_value(profile, "rejection_thresholds");
     const Thresholds defaults;
-    return {profile_number(r, "min_ncc", defaults.min_ncc), profile_number(r, "min_psr", defaults.min_psr),
+    return {profile_number(r, "min_ncc", defaults.min_ncc),
+            profile_number(r, "min_psr", defaults.min_psr),
             profile_number(r, "min_confidence", defaults.min_confidence)};
 }
 
-// PSR of a match: the top NCC itself when the fine value is 0, else NCC / ((1 - NCC) / 2), at most 50.
+// PSR of a match: the top NCC itself when the fine value is 0, else NCC / ((1 - NCC) / 2), at
+// most 50.
 double psr_of(double top_ncc, double fine) {
     if (!(fine > 0)) return top_ncc;
     return std::min(50.0, top_ncc / std::max(0.001, (1.0 - top_ncc) * 0.5));
@@ -60,8 +61,8 @@ const QString& noise_report() {
     return text;
 }
 const QString& noise_message() {
-    static const QString text =
-        QStringLiteral("Совпадение не найдено.\nСлишком слабая корреляция звуковых дорожек (тишина или шум).");
+    static const QString text = QStringLiteral(
+        "Совпадение не найдено.\nСлишком слабая корреляция звуковых дорожек (тишина или шум).");
     return text;
 }
 const QString& scoring_report() {
@@ -95,7 +96,8 @@ double time_of_day_at_start(const LtcResult& ltc) {
 }  // namespace
 
 SyncResult SyncEngine::sync(const SyncInputs& in) {
-    log::info("=== SYNC START: video=%s audio=%s ===", file_name(in.video_path), file_name(in.audio_path));
+    log::info("=== SYNC START: video=%s audio=%s ===", file_name(in.video_path),
+              file_name(in.audio_path));
     _check_cancelled();
     if (in.progress_cb) in.progress_cb(0.0, QStringLiteral("Чтение медиафайлов..."));
     // The working folder and everything in it goes when this call returns or raises.
@@ -106,7 +108,8 @@ SyncResult SyncEngine::sync(const SyncInputs& in) {
     } catch (const CancelledError&) {
         throw;
     } catch (const std::exception& e) {
-        log::exception(log::format("Ошибка синхронизации %s ↔ %s", in.video_path, in.audio_path), e);
+        log::exception(log::format("Ошибка синхронизации %s ↔ %s", in.video_path, in.audio_path),
+                       e);
         const QString text = QString::fromUtf8(e.what());
         if (in.progress_cb) in.progress_cb(1.0, QStringLiteral("Ошибка: ") + text);
         SyncResult failed;
@@ -124,14 +127,17 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
         return !path.isEmpty() && QFileInfo::exists(path) ? _get_duration(path) : 0.0;
     };
     // A recording given as its onset record alone (the batch's way) is read from its sources.
-    const bool audio_from_record = !in.audio_data && in.audio_onset_cache && !in.audio_onset_cache->empty();
+    const bool audio_from_record =
+        !in.audio_data && in.audio_onset_cache && !in.audio_onset_cache->empty();
     const auto load = [&](const QString& path, const std::shared_ptr<const SampleBlock>& data,
                           const std::optional<QString>& wav, const QString& working_name,
-                          double fraction, const QString& message, double duration, std::size_t* given_frames) {
+                          double fraction, const QString& message, double duration,
+                          std::size_t* given_frames) {
         Side side{data, 0, duration};
         if (data || given_frames) {
             side.frames = data ? data->frames() : *given_frames;
-            if (side.duration <= 0.0) side.duration = static_cast<double>(side.frames) / SAMPLE_RATE;
+            if (side.duration <= 0.0)
+                side.duration = static_cast<double>(side.frames) / SAMPLE_RATE;
             return side;
         }
         _check_cancelled();
@@ -151,12 +157,15 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
     SyncResult result;
     const double video_duration = duration_of(in.video_path, in.video_duration);
     const double audio_duration = duration_of(in.audio_path, in.audio_duration);
-    std::size_t record_frames = audio_from_record ? in.audio_onset_cache->signals.front()->size() : 0;
-    const Side video = load(in.video_path, in.video_data, in.video_wav_path, QStringLiteral("video.wav"), 0.05,
-                            QStringLiteral("Извлечение звука из видео..."), video_duration, nullptr);
-    const Side audio = load(in.audio_path, in.audio_data, in.audio_wav_path, QStringLiteral("audio.wav"), 0.15,
-                            QStringLiteral("Извлечение звука рекордера..."), audio_duration,
-                            audio_from_record ? &record_frames : nullptr);
+    std::size_t record_frames =
+        audio_from_record ? in.audio_onset_cache->signals.front()->size() : 0;
+    const Side video =
+        load(in.video_path, in.video_data, in.video_wav_path, QStringLiteral("video.wav"), 0.05,
+             QStringLiteral("Извлечение звука из видео..."), video_duration, nullptr);
+    const Side audio =
+        load(in.audio_path, in.audio_data, in.audio_wav_path, QStringLiteral("audio.wav"), 0.15,
+             QStringLiteral("Извлечение звука рекордера..."), audio_duration,
+             audio_from_record ? &record_frames : nullptr);
     result.video_duration = video.duration;
     result.audio_duration = audio.duration;
     if (video.frames < SAMPLE_RATE / 4 || audio.frames < SAMPLE_RATE / 4) {
@@ -186,9 +195,10 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
                 result.confidence = 1.0;
                 result.success = true;
                 result.psr = 1.0;
-                result.message = QStringLiteral("⚡ Синхронизировано по LTC таймкоду (%1 ↔ %2): %3с")
-                                     .arg(QString::fromStdString(ltc_v->timecode_str),
-                                          QString::fromStdString(ltc_a->timecode_str), signed_fixed(offset, 3));
+                result.message =
+                    QStringLiteral("⚡ Синхронизировано по LTC таймкоду (%1 ↔ %2): %3с")
+                        .arg(QString::fromStdString(ltc_v->timecode_str),
+                             QString::fromStdString(ltc_a->timecode_str), signed_fixed(offset, 3));
                 report(1.0, result.message);
                 return result;
             }
@@ -201,28 +211,34 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
     report(0.25, QStringLiteral("Вычисление спектральных онсетов по каналам..."));
     const std::shared_ptr<const nlohmann::json> profile = calibration_profile();
     const std::shared_ptr<const ClipAnalysis> clip =
-        in.video_analysis ? in.video_analysis : make_clip_analysis(*video.block, video_mono, profile.get());
+        in.video_analysis ? in.video_analysis
+                          : make_clip_analysis(*video.block, video_mono, profile.get());
     log::info("Детекция акустической среды: видео=%s", clip->environment);
     std::shared_ptr<const OnsetRecord> recording = in.audio_onset_cache;
     if (!recording || recording->empty()) {
         const std::optional<BandWeights> weights = profile_band_weights(profile.get());
         const auto* memory_mono = dynamic_cast<const MemorySignal*>(audio_mono.get());
-        recording = make_onset_record(_extract_channel_signals(audio.block.get(), memory_mono ? memory_mono->signal() : nullptr),
-                                      weights ? &*weights : nullptr, {});
+        recording =
+            make_onset_record(_extract_channel_signals(
+                                  audio.block.get(), memory_mono ? memory_mono->signal() : nullptr),
+                              weights ? &*weights : nullptr, {});
     }
 
     const Thresholds t = rejection_thresholds(profile.get());
     std::function<bool(double)> certain_noise;
-    if (in.successful_only) certain_noise = [&t](double largest) { return certainly_noise(largest, t); };
+    if (in.successful_only)
+        certain_noise = [&t](double largest) { return certainly_noise(largest, t); };
     // The drift-tolerant search looks at the clip played on the recorder's clock.
     double scale = 1.0;
     std::shared_ptr<const ClipAnalysis> searched = clip;
     if (in.drift_tolerant && !clip->signals.empty()) {
-        scale = best_time_scale(clip->signals.front(), *recording, drift_search_max_ppm(profile.get()));
+        scale =
+            best_time_scale(clip->signals.front(), *recording, drift_search_max_ppm(profile.get()));
         const SampleBlock block = rescaled(*video.block, scale);
         searched = make_clip_analysis(block, mono_mix(block), profile.get());
     }
-    const std::optional<BestMatch> best = onset_correlation_search(*searched, *recording, profile.get(), certain_noise);
+    const std::optional<BestMatch> best =
+        onset_correlation_search(*searched, *recording, profile.get(), certain_noise);
     if (!best) {
         result.message = QStringLiteral("Совпадение не найдено.");
         return result;
@@ -252,8 +268,9 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
     const bool noise = is_noise(top_ncc, fine, psr, confidence, t);
     const bool by_chance = !noise && !stands_clear_of_chance(best->chance, profile.get());
     if (by_chance) {
-        log::debug("Match at %.3fs rejected at chance level: score %.2f, clip events %.1f (ncc=%.4f)", best->offset,
-                   best->chance.score, best->chance.clip_events, top_ncc);
+        log::debug(
+            "Match at %.3fs rejected at chance level: score %.2f, clip events %.1f (ncc=%.4f)",
+            best->offset, best->chance.score, best->chance.clip_events, top_ncc);
     }
     if (noise || by_chance) {
         report(1.0, noise_report());
@@ -263,17 +280,20 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
     const double offset = drift.offset;
     if (offset < -video.duration + 1.0 || offset > audio.duration - 1.0) {
         report(1.0, QStringLiteral("Совпадение вне диапазона аудио"));
-        result.message = QStringLiteral("Совпадение вне диапазона аудиозаписи.\nВидео не попадает в записанный период рекордера.");
+        result.message = QStringLiteral(
+            "Совпадение вне диапазона аудиозаписи.\nВидео не попадает в записанный период "
+            "рекордера.");
         return result;
     }
     QString message = QStringLiteral("Синхронизировано: %1с").arg(signed_fixed(offset, 3));
     if (std::fabs(drift.drift_ms_per_min) >= 1.0) {
-        message += QStringLiteral(" (дрифт кварца: %1 мс/мин)").arg(signed_fixed(drift.drift_ms_per_min, 1));
+        message += QStringLiteral(" (дрифт кварца: %1 мс/мин)")
+                       .arg(signed_fixed(drift.drift_ms_per_min, 1));
     }
     if (best->polarity_reversed) message += QStringLiteral(" (⚠️ Противофаза)");
     report(1.0, message);
-    log::info("=== SYNC RESULT: SUCCESS offset=%.3fs confidence=%.2f ncc=%.4f psr=%.2f %s ↔ %s ===", offset,
-              confidence, top_ncc, psr, file_name(in.video_path), file_name(in.audio_path));
+    log::info("=== SYNC RESULT: SUCCESS offset=%.3fs confidence=%.2f ncc=%.4f psr=%.2f %s ↔ %s ===",
+              offset, confidence, top_ncc, psr, file_name(in.video_path), file_name(in.audio_path));
     result.offset_seconds = offset;
     result.offset_end_seconds = drift.offset_end;
     result.drift_ms_per_min = drift.drift_ms_per_min;

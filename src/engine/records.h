@@ -2,16 +2,15 @@
 // Records that cross the engine's borders: sample blocks, LTC results, media info, the result of
 // one pair synchronisation, batch entries and progress events. Plain values; safe to copy
 // between threads.
+#include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <QString>
-#include <nlohmann/json.hpp>
 
 namespace corvalo {
 
@@ -30,7 +29,7 @@ struct SampleBlock {
 
 // A decoded LTC timecode.
 struct LtcResult {
-    std::string timecode_str;  // "HH:MM:SS:FF"
+    std::string timecode_str;    // "HH:MM:SS:FF"
     double start_seconds = 0.0;  // time of day of the returned frame
     int hours = 0;
     int minutes = 0;
@@ -45,7 +44,7 @@ struct LtcResult {
 // known fields (duration, fps, width, height, has_video, has_audio, channels, sample_rate) when
 // made by the probe, and whatever was stored when read back from a project file.
 class MediaInfo {
-public:
+  public:
     // A record of defaults, fields in their fixed order.
     MediaInfo();
     // Keeps every member of object as it stands (unknown members included).
@@ -77,7 +76,7 @@ public:
 
     bool operator==(const MediaInfo& other) const { return fields_ == other.fields_; }
 
-private:
+  private:
     nlohmann::ordered_json fields_;
 };
 
@@ -100,13 +99,13 @@ struct SyncResult {
 
 // Raised when the user cancelled a running sync.
 class CancelledError : public std::runtime_error {
-public:
+  public:
     explicit CancelledError(const std::string& message) : std::runtime_error(message) {}
 };
 
 // FFmpeg could not be found anywhere.
 class FfmpegNotFoundError : public std::runtime_error {
-public:
+  public:
     explicit FfmpegNotFoundError(const std::string& message) : std::runtime_error(message) {}
 };
 
@@ -128,11 +127,11 @@ struct SyncResultEntry {
 
 // The third argument of the batch's progress callback.
 struct ProgressEvent {
-    std::string type;  // "init", "scanning" or "video_done"
-    int index = 0;     // init, video_done
-    int total = 0;     // init, video_done
-    int video_index = 0;  // scanning
-    int audio_index = 0;  // scanning
+    std::string type;                     // "init", "scanning" or "video_done"
+    int index = 0;                        // init, video_done
+    int total = 0;                        // init, video_done
+    int video_index = 0;                  // scanning
+    int audio_index = 0;                  // scanning
     std::optional<SyncResultEntry> item;  // video_done
 };
 

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-
 #include <algorithm>
 #include <cstring>
 
@@ -17,9 +16,10 @@ constexpr double kLiveStd = 1e-05;
 constexpr std::size_t kPassBlock = std::size_t{1} << 16;  // frames per read in a pass
 
 [[noreturn]] void changed(const QString& path) {
-    throw WavError(QStringLiteral("Не удалось прочитать WAV %1: %2")
-                       .arg(QFileInfo(path).fileName(), QStringLiteral("the file changed while it was in use"))
-                       .toStdString());
+    throw WavError(
+        QStringLiteral("Не удалось прочитать WAV %1: %2")
+            .arg(QFileInfo(path).fileName(), QStringLiteral("the file changed while it was in use"))
+            .toStdString());
 }
 
 }  // namespace
@@ -45,7 +45,8 @@ WavSignal::WavSignal(const QString& path, int channel) : path_(path), channel_(c
 
 void WavSignal::open_at(QFile& file, std::size_t start) const {
     const qint64 frame_bytes = 2 * static_cast<qint64>(channels_);
-    if (!file.open(QIODevice::ReadOnly) || file.size() < data_offset_ + static_cast<qint64>(frames_) * frame_bytes ||
+    if (!file.open(QIODevice::ReadOnly) ||
+        file.size() < data_offset_ + static_cast<qint64>(frames_) * frame_bytes ||
         !file.seek(data_offset_ + static_cast<qint64>(start) * frame_bytes)) {
         changed(path_);
     }
@@ -76,12 +77,15 @@ void WavSignal::read(std::size_t start, std::span<float> out) const {
             for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<float>(raw[i]) * inv;
         } else if (nch == 2) {  // as mono_mix: (a + b) * 0.5
             for (std::size_t i = 0; i < n; ++i) {
-                dst[i] = (static_cast<float>(raw[2 * i]) * inv + static_cast<float>(raw[2 * i + 1]) * inv) * 0.5f;
+                dst[i] = (static_cast<float>(raw[2 * i]) * inv +
+                          static_cast<float>(raw[2 * i + 1]) * inv) *
+                         0.5f;
             }
         } else {  // as mono_mix: the channels summed in order, then scaled
             for (std::size_t i = 0; i < n; ++i) {
                 float sum = 0.0f;
-                for (std::size_t c = 0; c < nch; ++c) sum += static_cast<float>(raw[i * nch + c]) * inv;
+                for (std::size_t c = 0; c < nch; ++c)
+                    sum += static_cast<float>(raw[i * nch + c]) * inv;
                 dst[i] = sum * scale;
             }
         }
@@ -89,7 +93,8 @@ void WavSignal::read(std::size_t start, std::span<float> out) const {
     }
 }
 
-void WavSignal::read_channels(std::size_t start, std::size_t count, std::vector<Signal>& channels) const {
+void WavSignal::read_channels(std::size_t start, std::size_t count,
+                              std::vector<Signal>& channels) const {
     const auto nch = static_cast<std::size_t>(channels_);
     channels.resize(nch);
     for (Signal& c : channels) c.resize(count);
@@ -101,7 +106,8 @@ void WavSignal::read_channels(std::size_t start, std::size_t count, std::vector<
     for (std::size_t c = 0; c < nch; ++c) {
         float* dst = channels[c].data();
         const std::int16_t* in = raw.data() + c;
-        for (std::size_t i = 0; i < count; ++i) dst[i] = static_cast<float>(in[i * nch]) * (1.0f / 32768.0f);
+        for (std::size_t i = 0; i < count; ++i)
+            dst[i] = static_cast<float>(in[i * nch]) * (1.0f / 32768.0f);
     }
 }
 
@@ -126,7 +132,8 @@ std::vector<SourcePtr> wav_channel_signals(const QString& path) {
     const int nch = mix->channel_count();
     if (nch == 1) return {std::make_shared<const WavSignal>(path, 0)};
     // Two passes over all channels at once: the means, then the deviations.
-    const std::size_t taken = std::min<std::size_t>(kLiveChannelLimit, static_cast<std::size_t>(nch));
+    const std::size_t taken =
+        std::min<std::size_t>(kLiveChannelLimit, static_cast<std::size_t>(nch));
     std::vector<dsp::MeanStdAccumulator> stats(taken);
     std::vector<Signal> block;
     for (int pass = 0; pass < 2; ++pass) {
@@ -140,7 +147,8 @@ std::vector<SourcePtr> wav_channel_signals(const QString& path) {
     }
     std::vector<SourcePtr> out{mix};
     for (std::size_t c = 0; c < taken; ++c) {
-        if (stats[c].result().std > kLiveStd) out.push_back(std::make_shared<const WavSignal>(path, static_cast<int>(c)));
+        if (stats[c].result().std > kLiveStd)
+            out.push_back(std::make_shared<const WavSignal>(path, static_cast<int>(c)));
     }
     return out;
 }

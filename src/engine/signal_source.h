@@ -6,6 +6,8 @@
 //
 // Threads: sources are immutable; read() may be called from any number of threads at once (a WAV
 // source opens the file for each call).
+#include <QFile>
+#include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,15 +15,12 @@
 #include <span>
 #include <vector>
 
-#include <QFile>
-#include <QString>
-
 #include "engine/records.h"
 
 namespace corvalo {
 
 class SignalSource {
-public:
+  public:
     virtual ~SignalSource() = default;
     virtual std::size_t size() const = 0;
     // Samples [start, start + out.size()) into out; the stretch must lie inside the signal.
@@ -34,21 +33,21 @@ using SourcePtr = std::shared_ptr<const SignalSource>;
 
 // A signal already in memory.
 class MemorySignal : public SignalSource {
-public:
+  public:
     explicit MemorySignal(SignalPtr signal) : signal_(std::move(signal)) {}
     std::size_t size() const override { return signal_->size(); }
     void read(std::size_t start, std::span<float> out) const override;
     using SignalSource::read;
     const SignalPtr& signal() const { return signal_; }
 
-private:
+  private:
     SignalPtr signal_;
 };
 
 // One signal of a WAV file: a channel, or the mono mix of all channels (per frame the same
 // float arithmetic as mono_mix, so the same values).
 class WavSignal : public SignalSource {
-public:
+  public:
     static constexpr int kMix = -1;
     // Reads the file's header; throws WavError as read_wav does.
     WavSignal(const QString& path, int channel);
@@ -59,7 +58,7 @@ public:
     // Frames [start, start + count) of every channel at once, one signal per channel.
     void read_channels(std::size_t start, std::size_t count, std::vector<Signal>& channels) const;
 
-private:
+  private:
     // Opens the file at frame `start`, checking that it still holds every frame it held.
     void open_at(QFile& file, std::size_t start) const;
     void read_raw(QFile& file, std::size_t frames, std::vector<std::int16_t>& raw) const;

@@ -37,15 +37,20 @@ double children_cpu_seconds() {
 #else
     rusage usage{};
     if (getrusage(RUSAGE_CHILDREN, &usage) != 0) return 0.0;
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 #endif
 }
 
-StageClock::StageClock() : origin_(std::chrono::steady_clock::now()), cpu_origin_children_(children_cpu_seconds()) {}
+StageClock::StageClock()
+    : origin_(std::chrono::steady_clock::now()), cpu_origin_children_(children_cpu_seconds()) {}
 
 long long StageClock::now_us() const {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin_).count();
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 origin_)
+        .count();
 }
 
 StageClock::Job::Job(StageClock& clock, Stage stage, bool whole_process)
@@ -68,15 +73,17 @@ StageClock::Job::~Job() {
 }
 
 void StageClock::log() const {
-    static constexpr const char* kNames[stage_count] = {"probes", "extraction", "recording analysis", "clip jobs"};
+    static constexpr const char* kNames[stage_count] = {"probes", "extraction",
+                                                        "recording analysis", "clip jobs"};
     for (int s = 0; s < stage_count; ++s) {
         const Times& t = times_[static_cast<std::size_t>(s)];
         if (t.first_start_us < 0) continue;
-        log::debug("Batch stage %s: wall %.2f..%.2f s, CPU %.2f s", kNames[s], static_cast<double>(t.first_start_us) * 1e-6,
+        log::debug("Batch stage %s: wall %.2f..%.2f s, CPU %.2f s", kNames[s],
+                   static_cast<double>(t.first_start_us) * 1e-6,
                    static_cast<double>(t.last_end_us) * 1e-6, static_cast<double>(t.cpu_us) * 1e-6);
     }
-    log::debug("Batch total: wall %.2f s, child processes CPU %.2f s", static_cast<double>(now_us()) * 1e-6,
-               children_cpu_seconds() - cpu_origin_children_);
+    log::debug("Batch total: wall %.2f s, child processes CPU %.2f s",
+               static_cast<double>(now_us()) * 1e-6, children_cpu_seconds() - cpu_origin_children_);
 }
 
 }  // namespace corvalo

@@ -17,14 +17,14 @@ double process_cpu_seconds();
 double children_cpu_seconds();
 
 class StageClock {
-public:
+  public:
     enum Stage { probes, extraction, recording_analysis, clip_jobs, stage_count };
 
     StageClock();
 
     // Times one job of a stage on the calling thread while it lives.
     class Job {
-    public:
+      public:
         // whole_process: count the CPU time of every thread of the process meanwhile (for a stage
         // that runs alone but on threads of its own).
         Job(StageClock& clock, Stage stage, bool whole_process = false);
@@ -32,9 +32,11 @@ public:
         Job(const Job&) = delete;
         Job& operator=(const Job&) = delete;
         // CPU seconds of this job so far.
-        double cpu() const { return (whole_process_ ? process_cpu_seconds() : thread_cpu_seconds()) - cpu_start_; }
+        double cpu() const {
+            return (whole_process_ ? process_cpu_seconds() : thread_cpu_seconds()) - cpu_start_;
+        }
 
-    private:
+      private:
         StageClock& clock_;
         Stage stage_;
         bool whole_process_;
@@ -44,7 +46,7 @@ public:
     // One debug line per stage that ran, and the totals.
     void log() const;
 
-private:
+  private:
     struct Times {
         std::atomic<long long> first_start_us{-1};
         std::atomic<long long> last_end_us{-1};

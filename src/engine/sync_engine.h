@@ -5,19 +5,18 @@
 // Threads: one engine is shared by the controller's threads and the batch's worker pools.
 // cancel / reset_cancel / _check_cancelled, the tool paths and the calibration profile are safe
 // from any thread; the signal operations are static and stateless.
+#include <QString>
+#include <QStringList>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <QString>
-#include <QStringList>
-#include <nlohmann/json.hpp>
 
 #include "engine/records.h"
 #include "shared/process.h"
@@ -65,7 +64,7 @@ struct SyncInputs {
 };
 
 class SyncEngine {
-public:
+  public:
     static constexpr int SAMPLE_RATE = 16000;
     static constexpr int DISPLAY_POINTS = 600;
 
@@ -123,7 +122,7 @@ public:
                                             const BatchProgress& progress_cb = {},
                                             std::optional<int> max_workers = std::nullopt);
 
-private:
+  private:
     SyncResult sync_unguarded(const SyncInputs& inputs, const QString& work_dir);
     void load_profile(const QString& path);
 

@@ -62,7 +62,8 @@ std::optional<QString> find_ffprobe() {
         // take a program from.
         QString ffmpeg = find_ffmpeg();
         if (QFileInfo(ffmpeg).fileName() == ffmpeg) ffmpeg = QStandardPaths::findExecutable(ffmpeg);
-        if (!ffmpeg.isEmpty()) candidates << QFileInfo(ffmpeg).absoluteDir().filePath(ffprobe_file_name());
+        if (!ffmpeg.isEmpty())
+            candidates << QFileInfo(ffmpeg).absoluteDir().filePath(ffprobe_file_name());
     } catch (const FfmpegNotFoundError&) {
     }
     if (is_packaged()) {

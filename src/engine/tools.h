@@ -1,9 +1,8 @@
 #pragma once
 // Finding the FFmpeg and ffprobe programs. Both may be called from any thread; each call
 // searches afresh (the engine stores what it found).
-#include <optional>
-
 #include <QString>
+#include <optional>
 
 namespace corvalo {
 

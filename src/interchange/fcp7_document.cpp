@@ -280,9 +280,9 @@ QString write_fcp7_document(const ExportLayout& layout, const QString& sequence_
     }
     const QString failure = write_file_replacing(output_xml_path, text.toUtf8());
     if (!failure.isEmpty()) {
-        throw XmlExportError(
-            ("Не удалось записать файл " + QDir::toNativeSeparators(output_xml_path) + ": " + failure)
-                .toStdString());
+        throw XmlExportError(("Не удалось записать файл " +
+                              QDir::toNativeSeparators(output_xml_path) + ": " + failure)
+                                 .toStdString());
     }
     return text;
 }

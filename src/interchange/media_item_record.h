@@ -1,11 +1,10 @@
 #pragma once
 // One file of the controller's video list or audio list. The field names are also the keys
 // under which project files store an item. A plain value: copy it to hand it to another thread.
-#include <optional>
-#include <utility>
-
 #include <QFileInfo>
 #include <QString>
+#include <optional>
+#include <utility>
 
 #include "engine/records.h"
 
@@ -29,7 +28,7 @@ struct MediaItem {
     static MediaInfo video_placeholder();
     static MediaInfo audio_placeholder();
 
-private:
+  private:
     static MediaItem with_info(const QString& path, MediaInfo info);
 };
 
@@ -56,7 +55,11 @@ inline MediaItem MediaItem::with_info(const QString& path, MediaInfo info) {
     return item;
 }
 
-inline MediaItem MediaItem::video(const QString& path) { return with_info(path, video_placeholder()); }
-inline MediaItem MediaItem::audio(const QString& path) { return with_info(path, audio_placeholder()); }
+inline MediaItem MediaItem::video(const QString& path) {
+    return with_info(path, video_placeholder());
+}
+inline MediaItem MediaItem::audio(const QString& path) {
+    return with_info(path, audio_placeholder());
+}
 
 }  // namespace corvalo

@@ -1,13 +1,12 @@
 #include "interchange/media_merger.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include "engine/tools.h"
 #include "shared/log.h"
@@ -48,37 +47,45 @@ QString reserve_output(const QDir& dir, const QString& video_path) {
         QFile file(candidate);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return candidate;
         if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink()) {
-            throw MergeError(QStringLiteral("Не удалось создать файл %1: %2").arg(candidate, file.errorString()));
+            throw MergeError(QStringLiteral("Не удалось создать файл %1: %2")
+                                 .arg(candidate, file.errorString()));
         }
     }
 }
 
 void check_writable(const QString& output_dir) {
-    if (!QDir().mkpath(output_dir)) throw MergeError(QStringLiteral("Не удалось создать папку: ") + output_dir);
+    if (!QDir().mkpath(output_dir))
+        throw MergeError(QStringLiteral("Не удалось создать папку: ") + output_dir);
     QTemporaryFile probe(QDir(output_dir).filePath(QStringLiteral(".corvalo_write_XXXXXX")));
     if (!probe.open()) {
-        throw MergeError(QStringLiteral("Нет доступа на запись в папку %1: %2").arg(output_dir, probe.errorString()));
+        throw MergeError(QStringLiteral("Нет доступа на запись в папку %1: %2")
+                             .arg(output_dir, probe.errorString()));
     }
 }
 
 void check_paths(const std::vector<const SyncResultEntry*>& entries) {
     for (const SyncResultEntry* e : entries) {
-        if (e->video_path.isEmpty()) throw MergeError(QStringLiteral("В результате синхронизации нет пути к видео"));
+        if (e->video_path.isEmpty())
+            throw MergeError(QStringLiteral("В результате синхронизации нет пути к видео"));
         if (e->audio_path.value_or(QString()).isEmpty()) {
-            throw MergeError(QStringLiteral("В результате синхронизации нет пути к аудио: ") + file_name(e->video_path));
+            throw MergeError(QStringLiteral("В результате синхронизации нет пути к аудио: ") +
+                             file_name(e->video_path));
         }
     }
 }
 
 // Plays the sound `tempo` times as fast by resampling: the pitch moves with it, exactly as it
-// does between two clocks that run apart. The stream is brought to 48 kHz, relabelled as if recorded at
-// tempo x 4.8 MHz and resampled to 4.8 MHz, then labelled 48 kHz again: the large nominal rates
-// give the ratio a precision of 1e-7, where a time-stretch filter such as atempo moves its
-// fragments in whole samples and ignores a drift of less than one part in a thousand.
+// does between two clocks that run apart. The stream is brought to 48 kHz, relabelled as if
+// recorded at tempo x 4.8 MHz and resampled to 4.8 MHz, then labelled 48 kHz again: the large
+// nominal rates give the ratio a precision of 1e-7, where a time-stretch filter such as atempo
+// moves its fragments in whole samples and ignores a drift of less than one part in a thousand.
 QString tempo_filter(double tempo) {
     constexpr long long kRate = 48000, kScaled = kRate * 100;
     const long long labelled = std::llround(static_cast<double>(kScaled) * tempo);
-    return QStringLiteral("aresample=%1,asetrate=%2,aresample=%3,asetrate=%1").arg(kRate).arg(labelled).arg(kScaled);
+    return QStringLiteral("aresample=%1,asetrate=%2,aresample=%3,asetrate=%1")
+        .arg(kRate)
+        .arg(labelled)
+        .arg(kScaled);
 }
 
 // FFmpeg 5 ends with status 0 when it could not finish writing the output (a disk that filled
@@ -96,10 +103,14 @@ QString _merge_filter_chain(double offset, double video_duration, double drift_r
     // whole milliseconds would leave the recorder sound up to 48 samples early, which is heard
     // as comb filtering when it plays beside the camera sound.
     const long long silence_us = offset < 0 ? static_cast<long long>(std::trunc(-offset * 1e6)) : 0;
-    QStringList chain{QStringLiteral("atrim=start=%1:duration=%2").arg(fixed(start, 6), fixed(video_duration + 0.5, 6)),
+    QStringList chain{QStringLiteral("atrim=start=%1:duration=%2")
+                          .arg(fixed(start, 6), fixed(video_duration + 0.5, 6)),
                       QStringLiteral("asetpts=PTS-STARTPTS")};
-    if (silence_us > 0) chain << QStringLiteral("adelay=delays=%1:all=1").arg(fixed(static_cast<double>(silence_us) / 1000.0, 3));
-    if (std::abs(drift_rate) > 1e-7) chain << tempo_filter(std::clamp(1.0 + drift_rate, 0.5, 100.0));
+    if (silence_us > 0)
+        chain << QStringLiteral("adelay=delays=%1:all=1")
+                     .arg(fixed(static_cast<double>(silence_us) / 1000.0, 3));
+    if (std::abs(drift_rate) > 1e-7)
+        chain << tempo_filter(std::clamp(1.0 + drift_rate, 0.5, 100.0));
     return chain.join(',');
 }
 
@@ -108,16 +119,38 @@ QStringList _merge_arguments(const QString& video_path, const QString& audio_pat
                              const QString& mode) {
     // Only errors on standard error: the text shown to the user starts with what went wrong,
     // not with FFmpeg's banner and stream listing.
-    QStringList args{"-y", "-hide_banner", "-loglevel", "error",
-                     "-i", ffmpeg_file_arg(video_path), "-i", ffmpeg_file_arg(audio_path),
-                     "-filter_complex", "[1:a:0]" + _merge_filter_chain(offset, video_duration, drift_rate) + "[rec_out]"};
+    QStringList args{
+        "-y",
+        "-hide_banner",
+        "-loglevel",
+        "error",
+        "-i",
+        ffmpeg_file_arg(video_path),
+        "-i",
+        ffmpeg_file_arg(audio_path),
+        "-filter_complex",
+        "[1:a:0]" + _merge_filter_chain(offset, video_duration, drift_rate) + "[rec_out]"};
     if (mode == QLatin1String("add")) {
-        args << "-map" << "0:v:0" << "-map" << "0:a:0?" << "-map" << "[rec_out]";
+        args << "-map"
+             << "0:v:0"
+             << "-map"
+             << "0:a:0?"
+             << "-map"
+             << "[rec_out]";
     } else {
-        args << "-map" << "0:v:0" << "-map" << "[rec_out]";
+        args << "-map"
+             << "0:v:0"
+             << "-map"
+             << "[rec_out]";
     }
-    args << "-c:v" << "copy" << "-c:a" << "aac" << "-b:a" << "320k"
-         << "-t" << fixed(video_duration, 6) << "-movflags" << "+faststart" << ffmpeg_file_arg(output_path);
+    args << "-c:v"
+         << "copy"
+         << "-c:a"
+         << "aac"
+         << "-b:a"
+         << "320k"
+         << "-t" << fixed(video_duration, 6) << "-movflags"
+         << "+faststart" << ffmpeg_file_arg(output_path);
     return args;
 }
 
@@ -126,15 +159,16 @@ QString _merged_file_name(const QString& video_path, int counter) {
     // A name from a foreign file system may hold the other platform's separator: never let it
     // reach the output path as one.
     stem.replace('/', '_').replace('\\', '_');
-    const QString suffix = counter > 0 ? QStringLiteral("_synced_%1").arg(counter) : QStringLiteral("_synced");
+    const QString suffix =
+        counter > 0 ? QStringLiteral("_synced_%1").arg(counter) : QStringLiteral("_synced");
     return stem + suffix + output_extension(extension);
 }
 
-QString merge_clip(const QString& video_path, const QString& audio_path, double offset, double video_duration,
-                   const QString& output_path, const QString& ffmpeg_path, double drift_rate, const QString& mode,
-                   const std::atomic<bool>* cancel) {
-    const QStringList args =
-        _merge_arguments(video_path, audio_path, offset, video_duration, output_path, drift_rate, mode);
+QString merge_clip(const QString& video_path, const QString& audio_path, double offset,
+                   double video_duration, const QString& output_path, const QString& ffmpeg_path,
+                   double drift_rate, const QString& mode, const std::atomic<bool>* cancel) {
+    const QStringList args = _merge_arguments(video_path, audio_path, offset, video_duration,
+                                              output_path, drift_rate, mode);
     log::info("Merge command: %s", (QStringList{ffmpeg_path} + args).join(' '));
     const bool existed = QFileInfo::exists(output_path);
     // What this run wrote is removed on every way out but success; a file that was there before
@@ -165,10 +199,10 @@ QString merge_clip(const QString& video_path, const QString& audio_path, double 
     return output_path;
 }
 
-std::pair<QStringList, QStringList> merge_batch(const std::vector<SyncResultEntry>& sync_results,
-                                                const QString& output_dir, const QString& ffmpeg_path,
-                                                const std::function<void(double, const QString&)>& progress_cb,
-                                                const QString& mode, const std::atomic<bool>* cancel) {
+std::pair<QStringList, QStringList> merge_batch(
+    const std::vector<SyncResultEntry>& sync_results, const QString& output_dir,
+    const QString& ffmpeg_path, const std::function<void(double, const QString&)>& progress_cb,
+    const QString& mode, const std::atomic<bool>* cancel) {
     const auto report = [&](double fraction, const QString& message) {
         if (progress_cb) progress_cb(fraction, message);
     };
@@ -198,9 +232,10 @@ std::pair<QStringList, QStringList> merge_batch(const std::vector<SyncResultEntr
         QString output;
         try {
             output = reserve_output(dir, e.video_path);
-            report(static_cast<double>(i) / static_cast<double>(total), QStringLiteral("Экспорт ") + name + "...");
-            merge_clip(e.video_path, *e.audio_path, e.offset, duration, output, ffmpeg_path, e.drift_rate, mode,
-                       cancel);
+            report(static_cast<double>(i) / static_cast<double>(total),
+                   QStringLiteral("Экспорт ") + name + "...");
+            merge_clip(e.video_path, *e.audio_path, e.offset, duration, output, ffmpeg_path,
+                       e.drift_rate, mode, cancel);
             exported << output;
             log::info("Exported: %s", output);
         } catch (const CancelledError&) {

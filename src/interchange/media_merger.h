@@ -5,14 +5,13 @@
 // place of the camera sound ("replace") or after it ("add"). One FFmpeg run per clip.
 // Threads: any thread, one batch per thread; the controller runs a batch on its merge worker.
 // Every call blocks on FFmpeg. A cancel flag set from another thread kills the running FFmpeg.
+#include <QString>
+#include <QStringList>
 #include <atomic>
 #include <functional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
-
-#include <QString>
-#include <QStringList>
 
 #include "engine/records.h"
 
@@ -20,16 +19,17 @@ namespace corvalo {
 
 // A merge that failed; what() is the Russian text for the user.
 class MergeError : public std::runtime_error {
-public:
+  public:
     explicit MergeError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
 // Merges one clip into output_path (overwritten when it exists). Returns output_path. Throws
 // MergeError when FFmpeg cannot start, fails, or leaves no output of at least 1000 bytes, and
 // CancelledError when cancel was set; in each case nothing is left at output_path.
-QString merge_clip(const QString& video_path, const QString& audio_path, double offset, double video_duration,
-                   const QString& output_path, const QString& ffmpeg_path, double drift_rate = 0.0,
-                   const QString& mode = QStringLiteral("replace"), const std::atomic<bool>* cancel = nullptr);
+QString merge_clip(const QString& video_path, const QString& audio_path, double offset,
+                   double video_duration, const QString& output_path, const QString& ffmpeg_path,
+                   double drift_rate = 0.0, const QString& mode = QStringLiteral("replace"),
+                   const std::atomic<bool>* cancel = nullptr);
 
 // Merges every synced entry, one after another, into output_dir (created when missing) under a
 // name that no existing file has, so nothing on disk is ever overwritten. A clip that fails
@@ -38,15 +38,15 @@ QString merge_clip(const QString& video_path, const QString& audio_path, double 
 // the running FFmpeg is killed, that clip's partial output removed and the batch ends with the
 // files written so far and the error "Экспорт отменён пользователем.". Throws MergeError when
 // the output folder cannot be created or written, or a synced entry lacks a path.
-std::pair<QStringList, QStringList> merge_batch(const std::vector<SyncResultEntry>& sync_results,
-                                                const QString& output_dir, const QString& ffmpeg_path,
-                                                const std::function<void(double, const QString&)>& progress_cb = {},
-                                                const QString& mode = QStringLiteral("replace"),
-                                                const std::atomic<bool>* cancel = nullptr);
+std::pair<QStringList, QStringList> merge_batch(
+    const std::vector<SyncResultEntry>& sync_results, const QString& output_dir,
+    const QString& ffmpeg_path, const std::function<void(double, const QString&)>& progress_cb = {},
+    const QString& mode = QStringLiteral("replace"), const std::atomic<bool>* cancel = nullptr);
 
 // Internal steps, declared for tests. Pure; any thread.
 
-// The recorder sound's filter chain, e.g. "atrim=start=12.500000:duration=60.500000,asetpts=PTS-STARTPTS".
+// The recorder sound's filter chain, e.g.
+// "atrim=start=12.500000:duration=60.500000,asetpts=PTS-STARTPTS".
 QString _merge_filter_chain(double offset, double video_duration, double drift_rate);
 // FFmpeg's arguments (without the program) for one clip.
 QStringList _merge_arguments(const QString& video_path, const QString& audio_path, double offset,

@@ -1,12 +1,11 @@
 #include "interchange/project_manager.h"
 
-#include <algorithm>
-
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <algorithm>
 
 #include "shared/app_info.h"
 #include "shared/file_io.h"
@@ -43,14 +42,17 @@ Json audio_object(const MediaItem& item) {
     return j;
 }
 
-QString corrupt(const QString& detail) { return QStringLiteral("Повреждённый файл проекта: ") + detail; }
+QString corrupt(const QString& detail) {
+    return QStringLiteral("Повреждённый файл проекта: ") + detail;
+}
 
 // Typed reading of one stored object: an absent or null member reads as absent; a member of
 // another type fails the load with the member's name and place.
 class StoredObject {
-public:
+  public:
     StoredObject(const Json& object, QString place) : object_(object), place_(std::move(place)) {
-        if (!object_.is_object()) throw ProjectError(corrupt(place_ + QStringLiteral(" не является объектом")));
+        if (!object_.is_object())
+            throw ProjectError(corrupt(place_ + QStringLiteral(" не является объектом")));
     }
 
     bool has(const char* key) const { return member(key) != nullptr; }
@@ -88,31 +90,37 @@ public:
     }
     QString required_path() const {
         const std::optional<QString> path = text("path");
-        if (!path) throw ProjectError(corrupt(QStringLiteral("у записи %1 нет поля \"path\"").arg(place_)));
+        if (!path)
+            throw ProjectError(
+                corrupt(QStringLiteral("у записи %1 нет поля \"path\"").arg(place_)));
         return *path;
     }
 
-private:
+  private:
     const Json* member(const char* key) const {
         const auto it = object_.find(key);
         return it == object_.end() || it->is_null() ? nullptr : &*it;
     }
     [[noreturn]] void wrong_type(const char* key) const {
-        throw ProjectError(corrupt(QStringLiteral("неверный тип поля \"%1\" в %2").arg(QString::fromUtf8(key), place_)));
+        throw ProjectError(corrupt(
+            QStringLiteral("неверный тип поля \"%1\" в %2").arg(QString::fromUtf8(key), place_)));
     }
 
     const Json& object_;
     QString place_;
 };
 
-QString place(const char* list, std::size_t index) { return QStringLiteral("%1[%2]").arg(QString::fromUtf8(list)).arg(index); }
+QString place(const char* list, std::size_t index) {
+    return QStringLiteral("%1[%2]").arg(QString::fromUtf8(list)).arg(index);
+}
 
 MediaItem video_item(const StoredObject& o, QStringList& missing) {
     MediaItem item;
     item.path = o.required_path();
     item.name = o.text("name").value_or(base_name(item.path));
     const bool exists = QFileInfo::exists(item.path);
-    item.status = exists ? o.text("status").value_or(QStringLiteral("pending")) : QStringLiteral("missing");
+    item.status =
+        exists ? o.text("status").value_or(QStringLiteral("pending")) : QStringLiteral("missing");
     if (!exists) missing << item.path;
     item.offset = o.number("offset").value_or(0.0);
     item.video_duration = o.number("video_duration").value_or(0.0);
@@ -152,8 +160,9 @@ SyncResultEntry result_entry(const StoredObject& o) {
 // Marks each video with the first result made for its path.
 void apply_results(std::vector<MediaItem>& videos, const std::vector<SyncResultEntry>& results) {
     for (MediaItem& item : videos) {
-        const auto match = std::find_if(results.begin(), results.end(),
-                                        [&](const SyncResultEntry& r) { return r.video_path == item.path; });
+        const auto match =
+            std::find_if(results.begin(), results.end(),
+                         [&](const SyncResultEntry& r) { return r.video_path == item.path; });
         if (match == results.end()) continue;
         if (match->synced) {
             item.status = QStringLiteral("synced");
@@ -170,15 +179,18 @@ void apply_results(std::vector<MediaItem>& videos, const std::vector<SyncResultE
 }
 
 QString with_extension(const QString& filepath) {
-    return filepath.toLower().endsWith(QLatin1String(PROJECT_EXTENSION)) ? filepath
-                                                                          : filepath + PROJECT_EXTENSION;
+    return filepath.toLower().endsWith(QLatin1String(PROJECT_EXTENSION))
+               ? filepath
+               : filepath + PROJECT_EXTENSION;
 }
 
 QByteArray read_file(const QString& filepath) {
-    if (!QFileInfo::exists(filepath)) throw ProjectError(QStringLiteral("Файл проекта не найден: ") + filepath);
+    if (!QFileInfo::exists(filepath))
+        throw ProjectError(QStringLiteral("Файл проекта не найден: ") + filepath);
     QFile file(filepath);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw ProjectError(QStringLiteral("Не удалось прочитать файл проекта %1: %2").arg(filepath, file.errorString()));
+        throw ProjectError(QStringLiteral("Не удалось прочитать файл проекта %1: %2")
+                               .arg(filepath, file.errorString()));
     }
     // Bounded by the read itself, so that a media file opened by mistake (or a device) cannot
     // exhaust memory: a day's project is well under a megabyte.
@@ -187,7 +199,8 @@ QByteArray read_file(const QString& filepath) {
         throw ProjectError(QStringLiteral("Файл слишком велик для файла проекта: ") + filepath);
     }
     if (file.error() != QFileDevice::NoError) {
-        throw ProjectError(QStringLiteral("Не удалось прочитать файл проекта %1: %2").arg(filepath, file.errorString()));
+        throw ProjectError(QStringLiteral("Не удалось прочитать файл проекта %1: %2")
+                               .arg(filepath, file.errorString()));
     }
     return *bytes;
 }
@@ -203,13 +216,17 @@ QString _saved_at_text(std::chrono::system_clock::time_point moment) {
         seconds -= std::chrono::seconds(1);
         micros += std::chrono::seconds(1);
     }
-    QString text = QDateTime::fromSecsSinceEpoch(seconds.count()).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
-    if (micros.count() != 0) text += QStringLiteral(".%1").arg(micros.count(), 6, 10, QLatin1Char('0'));
+    QString text = QDateTime::fromSecsSinceEpoch(seconds.count())
+                       .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    if (micros.count() != 0)
+        text += QStringLiteral(".%1").arg(micros.count(), 6, 10, QLatin1Char('0'));
     return text;
 }
 
-Json _project_json(const std::vector<MediaItem>& video_files, const std::vector<MediaItem>& audio_files,
-                   const std::vector<SyncResultEntry>& results, std::chrono::system_clock::time_point saved_at) {
+Json _project_json(const std::vector<MediaItem>& video_files,
+                   const std::vector<MediaItem>& audio_files,
+                   const std::vector<SyncResultEntry>& results,
+                   std::chrono::system_clock::time_point saved_at) {
     Json videos = Json::array();
     for (const MediaItem& item : video_files) videos.push_back(video_object(item));
     Json audios = Json::array();
@@ -230,8 +247,10 @@ std::string _project_text(const Json& document) {
 
 Project _project_from_json(const Json& document) {
     const StoredObject top(document, QStringLiteral("файл"));
-    const Json version = document.contains("format_version") ? document.at("format_version") : Json(0);
-    if (!version.is_number()) throw ProjectError(corrupt(QStringLiteral("неверный тип поля \"format_version\"")));
+    const Json version =
+        document.contains("format_version") ? document.at("format_version") : Json(0);
+    if (!version.is_number())
+        throw ProjectError(corrupt(QStringLiteral("неверный тип поля \"format_version\"")));
     if (version.get<double>() < 1) {
         throw ProjectError(QStringLiteral("Неподдерживаемая версия формата проекта: ") +
                            QString::fromStdString(version.dump()));
@@ -241,45 +260,55 @@ Project _project_from_json(const Json& document) {
     const auto each = [&](const char* key, auto&& take) {
         const Json* list = top.array(key);
         if (!list) return;
-        for (std::size_t i = 0; i < list->size(); ++i) take(StoredObject((*list)[i], place(key, i)));
+        for (std::size_t i = 0; i < list->size(); ++i)
+            take(StoredObject((*list)[i], place(key, i)));
     };
-    each("video_files", [&](const StoredObject& o) { project.video_files.push_back(video_item(o, missing)); });
-    each("audio_files", [&](const StoredObject& o) { project.audio_files.push_back(audio_item(o, missing)); });
+    each("video_files",
+         [&](const StoredObject& o) { project.video_files.push_back(video_item(o, missing)); });
+    each("audio_files",
+         [&](const StoredObject& o) { project.audio_files.push_back(audio_item(o, missing)); });
     const Json* results = top.array("sync_results");
     if (results) {
         for (std::size_t i = 0; i < results->size(); ++i) {
             if ((*results)[i].is_null()) continue;
-            project.results.push_back(result_entry(StoredObject((*results)[i], place("sync_results", i))));
+            project.results.push_back(
+                result_entry(StoredObject((*results)[i], place("sync_results", i))));
         }
     }
     apply_results(project.video_files, project.results);
     if (!missing.isEmpty()) {
-        log::warning("При загрузке проекта не найдены файлы: %s", missing.mid(0, 5).join(QStringLiteral(", ")));
+        log::warning("При загрузке проекта не найдены файлы: %s",
+                     missing.mid(0, 5).join(QStringLiteral(", ")));
     }
     return project;
 }
 
 QString save_project(const QString& filepath, const std::vector<MediaItem>& video_files,
-                     const std::vector<MediaItem>& audio_files, const std::vector<SyncResultEntry>& results) {
+                     const std::vector<MediaItem>& audio_files,
+                     const std::vector<SyncResultEntry>& results) {
     const QString path = QFileInfo(with_extension(filepath)).absoluteFilePath();
-    const std::string text =
-        _project_text(_project_json(video_files, audio_files, results, std::chrono::system_clock::now()));
+    const std::string text = _project_text(
+        _project_json(video_files, audio_files, results, std::chrono::system_clock::now()));
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) throw ProjectError(QStringLiteral("Не удалось создать папку: ") + folder);
+    if (!QDir().mkpath(folder))
+        throw ProjectError(QStringLiteral("Не удалось создать папку: ") + folder);
     const QString failure =
         write_file_replacing(path, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
     if (!failure.isEmpty()) {
         throw ProjectError(QStringLiteral("Не удалось сохранить проект %1: %2").arg(path, failure));
     }
-    log::info("Проект сохранён: %s (%d видео, %d аудио, %d результатов)", path, static_cast<int>(video_files.size()),
-              static_cast<int>(audio_files.size()), static_cast<int>(results.size()));
+    log::info("Проект сохранён: %s (%d видео, %d аудио, %d результатов)", path,
+              static_cast<int>(video_files.size()), static_cast<int>(audio_files.size()),
+              static_cast<int>(results.size()));
     return path;
 }
 
 Project load_project(const QString& filepath) {
     const QByteArray bytes = read_file(filepath);
-    if (json_nesting_exceeds(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
-        throw ProjectError(corrupt(QStringLiteral("вложенность глубже %1 уровней").arg(kMaxJsonNesting)));
+    if (json_nesting_exceeds(
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
+        throw ProjectError(
+            corrupt(QStringLiteral("вложенность глубже %1 уровней").arg(kMaxJsonNesting)));
     }
     Json document;
     try {
@@ -292,7 +321,8 @@ Project load_project(const QString& filepath) {
     }
     Project project = _project_from_json(document);
     log::info("Проект загружен: %s (%d видео, %d аудио, %d результатов)", filepath,
-              static_cast<int>(project.video_files.size()), static_cast<int>(project.audio_files.size()),
+              static_cast<int>(project.video_files.size()),
+              static_cast<int>(project.audio_files.size()),
               static_cast<int>(project.results.size()));
     return project;
 }

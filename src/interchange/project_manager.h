@@ -3,12 +3,11 @@
 // (".corvalo", format version 1), written and read back so that work can go on later without
 // syncing again. Both operations run on the calling thread (the controller calls them on the
 // UI thread), block on the file system only and keep no state between calls.
+#include <QString>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <vector>
-
-#include <QString>
-#include <nlohmann/json.hpp>
 
 #include "engine/records.h"
 #include "interchange/media_item_record.h"
@@ -20,7 +19,7 @@ inline constexpr int PROJECT_FORMAT_VERSION = 1;
 
 // A failed save or load; what() is the Russian text the window shows.
 class ProjectError : public std::runtime_error {
-public:
+  public:
     explicit ProjectError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 

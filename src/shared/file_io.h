@@ -1,11 +1,10 @@
 #pragma once
 // Whole files: written so that they are either complete or not there, read with a bound on
 // their size. Any thread.
-#include <optional>
-
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <optional>
 
 namespace corvalo {
 

@@ -25,11 +25,16 @@ namespace {
 
 const char* level_name(Level level) {
     switch (level) {
-        case Level::Debug: return "DEBUG";
-        case Level::Info: return "INFO";
-        case Level::Warning: return "WARNING";
-        case Level::Error: return "ERROR";
-        case Level::Critical: return "CRITICAL";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Info:
+            return "INFO";
+        case Level::Warning:
+            return "WARNING";
+        case Level::Error:
+            return "ERROR";
+        case Level::Critical:
+            return "CRITICAL";
     }
     return "INFO";
 }
@@ -45,7 +50,8 @@ QByteArray local_timestamp_now() {
     using namespace std::chrono;
     const auto since_epoch = system_clock::now().time_since_epoch();
     const auto whole_seconds = floor<seconds>(since_epoch);
-    const int millis = static_cast<int>(duration_cast<milliseconds>(since_epoch - whole_seconds).count());
+    const int millis =
+        static_cast<int>(duration_cast<milliseconds>(since_epoch - whole_seconds).count());
     const std::time_t time = static_cast<std::time_t>(whole_seconds.count());
     std::tm local{};
 #ifdef _WIN32
@@ -54,8 +60,9 @@ QByteArray local_timestamp_now() {
     localtime_r(&time, &local);
 #endif
     char text[40];
-    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d,%03d", local.tm_year + 1900,
-                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
+    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d,%03d",
+                                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                local.tm_hour, local.tm_min, local.tm_sec, millis);
     return QByteArray(text, n > 0 ? n : 0);
 }
 
@@ -71,7 +78,7 @@ QByteArray make_line(Level level, std::string_view message) {
 
 // The rotating file handler. Every member is guarded by mutex.
 class Handler {
-public:
+  public:
     std::mutex mutex;
 
     void open_locked(const QString& file_path) {
@@ -95,7 +102,7 @@ public:
         file_->flush();
     }
 
-private:
+  private:
     QString path_;
     std::unique_ptr<QFile> file_;
 
@@ -114,7 +121,9 @@ private:
         return size > 0 && size + record_bytes >= kMaxBytes;
     }
 
-    QString backup_path(int index) const { return path_ + QLatin1Char('.') + QString::number(index); }
+    QString backup_path(int index) const {
+        return path_ + QLatin1Char('.') + QString::number(index);
+    }
 
     static void move_replacing(const QString& from, const QString& to) {
         if (!QFile::exists(from)) return;
@@ -127,7 +136,8 @@ private:
     // grows on.
     void rotate_locked() {
         file_.reset();  // closed first: Windows cannot rename an open file
-        for (int i = kBackupCount - 1; i >= 1; --i) move_replacing(backup_path(i), backup_path(i + 1));
+        for (int i = kBackupCount - 1; i >= 1; --i)
+            move_replacing(backup_path(i), backup_path(i + 1));
         move_replacing(path_, backup_path(1));
         if (!reopen_locked()) path_.clear();
     }

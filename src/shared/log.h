@@ -7,13 +7,12 @@
 // rotating and writing happen under one lock, so lines never interleave and a rotation never
 // splits a record. Without a usable file (unwritable folder, locked file) records are dropped
 // silently and the program works on.
+#include <QByteArray>
+#include <QString>
 #include <exception>
 #include <string>
 #include <string_view>
 #include <type_traits>
-
-#include <QByteArray>
-#include <QString>
 
 namespace corvalo::log {
 
@@ -46,10 +45,7 @@ inline std::string hold(const QByteArray& bytes) { return bytes.toStdString(); }
 inline std::string hold(std::string_view text) { return std::string(text); }
 inline const char* hold(const char* text) { return text ? text : "(null)"; }
 template <class T>
-    requires std::is_arithmetic_v<T>
-T hold(T number) {
-    return number;
-}
+requires std::is_arithmetic_v<T> T hold(T number) { return number; }
 
 inline const char* pass(const std::string& text) { return text.c_str(); }
 template <class T>

@@ -16,11 +16,13 @@ QString media_extension(const QString& file_name) {
 QStringList scan_directory(const QString& dir_path, const QStringList& extensions) {
     QStringList found;
     const QDir dir(dir_path);
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+    const QFileInfoList entries = dir.entryInfoList(
+        QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+        QDir::Unsorted);
     QStringList subfolders;
     for (const QFileInfo& entry : entries) {
-        const QString path = dir_path.isEmpty() ? entry.fileName() : QDir(dir_path).filePath(entry.fileName());
+        const QString path =
+            dir_path.isEmpty() ? entry.fileName() : QDir(dir_path).filePath(entry.fileName());
         if (entry.isDir()) {
             // Links are not followed, so a link back up the tree cannot make the scan endless;
             // on Windows an NTFS junction is such a link too.

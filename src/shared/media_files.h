@@ -7,7 +7,8 @@
 namespace corvalo {
 
 inline const QStringList VIDEO_EXTS{".mp4", ".mov", ".mkv", ".avi", ".mxf", ".webm", ".m4v"};
-inline const QStringList AUDIO_EXTS{".wav", ".mp3", ".flac", ".aac", ".m4a", ".aiff", ".ogg", ".wma"};
+inline const QStringList AUDIO_EXTS{".wav", ".mp3",  ".flac", ".aac",
+                                    ".m4a", ".aiff", ".ogg",  ".wma"};
 
 // The lower-cased extension of a file name from its last dot ("" when none; leading dots do not
 // start an extension, so ".wav" has none).

@@ -25,9 +25,11 @@ QString executable_path() {
 #elif defined(_WIN32)
     std::wstring buffer(MAX_PATH, L'\0');
     while (buffer.size() <= 32768) {
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) break;
-        if (length < buffer.size()) return QDir::fromNativeSeparators(QString::fromWCharArray(buffer.data(), length));
+        if (length < buffer.size())
+            return QDir::fromNativeSeparators(QString::fromWCharArray(buffer.data(), length));
         buffer.resize(buffer.size() * 2);
     }
 #endif

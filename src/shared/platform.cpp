@@ -38,8 +38,10 @@ QString quote_windows_argument(const QString& argument) {
 QString build_elevation_parameters(const QStringList& arguments) {
     if (arguments.isEmpty()) return {};
     QStringList further;
-    for (qsizetype i = 1; i < arguments.size(); ++i) further << quote_windows_argument(arguments[i]);
-    return quote_windows_argument(arguments.first()) + QLatin1Char(' ') + further.join(QLatin1Char(' '));
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        further << quote_windows_argument(arguments[i]);
+    return quote_windows_argument(arguments.first()) + QLatin1Char(' ') +
+           further.join(QLatin1Char(' '));
 }
 
 #ifdef _WIN32

@@ -11,11 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <cerrno>
 #include <chrono>
 #include <vector>
-
-#include <QFile>
 #endif
 
 #include "shared/platform.h"
@@ -52,7 +51,8 @@ void kill_and_reap(QProcess& process) {
 
 // Waits in short steps, so that a cancel request is seen within a few tens of milliseconds.
 // False when the process still runs: the time limit passed or cancel was set.
-bool wait_or_cancel(QProcess& process, std::optional<int> timeout_ms, const std::atomic<bool>& cancel) {
+bool wait_or_cancel(QProcess& process, std::optional<int> timeout_ms,
+                    const std::atomic<bool>& cancel) {
     constexpr int kStepMs = 20;
     QElapsedTimer clock;
     clock.start();
@@ -109,8 +109,8 @@ void drain(int fd, QByteArray& into, bool& open) {
     }
 }
 
-ProcessResult run_forked(const QString& program, const QStringList& arguments, std::optional<int> timeout_ms,
-                         const std::atomic<bool>* cancel) {
+ProcessResult run_forked(const QString& program, const QStringList& arguments,
+                         std::optional<int> timeout_ms, const std::atomic<bool>* cancel) {
     ProcessResult result;
     std::vector<QByteArray> words{QFile::encodeName(program)};
     for (const QString& a : arguments) words.push_back(a.toUtf8());
@@ -147,14 +147,17 @@ ProcessResult run_forked(const QString& program, const QStringList& arguments, s
         return result;
     }
     result.started = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms.value_or(0));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms.value_or(0));
     bool out_open = true, err_open = true, exited = false;
     int status = 0;
     while (!exited || out_open || err_open) {
         pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
         ::poll(fds, 2, 20);
-        if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) drain(out[0], result.std_out, out_open);
-        if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) drain(err[0], result.std_err, err_open);
+        if (out_open && (fds[0].revents & (POLLIN | POLLHUP)))
+            drain(out[0], result.std_out, out_open);
+        if (err_open && (fds[1].revents & (POLLIN | POLLHUP)))
+            drain(err[0], result.std_err, err_open);
         if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) {
             // What the child wrote after this round's poll is still in the pipes: poll again.
             exited = true;
@@ -224,9 +227,10 @@ ProcessResult run_process(const QString& program, const QStringList& arguments,
         kill_and_reap(process);
         result.cancelled = cancel && cancel->load();
         result.timed_out = !result.cancelled && timeout_ms.has_value();
-        result.error = result.cancelled   ? QStringLiteral("cancelled")
-                       : result.timed_out ? QStringLiteral("time limit of %1 ms passed").arg(*timeout_ms)
-                                          : wait_error;
+        result.error = result.cancelled ? QStringLiteral("cancelled")
+                       : result.timed_out
+                           ? QStringLiteral("time limit of %1 ms passed").arg(*timeout_ms)
+                           : wait_error;
     }
     result.std_out = process.readAllStandardOutput();
     result.std_err = process.readAllStandardError();

@@ -4,12 +4,11 @@
 // process, NO_WINDOW as the creation flag on Windows. Blocks the calling thread until the
 // process ends; any thread, several at once, no event loop needed (each call owns its process).
 // Another thread may end a run early through a cancel flag, which kills the child.
-#include <atomic>
-#include <optional>
-
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <optional>
 
 namespace corvalo {
 
@@ -20,15 +19,15 @@ struct ProcessResult {
     int exit_code = -1;      // the child's exit code; -1 when not started, timed out or crashed
     QByteArray std_out;
     QByteArray std_err;
-    QString error;           // why it did not start or did not finish normally; else empty
+    QString error;  // why it did not start or did not finish normally; else empty
     bool ok() const { return started && !timed_out && exit_code == 0; }
 };
 
 // Runs program (a bare name, looked up on the search path only and never in the current or the
-// program's own folder; or a path) with arguments, standard input the null device. timeout_ms absent: wait as long as it takes. Never throws for a program
-// that is missing or fails; the result says what happened.
-// cancel: when given, polled every few tens of milliseconds; once it is true the child is
-// killed and reaped (or never started) and the result says cancelled.
+// program's own folder; or a path) with arguments, standard input the null device. timeout_ms
+// absent: wait as long as it takes. Never throws for a program that is missing or fails; the result
+// says what happened. cancel: when given, polled every few tens of milliseconds; once it is true
+// the child is killed and reaped (or never started) and the result says cancelled.
 ProcessResult run_process(const QString& program, const QStringList& arguments,
                           std::optional<int> timeout_ms = std::nullopt,
                           const std::atomic<bool>* cancel = nullptr);

@@ -1,10 +1,10 @@
 #include "ui/audio_output.h"
 
+#include <portaudio.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
-
-#include <portaudio.h>
 
 namespace corvalo {
 namespace {
@@ -21,16 +21,18 @@ bool initialise_once() {
 std::atomic<int> g_open_streams{0};
 
 void check(PaError error, const char* what) {
-    if (error != paNoError) throw AudioOutputError(std::string(what) + ": " + Pa_GetErrorText(error));
+    if (error != paNoError)
+        throw AudioOutputError(std::string(what) + ": " + Pa_GetErrorText(error));
 }
 
 }  // namespace
 
 struct AudioOutput::Callback {
-    static int on_block(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                        PaStreamCallbackFlags, void* self) {
+    static int on_block(const void*, void* output, unsigned long frames,
+                        const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* self) {
         auto* me = static_cast<AudioOutput*>(self);
-        const std::span<float> block(static_cast<float*>(output), frames * static_cast<unsigned long>(me->channels_));
+        const std::span<float> block(static_cast<float*>(output),
+                                     frames * static_cast<unsigned long>(me->channels_));
         return me->fill_(block) ? paContinue : paComplete;
     }
 };
@@ -50,8 +52,8 @@ AudioOutput::AudioOutput(int sample_rate, int channels, unsigned long frames_per
     output.sampleFormat = paFloat32;
     output.suggestedLatency = Pa_GetDeviceInfo(device)->defaultHighOutputLatency;
     PaStream* stream = nullptr;
-    check(Pa_OpenStream(&stream, nullptr, &output, sample_rate, frames_per_block, paNoFlag, &Callback::on_block,
-                        this),
+    check(Pa_OpenStream(&stream, nullptr, &output, sample_rate, frames_per_block, paNoFlag,
+                        &Callback::on_block, this),
           "cannot open the output stream");
     stream_ = stream;
     ++g_open_streams;

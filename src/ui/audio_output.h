@@ -9,12 +9,12 @@
 namespace corvalo {
 
 class AudioOutputError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class AudioOutput {
-public:
+  public:
     // Fills one block (frames x channels interleaved samples). Returns false to end the stream
     // after this block. Runs on the device's thread: must not block.
     using Fill = std::function<bool(std::span<float> interleaved)>;
@@ -40,7 +40,7 @@ public:
     // Stops the stream (queued blocks play out) and closes it. Throws AudioOutputError.
     void close();
 
-private:
+  private:
     struct Callback;  // PortAudio's view of the stream, on the device's thread
 
     void* stream_ = nullptr;  // PaStream

@@ -32,8 +32,8 @@ namespace {
 
 // A modal message box whose text is always plain: messages quote file names and error texts,
 // which Qt would otherwise render as markup when their first line looks like HTML.
-int run_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
-                    QMessageBox::StandardButtons buttons) {
+int run_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                    const QString& text, QMessageBox::StandardButtons buttons) {
     QMessageBox box(icon, title, text, buttons, parent);
     box.setTextFormat(Qt::PlainText);
     return box.exec();
@@ -54,8 +54,8 @@ void UserPrompts::show_error(QWidget* parent, const QString& title, const QStrin
 }
 
 bool UserPrompts::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
-    return run_message_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    return run_message_box(parent, QMessageBox::Question, title, text,
+                           QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 QStringList UserPrompts::open_files(QWidget* parent, const QString& title,

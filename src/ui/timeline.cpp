@@ -560,8 +560,10 @@ void TimelineWidget::paint(QPainter& painter) {
             text->prepare(painter.transform(), painter.font());
         }
         const double text_width = text->size().width();
-        const double baseline = (item.y1 + item.y2) / 2 + (metrics.ascent() - metrics.descent()) / 2;
-        painter.drawStaticText(QPointF(item.label_x - text_width / 2, baseline - metrics.ascent()), *text);
+        const double baseline =
+            (item.y1 + item.y2) / 2 + (metrics.ascent() - metrics.descent()) / 2;
+        painter.drawStaticText(QPointF(item.label_x - text_width / 2, baseline - metrics.ascent()),
+                               *text);
     }
 }
 

@@ -1,10 +1,5 @@
 #include "ui/waveform.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -15,6 +10,10 @@
 #include <QRadioButton>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "ui/audio_output.h"
 
@@ -115,9 +114,10 @@ void WaveformComparisonWin::build_layout(const QString& title) {
     auto* mode_label = new QLabel(QStringLiteral("Режим звука:"), this);
     mode_label->setFont(ui_font(9, true));
     controls->addWidget(mode_label);
-    const std::pair<QString, PlayMode> modes[] = {{QStringLiteral("Вместе (Микс)"), PlayMode::Both},
-                                                  {QStringLiteral("Solo Камера"), PlayMode::Video},
-                                                  {QStringLiteral("Solo Рекордер"), PlayMode::Audio}};
+    const std::pair<QString, PlayMode> modes[] = {
+        {QStringLiteral("Вместе (Микс)"), PlayMode::Both},
+        {QStringLiteral("Solo Камера"), PlayMode::Video},
+        {QStringLiteral("Solo Рекордер"), PlayMode::Audio}};
     for (const auto& [text, mode] : modes) {
         auto* button = new QRadioButton(text, this);
         button->setChecked(mode == PlayMode::Both);
@@ -214,7 +214,8 @@ void WaveformComparisonWin::_safe_after(const QPointer<WaveformComparisonWin>& w
     // the UI thread, where windows are destroyed, so it cannot change under the call.
     const std::lock_guard lock(g_handover);
     QMetaObject::invokeMethod(
-        app, [queued = QueuedCall(window, std::move(call))]() mutable { queued.run(); }, Qt::QueuedConnection);
+        app, [queued = QueuedCall(window, std::move(call))]() mutable { queued.run(); },
+        Qt::QueuedConnection);
 }
 
 void WaveformComparisonWin::start_loader() {
@@ -226,7 +227,9 @@ void WaveformComparisonWin::start_loader() {
             auto tracks = std::make_shared<const PreviewTracks>(std::move(*outcome.tracks));
             _safe_after(self, [tracks](WaveformComparisonWin& w) { w.on_loaded(tracks); });
         } else {
-            _safe_after(self, [error = outcome.error](WaveformComparisonWin& w) { w.on_load_failed(error); });
+            _safe_after(self, [error = outcome.error](WaveformComparisonWin& w) {
+                w.on_load_failed(error);
+            });
         }
     });
 }
@@ -235,8 +238,9 @@ void WaveformComparisonWin::on_loaded(std::shared_ptr<const PreviewTracks> track
     _tracks = std::move(tracks);
     _preview_dur = _tracks->duration;
     canvas_->set_data(_tracks->video_display, _tracks->audio_display, _preview_dur);
-    status_label_->setText(QStringLiteral("Участок наложения (%1 сек). Нажмите Space для прослушивания.")
-                               .arg(QString::number(_preview_dur, 'f', 1)));
+    status_label_->setText(
+        QStringLiteral("Участок наложения (%1 сек). Нажмите Space для прослушивания.")
+            .arg(QString::number(_preview_dur, 'f', 1)));
     time_label_->setText(QStringLiteral("0.0s / ") + seconds_text(_preview_dur));
 }
 
@@ -268,14 +272,18 @@ void WaveformComparisonWin::start_playback() {
     const QPointer<WaveformComparisonWin> self(this);
     PlaybackReports reports;
     reports.block_played = [self, generation](std::size_t position) {
-        _safe_after(self, [generation, position](WaveformComparisonWin& w) { w.on_block_played(generation, position); });
+        _safe_after(self, [generation, position](WaveformComparisonWin& w) {
+            w.on_block_played(generation, position);
+        });
     };
     reports.ended = [self, generation] {
-        _safe_after(self, [generation](WaveformComparisonWin& w) { w.on_playback_ended(generation); });
+        _safe_after(self,
+                    [generation](WaveformComparisonWin& w) { w.on_playback_ended(generation); });
     };
-    launch_worker([state = _state, tracks = _tracks, generation, reports = std::move(reports)]() mutable {
-        run_playback(std::move(state), std::move(tracks), generation, std::move(reports));
-    });
+    launch_worker(
+        [state = _state, tracks = _tracks, generation, reports = std::move(reports)]() mutable {
+            run_playback(std::move(state), std::move(tracks), generation, std::move(reports));
+        });
 }
 
 void WaveformComparisonWin::stop_playback() {
@@ -288,7 +296,8 @@ void WaveformComparisonWin::on_block_played(std::uint64_t generation, std::size_
     if (generation != _state->generation.load() || generation == _ended_generation) return;
     const double seconds = static_cast<double>(position) / SAMPLE_RATE_PLAYBACK;
     canvas_->set_playhead(seconds);
-    time_label_->setText(seconds_text(seconds) + QStringLiteral(" / ") + seconds_text(_preview_dur));
+    time_label_->setText(seconds_text(seconds) + QStringLiteral(" / ") +
+                         seconds_text(_preview_dur));
 }
 
 void WaveformComparisonWin::on_playback_ended(std::uint64_t generation) {
@@ -309,7 +318,8 @@ void WaveformComparisonWin::closeEvent(QCloseEvent* event) {
 
 void WaveformComparisonWin::end_everything() {
     // The loader's FFmpeg is killed by the process runner once it sees the flag; the playback
-    // worker leaves its wait within 50 ms and the device callback ends the stream at its next block.
+    // worker leaves its wait within 50 ms and the device callback ends the stream at its next
+    // block.
     _state->cancelled.store(true);
     _state->is_playing.store(false);
 }

@@ -8,12 +8,11 @@
 // the playback worker and the audio device's callback share only the atomic playback state
 // and immutable sample arrays (waveform_playback.h); their results reach the window through
 // _safe_after, which drops a call whose window is already gone.
-#include <functional>
-#include <memory>
-
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
+#include <memory>
 
 #include "engine/records.h"
 #include "ui/waveform_canvas.h"
@@ -28,7 +27,7 @@ namespace corvalo {
 
 class WaveformComparisonWin : public QWidget {
     Q_OBJECT
-public:
+  public:
     // Builds the window (a top-level window kept above owner, deleted when it closes), shows it
     // and starts loading at once; returns without waiting. ffmpeg_path: the FFmpeg program the
     // engine's tool discovery found; empty: discovery runs on the loader thread. The caller then
@@ -64,10 +63,10 @@ public:
     std::size_t play_pos() const { return _state->play_pos.load(); }
     double preview_duration() const { return _preview_dur; }
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void build_layout(const QString& title);
     void start_loader();
     void on_loaded(std::shared_ptr<const PreviewTracks> tracks);

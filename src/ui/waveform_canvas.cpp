@@ -1,11 +1,10 @@
 #include "ui/waveform_canvas.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
+#include <algorithm>
+#include <cmath>
 
 namespace corvalo {
 namespace {
@@ -17,7 +16,7 @@ const QColor kCentreLine(QStringLiteral("#45475a"));
 const QColor kVideoTrack(QStringLiteral("#ff9e64"));
 const QColor kAudioTrack(QStringLiteral("#9fd6d4"));
 const QColor kPlayhead(QStringLiteral("#f38ba8"));
-constexpr int kSmallestSide = 10;     // at this size or less nothing is drawn
+constexpr int kSmallestSide = 10;  // at this size or less nothing is drawn
 constexpr double kTrackWidth = 1.5;
 constexpr double kPlayheadWidth = 2.0;
 constexpr double kTriangleHalf = 5.0;
@@ -38,11 +37,13 @@ void draw_grid(QPainter& painter, double length, int width, int height) {
         painter.drawLine(QPointF(x, 0), QPointF(x, height));
         painter.setPen(kGridLabel);
         // Anchored at its top left corner at (x + 2, 10).
-        painter.drawText(QPointF(x + 2, 10 + metrics.ascent()), QStringLiteral("%1s").arg(t, 0, 'f', 0));
+        painter.drawText(QPointF(x + 2, 10 + metrics.ascent()),
+                         QStringLiteral("%1s").arg(t, 0, 'f', 0));
     }
 }
 
-void draw_track(QPainter& painter, const std::vector<float>& track, int width, int height, const QColor& colour) {
+void draw_track(QPainter& painter, const std::vector<float>& track, int width, int height,
+                const QColor& colour) {
     if (track.empty()) return;
     painter.setPen(QPen(colour, kTrackWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.drawPolyline(track_polyline(track, width, height));
@@ -72,7 +73,8 @@ QPolygonF track_polyline(const std::vector<float>& track, int width, int height)
     const double scale = amplitude_scale(height);
     line.reserve(width);
     for (int x = 0; x < width; ++x) {
-        const auto index = std::min(static_cast<std::size_t>(static_cast<double>(x) / width * n), n - 1);
+        const auto index =
+            std::min(static_cast<std::size_t>(static_cast<double>(x) / width * n), n - 1);
         line.append(QPointF(x, y_mid - track[index] * scale));
     }
     return line;
@@ -99,7 +101,8 @@ void WaveformCanvas::set_playhead(double seconds) {
 }
 
 std::optional<double> WaveformCanvas::playhead_x() const {
-    if (!playhead_ || !(length_ > 0.0) || width() <= kSmallestSide || height() <= kSmallestSide) return std::nullopt;
+    if (!playhead_ || !(length_ > 0.0) || width() <= kSmallestSide || height() <= kSmallestSide)
+        return std::nullopt;
     return *playhead_ / length_ * width();
 }
 
@@ -141,7 +144,8 @@ void WaveformCanvas::paintEvent(QPaintEvent* event) {
     painter.drawLine(QPointF(*x, 0), QPointF(*x, height()));
     painter.setPen(Qt::NoPen);
     painter.setBrush(kPlayhead);
-    const QPointF triangle[] = {{*x - kTriangleHalf, 0}, {*x + kTriangleHalf, 0}, {*x, kTriangleHeight}};
+    const QPointF triangle[] = {
+        {*x - kTriangleHalf, 0}, {*x + kTriangleHalf, 0}, {*x, kTriangleHeight}};
     painter.drawPolygon(triangle, 3);
 }
 

@@ -3,12 +3,11 @@
 // and recorder tracks as one polyline each (one point per pixel column) and the playhead.
 // The grid and tracks are drawn once per set_data or resize into a cached picture; moving the
 // playhead repaints only the strips of its old and new place. UI thread only.
-#include <optional>
-#include <vector>
-
 #include <QPixmap>
 #include <QPolygonF>
 #include <QWidget>
+#include <optional>
+#include <vector>
 
 namespace corvalo {
 
@@ -21,7 +20,7 @@ QPolygonF track_polyline(const std::vector<float>& track, int width, int height)
 
 class WaveformCanvas : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit WaveformCanvas(QWidget* parent = nullptr);
 
     // Stores the two reduced tracks and the stretch length in seconds and redraws everything.
@@ -34,11 +33,11 @@ public:
     // The playhead's x in pixels, absent when it is not drawn.
     std::optional<double> playhead_x() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void render_background();
     QRect playhead_strip(std::optional<double> x) const;
 

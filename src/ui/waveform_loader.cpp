@@ -1,12 +1,11 @@
 #include "ui/waveform_loader.h"
 
+#include <QDir>
+#include <QTemporaryFile>
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
-
-#include <QDir>
-#include <QTemporaryFile>
 
 #include "engine/audio.h"
 #include "engine/tools.h"
@@ -18,7 +17,7 @@ namespace {
 
 // Thrown inside the loader; its text is what the window shows after "Ошибка: ".
 class LoadError : public std::runtime_error {
-public:
+  public:
     explicit LoadError(const QString& text) : std::runtime_error(text.toStdString()) {}
 };
 // Thrown when the window closed: the loader stops without a report.
@@ -29,8 +28,11 @@ QString seconds_arg(double seconds) { return QString::number(seconds, 'f', 3); }
 // An empty, closed file in the temporary folder whose name ends with suffix. Removed when the
 // object goes, on every way out of the loader.
 std::unique_ptr<QTemporaryFile> make_temporary(const QString& suffix) {
-    auto file = std::make_unique<QTemporaryFile>(QDir::temp().filePath(QStringLiteral("corvalo_XXXXXX") + suffix));
-    if (!file->open()) throw LoadError(QStringLiteral("Не удалось создать временный файл: ") + file->errorString());
+    auto file = std::make_unique<QTemporaryFile>(
+        QDir::temp().filePath(QStringLiteral("corvalo_XXXXXX") + suffix));
+    if (!file->open())
+        throw LoadError(QStringLiteral("Не удалось создать временный файл: ") +
+                        file->errorString());
     // Qt may create the file unnamed until its name is asked for: ask now, so the name is
     // reserved before FFmpeg gets it. FFmpeg writes over the closed file.
     (void)file->fileName();
@@ -40,20 +42,25 @@ std::unique_ptr<QTemporaryFile> make_temporary(const QString& suffix) {
 
 // One extraction: length seconds from start of input, 16-bit mono PCM at 44,100 Hz; a sound
 // stream that starts after the picture is padded as in the batch, so both tracks line up.
-void extract(const QString& ffmpeg, const QString& input, double start, double length, const QString& output,
-             const QString& failure, const std::atomic<bool>& cancelled) {
-    const QStringList arguments{
-        QStringLiteral("-y"),  QStringLiteral("-ss"), seconds_arg(start),
-        QStringLiteral("-t"),  seconds_arg(length),   QStringLiteral("-i"),
-        ffmpeg_file_arg(input), QStringLiteral("-vn"), QStringLiteral("-af"),
-        sound_from_file_start_filter(), QStringLiteral("-ar"),
-        QString::number(SAMPLE_RATE_PLAYBACK), QStringLiteral("-ac"), QStringLiteral("1"),
-        QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), ffmpeg_file_arg(output)};
+void extract(const QString& ffmpeg, const QString& input, double start, double length,
+             const QString& output, const QString& failure, const std::atomic<bool>& cancelled) {
+    const QStringList arguments{QStringLiteral("-y"),   QStringLiteral("-ss"),
+                                seconds_arg(start),     QStringLiteral("-t"),
+                                seconds_arg(length),    QStringLiteral("-i"),
+                                ffmpeg_file_arg(input), QStringLiteral("-vn"),
+                                QStringLiteral("-af"),  sound_from_file_start_filter(),
+                                QStringLiteral("-ar"),  QString::number(SAMPLE_RATE_PLAYBACK),
+                                QStringLiteral("-ac"),  QStringLiteral("1"),
+                                QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"),
+                                ffmpeg_file_arg(output)};
     const ProcessResult run = run_process(ffmpeg, arguments, std::nullopt, &cancelled);
     if (run.cancelled || cancelled.load()) throw LoadCancelled{};
-    if (!run.started) throw LoadError(QStringLiteral("Не удалось запустить FFmpeg (%1): %2").arg(ffmpeg, run.error));
+    if (!run.started)
+        throw LoadError(
+            QStringLiteral("Не удалось запустить FFmpeg (%1): %2").arg(ffmpeg, run.error));
     if (!run.ok()) {
-        log::debug("Waveform extraction failed (%d): %s", run.exit_code, decode_utf8_lossy(run.std_err.right(2000)));
+        log::debug("Waveform extraction failed (%d): %s", run.exit_code,
+                   decode_utf8_lossy(run.std_err.right(2000)));
         throw LoadError(failure);
     }
 }
@@ -83,7 +90,8 @@ QString resolve_ffmpeg(const QString& given) {
 
 PreviewTracks load_tracks(const PreviewRequest& request, const std::atomic<bool>& cancelled) {
     if (!request.audio_path || request.audio_path->isEmpty() || request.video_path.isEmpty())
-        throw LoadError(QStringLiteral("У результата нет пары файлов: клип не синхронизирован с записью."));
+        throw LoadError(
+            QStringLiteral("У результата нет пары файлов: клип не синхронизирован с записью."));
     if (!request.video_duration || !request.audio_duration)
         throw LoadError(QStringLiteral("Неизвестна длительность клипа или записи."));
     const std::optional<PreviewStretch> stretch =
@@ -116,12 +124,14 @@ PreviewTracks load_tracks(const PreviewRequest& request, const std::atomic<bool>
 
 }  // namespace
 
-std::optional<PreviewStretch> preview_stretch(double offset, double video_duration, double audio_duration) {
+std::optional<PreviewStretch> preview_stretch(double offset, double video_duration,
+                                              double audio_duration) {
     const double start_v = std::max(0.0, -offset);
     const double end_v = std::min(video_duration, audio_duration - offset);
     const double overlap = end_v - start_v;
     if (!(overlap > kShortestOverlapSeconds)) return std::nullopt;
-    return PreviewStretch{start_v, std::max(0.0, offset), std::min(overlap, kLongestPreviewSeconds)};
+    return PreviewStretch{start_v, std::max(0.0, offset),
+                          std::min(overlap, kLongestPreviewSeconds)};
 }
 
 std::vector<float> _downsample_for_display(std::span<const float> samples, std::size_t points) {
@@ -130,8 +140,9 @@ std::vector<float> _downsample_for_display(std::span<const float> samples, std::
     std::vector<float> envelope(points);
     for (std::size_t b = 0; b < points; ++b) {
         const auto first = samples.begin() + static_cast<std::ptrdiff_t>(b * block);
-        envelope[b] = *std::max_element(first, first + static_cast<std::ptrdiff_t>(block),
-                                        [](float x, float y) { return std::fabs(x) < std::fabs(y); });
+        envelope[b] =
+            *std::max_element(first, first + static_cast<std::ptrdiff_t>(block),
+                              [](float x, float y) { return std::fabs(x) < std::fabs(y); });
     }
     return envelope;
 }
@@ -140,7 +151,8 @@ PreviewRequest preview_request(const SyncResultEntry& item, const QString& ffmpe
     PreviewRequest request;
     request.video_path = item.video_path;
     request.audio_path = item.audio_path;
-    if (item.video_info.json().contains("duration")) request.video_duration = item.video_info.duration();
+    if (item.video_info.json().contains("duration"))
+        request.video_duration = item.video_info.duration();
     if (item.audio_info && item.audio_info->json().contains("duration"))
         request.audio_duration = item.audio_info->duration();
     request.offset = item.offset;

@@ -3,13 +3,12 @@
 // the two FFmpeg extractions at 44,100 Hz mono into temporary files ("_v_preview.wav",
 // "_a_preview.wav"), peak normalisation, equal lengths and the signed peak envelopes drawn on
 // the canvas. No widgets; the pure functions may be called from any thread.
+#include <QString>
 #include <atomic>
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <vector>
-
-#include <QString>
 
 #include "engine/records.h"
 

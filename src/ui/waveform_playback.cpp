@@ -26,7 +26,8 @@ void play_stream(PlaybackState& state, const PreviewTracks& tracks, std::uint64_
     AudioOutput output(SAMPLE_RATE_PLAYBACK, kPlaybackChannels, kPlaybackBlockFrames,
                        [&state, &tracks, &reports, generation](std::span<float> block) {
                            const bool more = _fill_block(state, tracks, generation, block);
-                           if (more && reports.block_played) reports.block_played(state.play_pos.load());
+                           if (more && reports.block_played)
+                               reports.block_played(state.play_pos.load());
                            return more;
                        });
     while (still_current(state, generation) && state.play_pos.load() < total && output.active())
@@ -36,7 +37,8 @@ void play_stream(PlaybackState& state, const PreviewTracks& tracks, std::uint64_
 
 }  // namespace
 
-bool _fill_block(PlaybackState& state, const PreviewTracks& tracks, std::uint64_t generation, std::span<float> out) {
+bool _fill_block(PlaybackState& state, const PreviewTracks& tracks, std::uint64_t generation,
+                 std::span<float> out) {
     const std::size_t frames = out.size() / kPlaybackChannels;
     const std::size_t total = std::min(tracks.video.size(), tracks.audio.size());
     const std::size_t position = state.play_pos.load();
@@ -53,9 +55,16 @@ bool _fill_block(PlaybackState& state, const PreviewTracks& tracks, std::uint64_
         float& left = out[2 * i];
         float& right = out[2 * i + 1];
         switch (mode) {
-            case PlayMode::Video: left = right = video * 0.7f; break;
-            case PlayMode::Audio: left = right = audio * 0.7f; break;
-            case PlayMode::Both: left = video * 0.5f; right = audio * 0.5f; break;
+            case PlayMode::Video:
+                left = right = video * 0.7f;
+                break;
+            case PlayMode::Audio:
+                left = right = audio * 0.7f;
+                break;
+            case PlayMode::Both:
+                left = video * 0.5f;
+                right = audio * 0.5f;
+                break;
         }
     }
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(2 * taken), out.end(), 0.0f);
@@ -68,7 +77,8 @@ void run_playback(std::shared_ptr<PlaybackState> state, std::shared_ptr<const Pr
     {
         const std::lock_guard stream_lock(state->stream);
         try {
-            if (still_current(*state, generation)) play_stream(*state, *tracks, generation, reports);
+            if (still_current(*state, generation))
+                play_stream(*state, *tracks, generation, reports);
         } catch (const std::exception& e) {
             log::debug("Playback error: %s", e.what());
         } catch (...) {

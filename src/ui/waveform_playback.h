@@ -48,15 +48,14 @@ bool _fill_block(PlaybackState& state, const PreviewTracks& tracks, std::uint64_
 // What the worker reports, from its own thread or the device's.
 struct PlaybackReports {
     std::function<void(std::size_t position)> block_played;  // after every filled block
-    std::function<void()> ended;                              // once, when this start is over
+    std::function<void()> ended;                             // once, when this start is over
 };
 
 // The playback worker for one start (generation): restarts from 0 at the end, opens the output
 // stream, waits in 50 ms steps while playback runs, closes the stream. A device error is logged
 // at debug level as "Playback error: %s". Ends by clearing is_playing and reporting ended,
 // unless a later start has superseded it. Blocks for the whole playback; never throws.
-void run_playback(std::shared_ptr<PlaybackState> state,
-                  std::shared_ptr<const PreviewTracks> tracks, std::uint64_t generation,
-                  PlaybackReports reports);
+void run_playback(std::shared_ptr<PlaybackState> state, std::shared_ptr<const PreviewTracks> tracks,
+                  std::uint64_t generation, PlaybackReports reports);
 
 }  // namespace corvalo

@@ -79,7 +79,8 @@ struct SymbolExtent {
 };
 
 QSizeF text_bounds(const QFontMetricsF& metrics, const QString& text) {
-    return metrics.boundingRect(QRectF(0, 0, 2000, 2000), Qt::AlignLeft | Qt::AlignTop, text).size();
+    return metrics.boundingRect(QRectF(0, 0, 2000, 2000), Qt::AlignLeft | Qt::AlignTop, text)
+        .size();
 }
 
 }  // namespace
@@ -94,7 +95,8 @@ QSize BadgeLabel::sizeHint() const {
     const QString key = font().key() + QLatin1Char('\n') + symbol;
     auto found = symbols.find(key);
     if (found == symbols.end())
-        found = symbols.insert(key, {metrics.horizontalAdvance(symbol), text_bounds(metrics, symbol)});
+        found =
+            symbols.insert(key, {metrics.horizontalAdvance(symbol), text_bounds(metrics, symbol)});
     const QString rest = all.mid(symbol_length);
     QSizeF size = found->bounds;
     if (!rest.isEmpty()) {
@@ -103,8 +105,10 @@ QSize BadgeLabel::sizeHint() const {
     }
     const int extra = 2 * margin();
     const QMargins contents = contentsMargins();
-    return QSize(static_cast<int>(std::ceil(size.width())) + extra + contents.left() + contents.right(),
-                 static_cast<int>(std::ceil(size.height())) + extra + contents.top() + contents.bottom())
+    return QSize(static_cast<int>(std::ceil(size.width())) + extra + contents.left() +
+                     contents.right(),
+                 static_cast<int>(std::ceil(size.height())) + extra + contents.top() +
+                     contents.bottom())
         .expandedTo(minimumSize());
 }
 

@@ -6,7 +6,6 @@
 #include <QNetworkRequest>
 #include <QStringList>
 #include <QUrl>
-
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -75,13 +74,16 @@ VersionNumbers parse_version(const nlohmann::json& value) {
 
 std::optional<UpdateInfo> _read_update_feed(const QByteArray& body, const QString& current_version,
                                             const QString& download_page) {
-    if (json_nesting_exceeds(std::string_view(body.constData(), static_cast<std::size_t>(body.size())))) {
+    if (json_nesting_exceeds(
+            std::string_view(body.constData(), static_cast<std::size_t>(body.size())))) {
         throw std::runtime_error("the update feed is nested too deeply");
     }
-    const nlohmann::json feed = nlohmann::json::parse(body.constData(), body.constData() + body.size());
+    const nlohmann::json feed =
+        nlohmann::json::parse(body.constData(), body.constData() + body.size());
     if (!feed.is_object()) throw std::runtime_error("the update feed is not a JSON object");
 
-    const nlohmann::json version_value = feed.value("version", nlohmann::json(kNoVersion.toStdString()));
+    const nlohmann::json version_value =
+        feed.value("version", nlohmann::json(kNoVersion.toStdString()));
     if (parse_version(version_value) <= parse_version(current_version)) return std::nullopt;
     // Only a text can be newer than the current version.
     const QString version = QString::fromStdString(version_value.get<std::string>());
@@ -92,7 +94,8 @@ std::optional<UpdateInfo> _read_update_feed(const QByteArray& body, const QStrin
     info.title = text_member(feed, "title").value_or(QStringLiteral("Обновление v") + version);
     info.changelog = text_member(feed, "changelog").value_or(kDefaultChangelog);
     const std::optional<QString> download_url = text_member(feed, "download_url");
-    info.download_url = download_url && is_web_address(*download_url) ? *download_url : download_page;
+    info.download_url =
+        download_url && is_web_address(*download_url) ? *download_url : download_page;
     const auto mandatory = feed.find("mandatory");
     info.mandatory = mandatory != feed.end() && mandatory->is_boolean() && mandatory->get<bool>();
     return info;
@@ -163,7 +166,8 @@ std::optional<UpdateInfo> UpdateChecker::State::check() {
         const FeedAnswer answer = fetch(settings);
         if (answer.status != 0 && answer.status != 200) return std::nullopt;
         if (!answer.error.isEmpty()) throw std::runtime_error(answer.error.toStdString());
-        std::optional<UpdateInfo> info = _read_update_feed(answer.body, current_version, settings.download_page);
+        std::optional<UpdateInfo> info =
+            _read_update_feed(answer.body, current_version, settings.download_page);
         if (info) {
             std::lock_guard lock(latest_mutex);
             latest_info = info;

@@ -8,15 +8,14 @@
 // long as the request takes; it runs a local Qt event loop there, so a QCoreApplication must
 // exist. check_for_updates_async runs it on a background thread of its own. parse_version and
 // the feed reading are pure and safe anywhere.
+#include <QByteArray>
+#include <QString>
 #include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
-
-#include <QByteArray>
-#include <QString>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "shared/app_info.h"
 
@@ -37,16 +36,16 @@ inline constexpr long long kMaxFeedBytes = 1024 * 1024;
 QString _update_url_from(const std::optional<QString>& environment_value);
 // The feed address: CORVALO_UPDATE_URL when set, else VENDOR_UPDATE_ENDPOINT; read once when the
 // program starts.
-inline const QString UPDATE_CHECK_URL = _update_url_from(
-    qEnvironmentVariableIsSet("CORVALO_UPDATE_URL")
-        ? std::optional<QString>(qEnvironmentVariable("CORVALO_UPDATE_URL"))
-        : std::nullopt);
+inline const QString UPDATE_CHECK_URL =
+    _update_url_from(qEnvironmentVariableIsSet("CORVALO_UPDATE_URL")
+                         ? std::optional<QString>(qEnvironmentVariable("CORVALO_UPDATE_URL"))
+                         : std::nullopt);
 
 // What the check gives when the feed announces a newer version.
 struct UpdateInfo {
-    QString version;     // the feed's text as it stands
-    QString title;       // "Обновление v<version>" when the feed has none
-    QString changelog;   // may hold line breaks
+    QString version;       // the feed's text as it stands
+    QString title;         // "Обновление v<version>" when the feed has none
+    QString changelog;     // may hold line breaks
     QString download_url;  // an http or https address, else the download page
     bool mandatory = false;
 };
@@ -75,7 +74,7 @@ std::optional<UpdateInfo> _read_update_feed(const QByteArray& body, const QStrin
 using UpdateCallback = std::function<void(const std::optional<UpdateInfo>& info)>;
 
 class UpdateChecker {
-public:
+  public:
     explicit UpdateChecker(QString current_version = QString::fromUtf8(APP_VERSION),
                            UpdateFeedSettings settings = {});
 
@@ -94,7 +93,7 @@ public:
     // that its destruction could take away, and is abandoned if the program ends first.
     void check_for_updates_async(UpdateCallback callback);
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

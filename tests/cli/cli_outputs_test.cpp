@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-
 #include <nlohmann/json.hpp>
 
 #include "support/shoot.h"
@@ -13,20 +12,22 @@
 namespace corvalo {
 namespace {
 
-using test::CliRun;
 using test::cli;
+using test::CliRun;
 
 TEST(CliOutputs, SyncWritesProjectAndMergedFilesThatOpenReadsBack) {
     const test::Shoot& shoot = test::sample_shoot();
     test::TempDir tmp;
     // Copies, so that one can go missing afterwards.
-    const QString matched = tmp.file("A001C002_230815_R1AB.mov"), unmatched = tmp.file("GX010125.MP4");
+    const QString matched = tmp.file("A001C002_230815_R1AB.mov"),
+                  unmatched = tmp.file("GX010125.MP4");
     ASSERT_TRUE(QFile::copy(shoot.path("camera/FX6_A001/A001C002_230815_R1AB.mov"), matched));
     ASSERT_TRUE(QFile::copy(shoot.path("camera/GOPRO_HERO9/GX010125.MP4"), unmatched));
     const QString project = tmp.file("projects/day1"), merged = tmp.file("merged");
 
-    const CliRun run = cli({"sync", "--video", matched, "--video", unmatched, "--audio", shoot.path("recorder"),
-                            "--project", project, "--merge", merged, "--mode", "add", "--quiet"});
+    const CliRun run =
+        cli({"sync", "--video", matched, "--video", unmatched, "--audio", shoot.path("recorder"),
+             "--project", project, "--merge", merged, "--mode", "add", "--quiet"});
     ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
     EXPECT_EQ(QDir(merged).entryList(QDir::Files), QStringList{"A001C002_230815_R1AB_synced.mov"});
     ASSERT_TRUE(QFileInfo::exists(project + ".corvalo"));
@@ -37,7 +38,8 @@ TEST(CliOutputs, SyncWritesProjectAndMergedFilesThatOpenReadsBack) {
     const auto j = nlohmann::ordered_json::parse(opened.out.toStdString());
     std::vector<std::string> keys;
     for (const auto& [k, v] : j.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"video_files", "audio_files", "sync_results", "missing"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"video_files", "audio_files", "sync_results", "missing"}));
     ASSERT_EQ(j["video_files"].size(), 2u);
     EXPECT_EQ(j["video_files"][0]["status"], "synced");
     EXPECT_NEAR(j["video_files"][0]["offset"].get<double>(), 23.456708333, 0.001);
@@ -56,8 +58,11 @@ TEST(CliOutputs, BadOptionsAndProjectsExitOne) {
     broken.write("{\"format_version\": 1, \"video_files\": [");
     broken.close();
     const std::pair<QStringList, const char*> cases[] = {
-        {{"sync", "--video", tmp.path(), "--audio", tmp.path(), "--merge", tmp.path(), "--mode", "mix"}, "--mode"},
-        {{"sync", "--video", tmp.path(), "--audio", tmp.path(), "--mode", "add"}, "--mode needs --merge"},
+        {{"sync", "--video", tmp.path(), "--audio", tmp.path(), "--merge", tmp.path(), "--mode",
+          "mix"},
+         "--mode"},
+        {{"sync", "--video", tmp.path(), "--audio", tmp.path(), "--mode", "add"},
+         "--mode needs --merge"},
         {{"open"}, "exactly one PROJECT"},
         {{"open", tmp.file("none.corvalo")}, "Файл проекта не найден: "},
         {{"open", tmp.file("broken.corvalo")}, "parse error"},

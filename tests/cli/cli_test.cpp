@@ -6,7 +6,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
-
 #include <csignal>
 #include <nlohmann/json.hpp>
 
@@ -16,8 +15,8 @@
 namespace corvalo {
 namespace {
 
-using test::CliRun;
 using test::cli;
+using test::CliRun;
 
 TEST(Cli, HelpAndVersion) {
     EXPECT_EQ(cli({"--version"}).out, "3.1.0\n");
@@ -81,7 +80,8 @@ TEST(Cli, LtcAndProbePrintJson) {
             EXPECT_TRUE(j.is_null()) << c.file.toStdString() << r.out.toStdString();
         }
     }
-    const CliRun probe = cli({"probe", shoot.path(shoot.recordings.front()), shoot.path(shoot.clips.front().file)});
+    const CliRun probe =
+        cli({"probe", shoot.path(shoot.recordings.front()), shoot.path(shoot.clips.front().file)});
     ASSERT_EQ(probe.exit_code, 0);
     const auto infos = nlohmann::ordered_json::parse(probe.out.toStdString());
     ASSERT_EQ(infos.size(), 2u);
@@ -98,15 +98,18 @@ TEST(Cli, SyncWritesEntriesAndInterruptCancelsCleanly) {
     const QString json = tmp.file("out dir/results.json");
     QDir().mkpath(tmp.file("out dir"));
     const QString clip = shoot.path(shoot.clips.front().file);
-    const CliRun r = cli({"sync", "--video", clip, "--audio", shoot.path("recorder"), "--json", json, "--quiet"}, env);
+    const CliRun r =
+        cli({"sync", "--video", clip, "--audio", shoot.path("recorder"), "--json", json, "--quiet"},
+            env);
     ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
     QFile f(json);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const auto entries = nlohmann::ordered_json::parse(f.readAll().toStdString());
     ASSERT_EQ(entries.size(), 1u);
-    const std::vector<std::string> keys{"video_path", "audio_path", "synced", "offset", "offset_end",
-                                        "drift_ms_per_min", "drift_rate", "confidence", "message",
-                                        "is_phase_inverted", "video_info", "audio_info"};
+    const std::vector<std::string> keys{
+        "video_path", "audio_path",        "synced",     "offset",
+        "offset_end", "drift_ms_per_min",  "drift_rate", "confidence",
+        "message",    "is_phase_inverted", "video_info", "audio_info"};
     std::vector<std::string> got;
     for (const auto& [k, v] : entries[0].items()) got.push_back(k);
     EXPECT_EQ(got, keys);
@@ -115,13 +118,15 @@ TEST(Cli, SyncWritesEntriesAndInterruptCancelsCleanly) {
     // Ctrl+C while the batch runs: exit 130 and nothing left in the temporary folder.
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(test::cli_path(), {"sync", "--video", shoot.path("camera"), "--audio", shoot.path("recorder"), "--quiet"});
+    p.start(test::cli_path(), {"sync", "--video", shoot.path("camera"), "--audio",
+                               shoot.path("recorder"), "--quiet"});
     ASSERT_TRUE(p.waitForStarted());
     QThread::msleep(1500);
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     ASSERT_TRUE(p.waitForFinished(120000));
     EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();
-    const QStringList left = QDir(tmp.path()).entryList({"corvalo*"}, QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QStringList left =
+        QDir(tmp.path()).entryList({"corvalo*"}, QDir::AllEntries | QDir::NoDotAndDotDot);
     EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
 }
 

@@ -13,8 +13,8 @@
 namespace corvalo {
 namespace {
 
-using test::CliRun;
 using test::cli;
+using test::CliRun;
 
 QStringList strings(const nlohmann::ordered_json& array) {
     QStringList list;
@@ -26,8 +26,9 @@ QString clean(const QString& path) { return QDir::cleanPath(QFileInfo(path).abso
 
 TEST(CliXml, SyncWritesTheTimelineThatImportReadsBack) {
     const test::Shoot& shoot = test::sample_shoot();
-    const auto clip = std::find_if(shoot.clips.begin(), shoot.clips.end(),
-                                   [](const test::ShootClip& c) { return c.recording.has_value(); });
+    const auto clip =
+        std::find_if(shoot.clips.begin(), shoot.clips.end(),
+                     [](const test::ShootClip& c) { return c.recording.has_value(); });
     ASSERT_NE(clip, shoot.clips.end());
     test::TempDir tmp;
     const QString xml = tmp.file("new folder/timeline.xml");
@@ -50,11 +51,12 @@ TEST(CliXml, SyncWritesTheTimelineThatImportReadsBack) {
     QFile blocker(tmp.file("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    const CliRun unwritable = cli({"sync", "--video", shoot.path(clip->file), "--audio",
-                                   shoot.path(*clip->recording), "--xml",
-                                   tmp.file("blocker/timeline.xml"), "--quiet"});
+    const CliRun unwritable =
+        cli({"sync", "--video", shoot.path(clip->file), "--audio", shoot.path(*clip->recording),
+             "--xml", tmp.file("blocker/timeline.xml"), "--quiet"});
     EXPECT_EQ(unwritable.exit_code, 1);
-    EXPECT_TRUE(unwritable.err.contains("Не удалось создать папку")) << unwritable.err.toStdString();
+    EXPECT_TRUE(unwritable.err.contains("Не удалось создать папку"))
+        << unwritable.err.toStdString();
     EXPECT_EQ(unwritable.err.count('\n'), 1);
 }
 

@@ -1,12 +1,13 @@
 // Writing the outcome of a sync run into video items.
-#include <gtest/gtest.h>
-
 #include "controllers/media_item.h"
+
+#include <gtest/gtest.h>
 
 namespace corvalo {
 namespace {
 
-SyncResultEntry entry(const QString& video, bool synced, double offset, std::optional<double> duration) {
+SyncResultEntry entry(const QString& video, bool synced, double offset,
+                      std::optional<double> duration) {
     SyncResultEntry e;
     e.video_path = video;
     e.synced = synced;
@@ -20,8 +21,9 @@ SyncResultEntry entry(const QString& video, bool synced, double offset, std::opt
 TEST(MediaItemOutcome, SyncedFailedAndUndecidedItems) {
     std::vector<MediaItem> items{MediaItem::video("/c/A.mov"), MediaItem::video("/c/B.mov"),
                                  MediaItem::video("/c/C.mov")};
-    apply_sync_outcome(items, {entry("/c/A.mov", true, -0.5, 12.0), entry("/c/B.mov", true, 3.0, std::nullopt),
-                               entry("/c/A.mov", false, 9.0, 1.0)});
+    apply_sync_outcome(
+        items, {entry("/c/A.mov", true, -0.5, 12.0), entry("/c/B.mov", true, 3.0, std::nullopt),
+                entry("/c/A.mov", false, 9.0, 1.0)});
     EXPECT_EQ(items[0].status, "synced");  // the first entry of a path decides
     EXPECT_EQ(items[0].offset, -0.5);
     EXPECT_EQ(items[0].video_duration, 12.0);
@@ -42,7 +44,8 @@ TEST(MediaItemOutcome, SyncedFailedAndUndecidedItems) {
 
 TEST(MediaItemOutcome, PathsCompareAsExactText) {
     std::vector<MediaItem> items{MediaItem::video("/c/a.mov")};
-    apply_sync_outcome(items, {entry("/c/A.mov", true, 1.0, 2.0), entry("/c/./a.mov", true, 1.0, 2.0)});
+    apply_sync_outcome(items,
+                       {entry("/c/A.mov", true, 1.0, 2.0), entry("/c/./a.mov", true, 1.0, 2.0)});
     EXPECT_EQ(items[0].status, "pending");
 }
 

@@ -4,18 +4,17 @@
 // where the machine lets the test mount; a full disk falls back to a file size limit otherwise.
 // Each output must say why it failed, keep every file that was there before, and leave no
 // temporary or partial file behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
-
 #include <chrono>
 #include <condition_variable>
-#include <fcntl.h>
 #include <mutex>
 #include <optional>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include "controllers/sync_controller.h"
 #include "support/shoot.h"
@@ -32,10 +31,11 @@ const char* const kRecording = "recorder/rec_A.wav";
 // A tmpfs of a few hundred kilobytes mounted on a fresh folder, unmounted with the object.
 // Mounting needs root (or CAP_SYS_ADMIN); mounted() says whether it worked.
 class SmallFilesystem {
-public:
+  public:
     SmallFilesystem() : path_(dir_.file("mnt")) {
         QDir().mkpath(path_);
-        if (::mount("tmpfs", path_.toLocal8Bit().constData(), "tmpfs", 0, "size=512k,mode=0755") == 0) {
+        if (::mount("tmpfs", path_.toLocal8Bit().constData(), "tmpfs", 0, "size=512k,mode=0755") ==
+            0) {
             mounted_ = true;
         } else {
             error_ = QString::fromLocal8Bit(strerror(errno));
@@ -52,11 +52,13 @@ public:
     QString path() const { return path_; }
 
     bool make_read_only() {
-        return ::mount(nullptr, path_.toLocal8Bit().constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+        return ::mount(nullptr, path_.toLocal8Bit().constData(), nullptr, MS_REMOUNT | MS_RDONLY,
+                       nullptr) == 0;
     }
     // Writes a filler file until the file system has no byte left, then gives back spare bytes.
     void fill(off_t spare) {
-        const int fd = ::open(QDir(path_).filePath("filler").toLocal8Bit().constData(), O_WRONLY | O_CREAT, 0644);
+        const int fd = ::open(QDir(path_).filePath("filler").toLocal8Bit().constData(),
+                              O_WRONLY | O_CREAT, 0644);
         ASSERT_GE(fd, 0);
         const std::vector<char> block(4096, 'x');
         off_t size = 0;
@@ -66,7 +68,7 @@ public:
         ::close(fd);
     }
 
-private:
+  private:
     test::TempDir dir_;
     QString path_;
     bool mounted_ = false;
@@ -85,14 +87,16 @@ void write_all(const QString& path, const QByteArray& bytes) {
 }
 
 QStringList entries_of(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // A project that holds one synced clip of the sample shoot, loaded into a new controller.
 std::unique_ptr<SyncController> controller_with_results(const test::TempDir& dir) {
     const test::Shoot& shoot = test::sample_shoot();
-    const nlohmann::json info{{"duration", 25.0}, {"fps", 25.0},       {"width", 160},   {"height", 120},
-                              {"has_video", true}, {"has_audio", true}, {"channels", 1}, {"sample_rate", 48000}};
+    const nlohmann::json info{{"duration", 25.0}, {"fps", 25.0},         {"width", 160},
+                              {"height", 120},    {"has_video", true},   {"has_audio", true},
+                              {"channels", 1},    {"sample_rate", 48000}};
     const nlohmann::json project{
         {"format_version", 1},
         {"video_files", {{{"path", shoot.path(kClip).toStdString()}}}},
@@ -105,7 +109,8 @@ std::unique_ptr<SyncController> controller_with_results(const test::TempDir& dir
            {"video_info", info},
            {"audio_info", info}}}}};
     write_all(dir.file("source.corvalo"), QByteArray::fromStdString(project.dump()));
-    auto controller = std::make_unique<SyncController>(std::make_shared<SyncEngine>("/nonexistent/profile.json"));
+    auto controller =
+        std::make_unique<SyncController>(std::make_shared<SyncEngine>("/nonexistent/profile.json"));
     controller->load_project_from(dir.file("source.corvalo"));
     return controller;
 }
@@ -148,13 +153,15 @@ QString attempt(SyncController& controller, Output output, const QString& folder
             std::mutex mutex;
             std::condition_variable done;
             std::optional<std::pair<QStringList, QStringList>> outcome;
-            controller.export_merged(folder, {}, [&](const QStringList& exported, const QStringList& errors) {
-                std::lock_guard lock(mutex);
-                outcome.emplace(exported, errors);
-                done.notify_all();
-            });
+            controller.export_merged(folder, {},
+                                     [&](const QStringList& exported, const QStringList& errors) {
+                                         std::lock_guard lock(mutex);
+                                         outcome.emplace(exported, errors);
+                                         done.notify_all();
+                                     });
             std::unique_lock lock(mutex);
-            if (!done.wait_for(lock, 120s, [&] { return outcome.has_value(); })) return QStringLiteral("(no answer)");
+            if (!done.wait_for(lock, 120s, [&] { return outcome.has_value(); }))
+                return QStringLiteral("(no answer)");
             EXPECT_TRUE(outcome->first.isEmpty()) << outcome->first.join(", ").toStdString();
             return outcome->second.join('\n');
         }
@@ -171,8 +178,9 @@ TEST_P(OutputFaults, SaysWhyKeepsWhatWasThereAndLeavesNothing) {
 
     SmallFilesystem fs;
     if (!fs.mounted() && c.fault == Fault::ReadOnly) {
-        GTEST_SKIP() << "a read-only folder needs a read-only mount (root ignores permission bits), and "
-                     << "mounting a tmpfs failed here: " << fs.error().toStdString();
+        GTEST_SKIP()
+            << "a read-only folder needs a read-only mount (root ignores permission bits), and "
+            << "mounting a tmpfs failed here: " << fs.error().toStdString();
     }
     const QString folder = fs.mounted() ? fs.path() : dir.file("out");
     QDir().mkpath(folder);
@@ -201,7 +209,8 @@ TEST_P(OutputFaults, SaysWhyKeepsWhatWasThereAndLeavesNothing) {
         EXPECT_TRUE(message.contains(QString::fromUtf8(c.reason))) << message.toStdString();
     }
     EXPECT_EQ(read_all(QDir(folder).filePath(c.previous_file)), previous);
-    EXPECT_EQ(entries_of(folder), expected_after) << "before the attempt: " << before.join(", ").toStdString();
+    EXPECT_EQ(entries_of(folder), expected_after)
+        << "before the attempt: " << before.join(", ").toStdString();
     // The controller's results are untouched: the user can try again elsewhere.
     EXPECT_EQ(controller->results().size(), 1u);
 }
@@ -209,21 +218,22 @@ TEST_P(OutputFaults, SaysWhyKeepsWhatWasThereAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Outputs, OutputFaults,
     ::testing::Values(
-        Case{"XmlReadOnly", Output::Xml, Fault::ReadOnly, "timeline.xml", "Не удалось записать файл ",
-             "is not writable"},
+        Case{"XmlReadOnly", Output::Xml, Fault::ReadOnly, "timeline.xml",
+             "Не удалось записать файл ", "is not writable"},
         Case{"XmlFull", Output::Xml, Fault::Full, "timeline.xml", "Не удалось записать файл ",
              "No space left on device"},
-        Case{"ProjectReadOnly", Output::Project, Fault::ReadOnly, "day1.corvalo", "Не удалось сохранить проект ",
-             "is not writable"},
-        Case{"ProjectFull", Output::Project, Fault::Full, "day1.corvalo", "Не удалось сохранить проект ",
-             "No space left on device"},
+        Case{"ProjectReadOnly", Output::Project, Fault::ReadOnly, "day1.corvalo",
+             "Не удалось сохранить проект ", "is not writable"},
+        Case{"ProjectFull", Output::Project, Fault::Full, "day1.corvalo",
+             "Не удалось сохранить проект ", "No space left on device"},
         Case{"MergedReadOnly", Output::Merged, Fault::ReadOnly, "A001C002_230815_R1AB_synced.mov",
              "Критическая ошибка: Нет доступа на запись в папку ", "Read-only file system"},
         Case{"MergedFull", Output::Merged, Fault::Full, "A001C002_230815_R1AB_synced.mov",
-             "A001C002_230815_R1AB.mov: Ошибка склейки A001C002_230815_R1AB.mov:\n", "No space left on device"},
+             "A001C002_230815_R1AB.mov: Ошибка склейки A001C002_230815_R1AB.mov:\n",
+             "No space left on device"},
         Case{"MergedFullMidFile", Output::Merged, Fault::Full, "A001C002_230815_R1AB_synced.mov",
-             "A001C002_230815_R1AB.mov: Ошибка склейки A001C002_230815_R1AB.mov:\n", "No space left on device",
-             128 * 1024}),
+             "A001C002_230815_R1AB.mov: Ошибка склейки A001C002_230815_R1AB.mov:\n",
+             "No space left on device", 128 * 1024}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -1,13 +1,14 @@
 // The sync controller on real media from the sample shoot: adding with de-duplication and
 // background probes, removing, refused starts, a real run, cancellation, a failing engine and
 // the callback rules around them.
+#include "controllers/sync_controller.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
-
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -15,7 +16,6 @@
 #include <set>
 #include <thread>
 
-#include "controllers/sync_controller.h"
 #include "shared/log.h"
 #include "support/shoot.h"
 #include "support/test_support.h"
@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 // Counts calls from any thread; tests wait for a number of them.
 class Calls {
-public:
+  public:
     void hit() {
         std::lock_guard lock(mutex_);
         ++count_;
@@ -47,7 +47,7 @@ public:
         return !threads_.count(caller);
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     int count_ = 0;
@@ -91,7 +91,7 @@ std::shared_ptr<SyncEngine> test_engine() {
 QString shoot_file(const char* rel) { return test::sample_shoot().path(rel); }
 
 const char* const kMatchedClip = "camera/FX6_A001/A001C002_230815_R1AB.mov";  // in rec_A at 23.46 s
-const char* const kUnmatchedClip = "camera/GOPRO_HERO9/GX010125.MP4";       // in no recording
+const char* const kUnmatchedClip = "camera/GOPRO_HERO9/GX010125.MP4";         // in no recording
 const char* const kRecA = "recorder/rec_A.wav";
 const char* const kRecB = "recorder/rec_B.wav";
 
@@ -270,15 +270,16 @@ TEST(SyncControllerRun, FailureGivesAnEmptyListAndThrowingCallbacksAreContained)
     controller.add_video_files({shoot_file(kMatchedClip)}, [&] { probes.hit(); });
     controller.add_audio_files({shoot_file(kRecA)}, [&] { probes.hit(); });
     RunLog run;
-    controller.start_sync([](double, const QString&, const ProgressEvent&) { throw std::runtime_error("progress"); },
-                          [&](const std::vector<SyncResultEntry>& results) {
-                              {
-                                  std::lock_guard lock(run.mutex);
-                                  run.entries = results;
-                              }
-                              run.finished.hit();
-                              throw std::runtime_error("finished callback failed");
-                          });
+    controller.start_sync(
+        [](double, const QString&, const ProgressEvent&) { throw std::runtime_error("progress"); },
+        [&](const std::vector<SyncResultEntry>& results) {
+            {
+                std::lock_guard lock(run.mutex);
+                run.entries = results;
+            }
+            run.finished.hit();
+            throw std::runtime_error("finished callback failed");
+        });
     const bool finished = run.finished.wait_for(1) && probes.wait_for(2);
     std::this_thread::sleep_for(100ms);  // the probe threads end after their last call
     qputenv("PATH", saved_path);
@@ -287,7 +288,8 @@ TEST(SyncControllerRun, FailureGivesAnEmptyListAndThrowingCallbacksAreContained)
     EXPECT_EQ(run.finished.count(), 1);
     EXPECT_TRUE(controller.results().empty());
     EXPECT_FALSE(controller.is_syncing());
-    EXPECT_TRUE(log_text().contains(QStringLiteral("[ERROR]  Ошибка при пакетной синхронизации: ")));
+    EXPECT_TRUE(
+        log_text().contains(QStringLiteral("[ERROR]  Ошибка при пакетной синхронизации: ")));
 }
 
 TEST(SyncControllerRun, DestroyedDuringARunStillCallsBackOnce) {
@@ -313,14 +315,19 @@ TEST(SyncControllerRun, DestroyedDuringARunStillCallsBackOnce) {
 QString write_project(const test::TempDir& dir) {
     const std::string clip = shoot_file(kMatchedClip).toStdString();
     const std::string recording = shoot_file(kRecA).toStdString();
-    const nlohmann::json info{{"duration", 25.0}, {"fps", 25.0},     {"width", 320},        {"height", 180},
-                              {"has_video", true}, {"has_audio", true}, {"channels", 2}, {"sample_rate", 48000}};
+    const nlohmann::json info{{"duration", 25.0}, {"fps", 25.0},         {"width", 320},
+                              {"height", 180},    {"has_video", true},   {"has_audio", true},
+                              {"channels", 2},    {"sample_rate", 48000}};
     const nlohmann::json project{
         {"format_version", 1},
         {"video_files", {{{"path", clip}}, {{"path", "/nonexistent/B.mov"}}}},
         {"audio_files", {{{"path", recording}}}},
         {"sync_results",
-         {{{"video_path", clip}, {"audio_path", recording}, {"synced", true}, {"offset", 23.5}, {"video_info", info},
+         {{{"video_path", clip},
+           {"audio_path", recording},
+           {"synced", true},
+           {"offset", 23.5},
+           {"video_info", info},
            {"audio_info", info}}}}};
     QFile file(dir.file("day1.corvalo"));
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -391,7 +398,8 @@ TEST(SyncControllerExport, MergedExportOnItsWorker) {
 
     MergeLog merge;
     controller.export_merged(
-        dir.file("out"), [&](double, const QString&) { merge.progress.hit(); }, merge.on_finished());
+        dir.file("out"), [&](double, const QString&) { merge.progress.hit(); },
+        merge.on_finished());
     controller.clear_all();  // the export works on the results it was given
     ASSERT_TRUE(merge.finished.wait_for(1));
     {
@@ -422,14 +430,16 @@ TEST(SyncControllerExport, MergedExportFailureAndCancellation) {
         std::lock_guard lock(failed.mutex);
         EXPECT_TRUE(failed.exported.isEmpty());
         ASSERT_EQ(failed.errors.size(), 1);
-        EXPECT_TRUE(failed.errors[0].startsWith(QStringLiteral("Критическая ошибка: "))) << failed.errors[0].toStdString();
+        EXPECT_TRUE(failed.errors[0].startsWith(QStringLiteral("Критическая ошибка: ")))
+            << failed.errors[0].toStdString();
     }
     EXPECT_TRUE(log_text().contains(QStringLiteral("[ERROR] Ошибка экспорта готовых файлов: ")));
 
     // Cancelled as its first clip starts: no file, the cancellation reported.
     MergeLog cancelled;
     controller.export_merged(
-        dir.file("cancelled"), [&](double, const QString&) { controller.cancel_export(); }, cancelled.on_finished());
+        dir.file("cancelled"), [&](double, const QString&) { controller.cancel_export(); },
+        cancelled.on_finished());
     ASSERT_TRUE(cancelled.finished.wait_for(1));
     std::lock_guard lock(cancelled.mutex);
     EXPECT_TRUE(cancelled.exported.isEmpty());
@@ -441,7 +451,8 @@ TEST(SyncControllerExport, MergedExportWithoutResultsAnswersAtOnce) {
     SyncController controller(test_engine());
     bool called = false;
     controller.export_merged(
-        test::TempDir().path(), [](double, const QString&) { ADD_FAILURE() << "no progress expected"; },
+        test::TempDir().path(),
+        [](double, const QString&) { ADD_FAILURE() << "no progress expected"; },
         [&](const QStringList& exported, const QStringList& errors) {
             called = true;
             EXPECT_TRUE(exported.isEmpty());

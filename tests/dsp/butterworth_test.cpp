@@ -10,13 +10,14 @@ namespace corvalo::dsp {
 namespace {
 
 class ButterworthGolden : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { golden_ = new nlohmann::json(test::load_golden("butter.json")); }
     static void TearDownTestSuite() { delete golden_; }
     static const nlohmann::json& golden() { return *golden_; }
     static TransferFunction designed(std::size_t index) {
         const auto& f = golden()["filters"][index];
-        return butter_bandpass(f["order"].get<int>(), f["low"].get<double>(), f["high"].get<double>());
+        return butter_bandpass(f["order"].get<int>(), f["low"].get<double>(),
+                               f["high"].get<double>());
     }
     // scipy's own coefficients: the narrow band's transfer function is so ill-conditioned that
     // rounding-level differences in b and a show in the filtered output, so the filter is
@@ -26,7 +27,7 @@ protected:
         return {test::doubles_of(f["b"]), test::doubles_of(f["a"])};
     }
 
-private:
+  private:
     static inline nlohmann::json* golden_ = nullptr;
 };
 
@@ -72,7 +73,8 @@ TEST_F(ButterworthGolden, FiltfiltMatchesScipy) {
     double worst_wide = 0.0, worst_narrow = 0.0;
     for (const auto& run : golden()["filtfilt"]) {
         const auto index = run["filter"].get<std::size_t>();
-        const auto x = test::generated_signal(run["seed"].get<std::uint64_t>(), run["n"].get<std::size_t>());
+        const auto x =
+            test::generated_signal(run["seed"].get<std::uint64_t>(), run["n"].get<std::size_t>());
         const auto y = filtfilt(scipy_filter(index), x, run["padlen"].get<std::size_t>());
         ASSERT_TRUE(y.has_value());
         const auto& f = golden()["filters"][index];
@@ -91,8 +93,10 @@ TEST_F(ButterworthGolden, FiltfiltMatchesScipy) {
 TEST_F(ButterworthGolden, DesignedFilterMatchesScipyEndToEnd) {
     double worst = 0.0;
     for (const auto& run : golden()["filtfilt"]) {
-        const auto x = test::generated_signal(run["seed"].get<std::uint64_t>(), run["n"].get<std::size_t>());
-        const auto y = filtfilt(designed(run["filter"].get<std::size_t>()), x, run["padlen"].get<std::size_t>());
+        const auto x =
+            test::generated_signal(run["seed"].get<std::uint64_t>(), run["n"].get<std::size_t>());
+        const auto y = filtfilt(designed(run["filter"].get<std::size_t>()), x,
+                                run["padlen"].get<std::size_t>());
         ASSERT_TRUE(y.has_value());
         const double error = test::max_relative_error(*y, test::doubles_of(run["expected"]));
         EXPECT_LE(error, 1e-5) << "filter " << run["filter"] << ", n " << run["n"];

@@ -23,7 +23,8 @@ std::vector<float> noise(std::size_t n, unsigned seed) {
 
 // r[i] = sum over t of k[t] * s[i - (Nk - 1) + t], summed in long double.
 std::vector<double> direct_correlation(const std::vector<float>& s, const std::vector<float>& k) {
-    const auto ns = static_cast<std::ptrdiff_t>(s.size()), nk = static_cast<std::ptrdiff_t>(k.size());
+    const auto ns = static_cast<std::ptrdiff_t>(s.size()),
+               nk = static_cast<std::ptrdiff_t>(k.size());
     std::vector<double> r(static_cast<std::size_t>(ns + nk - 1));
     for (std::ptrdiff_t i = 0; i < ns + nk - 1; ++i) {
         long double sum = 0;
@@ -65,11 +66,22 @@ TEST(CrossCorrelate, MatchesScipyFull) {
 
 // Sizes whose FFT length is odd, even, a power of two, and kernels longer than the signal.
 TEST(CrossCorrelate, EqualsDirectSums) {
-    for (auto [ns, nk] : {std::pair{1, 1}, {1, 9}, {9, 1}, {2048, 1}, {3, 5000}, {5000, 3},
-                          {4999, 700}, {700, 4999}, {6000, 6000}, {1 << 12, 1 << 12},
+    for (auto [ns, nk] : {std::pair{1, 1},
+                          {1, 9},
+                          {9, 1},
+                          {2048, 1},
+                          {3, 5000},
+                          {5000, 3},
+                          {4999, 700},
+                          {700, 4999},
+                          {6000, 6000},
+                          {1 << 12, 1 << 12},
                           // long signals, transformed in blocks
-                          {70000, 1}, {100000, 300}, {40000, 1500}}) {
-        const auto s = noise(static_cast<std::size_t>(ns), 1), k = noise(static_cast<std::size_t>(nk), 2);
+                          {70000, 1},
+                          {100000, 300},
+                          {40000, 1500}}) {
+        const auto s = noise(static_cast<std::size_t>(ns), 1),
+                   k = noise(static_cast<std::size_t>(nk), 2);
         SCOPED_TRACE(std::to_string(ns) + " x " + std::to_string(nk));
         expect_close(cross_correlate(s, k), direct_correlation(s, k), s, k);
     }
@@ -126,7 +138,8 @@ TEST(CrossCorrelate, ConcurrentCallsWithDifferentSizes) {
             for (int round = 0; round < 4; ++round) {
                 // Each thread walks the cases in its own order, so sizes collide across threads.
                 const int c = (t + round * 3) % kThreads;
-                results[static_cast<std::size_t>(t * 4 + round)] = cross_correlate(signals[c], kernels[c]);
+                results[static_cast<std::size_t>(t * 4 + round)] =
+                    cross_correlate(signals[c], kernels[c]);
             }
         });
     }
@@ -135,7 +148,8 @@ TEST(CrossCorrelate, ConcurrentCallsWithDifferentSizes) {
         for (int round = 0; round < 4; ++round) {
             const int c = (t + round * 3) % kThreads;
             SCOPED_TRACE(c);
-            expect_close(results[static_cast<std::size_t>(t * 4 + round)], expected[c], signals[c], kernels[c]);
+            expect_close(results[static_cast<std::size_t>(t * 4 + round)], expected[c], signals[c],
+                         kernels[c]);
         }
     }
 }
@@ -153,10 +167,13 @@ TEST(FloatSpectrum, CorrelatesLikeTheDirectSumsInSinglePrecision) {
         double ss = 0, kk = 0;
         for (float v : s) ss += double(v) * v;
         for (float v : k) kk += double(v) * v;
-        for (std::size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], 2e-6 * std::sqrt(ss * kk)) << i;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            ASSERT_NEAR(got[i], want[i], 2e-6 * std::sqrt(ss * kk)) << i;
     }
-    EXPECT_THROW(correlate(FloatSpectrum(noise(10, 1), 16), FloatSpectrum(noise(10, 2), 32)), std::invalid_argument);
-    EXPECT_THROW(correlate(FloatSpectrum(noise(10, 1), 16), FloatSpectrum(noise(10, 2), 16)), std::invalid_argument);
+    EXPECT_THROW(correlate(FloatSpectrum(noise(10, 1), 16), FloatSpectrum(noise(10, 2), 32)),
+                 std::invalid_argument);
+    EXPECT_THROW(correlate(FloatSpectrum(noise(10, 1), 16), FloatSpectrum(noise(10, 2), 16)),
+                 std::invalid_argument);
 }
 
 }  // namespace

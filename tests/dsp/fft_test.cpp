@@ -34,7 +34,8 @@ TEST(Rfft, MagnitudesMatchNumpy) {
     double worst = 0.0;
     for (const auto& c : golden["rfft_magnitudes"]) {
         const auto x = test::doubles_of(c["x"]);
-        const double error = test::max_relative_error(rfft_magnitudes(x), test::doubles_of(c["magnitudes"]));
+        const double error =
+            test::max_relative_error(rfft_magnitudes(x), test::doubles_of(c["magnitudes"]));
         EXPECT_LE(error, 1e-14) << "n = " << x.size();
         worst = std::max(worst, error);
     }
@@ -45,8 +46,8 @@ TEST(Rfft, MagnitudesMatchNumpy) {
 TEST(Rfft, InverseRestoresTheZeroPaddedInput) {
     std::mt19937 rng(7);
     std::normal_distribution<double> normal;
-    for (auto [size, n] : {std::pair{1, 1}, {2, 2}, {3, 3}, {5, 8}, {9, 9}, {15, 16}, {1000, 1001},
-                           {1001, 2000}}) {
+    for (auto [size, n] :
+         {std::pair{1, 1}, {2, 2}, {3, 3}, {5, 8}, {9, 9}, {15, 16}, {1000, 1001}, {1001, 2000}}) {
         std::vector<double> x(static_cast<std::size_t>(size));
         for (double& v : x) v = normal(rng);
         const std::vector<float> xf(x.begin(), x.end());

@@ -8,11 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/test_support.h"
 
@@ -25,7 +24,9 @@ inline nlohmann::json load_golden(const std::string& name) {
     return nlohmann::json::parse(in);
 }
 
-inline std::vector<double> doubles_of(const nlohmann::json& j) { return j.get<std::vector<double>>(); }
+inline std::vector<double> doubles_of(const nlohmann::json& j) {
+    return j.get<std::vector<double>>();
+}
 inline std::vector<float> floats_of(const nlohmann::json& j) { return j.get<std::vector<float>>(); }
 
 // Same samples as generated_signal() in make_golden.py: an integer LCG for the noise and only
@@ -37,8 +38,7 @@ inline std::vector<float> generated_signal(std::uint64_t seed, std::size_t n) {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
         const double noise = static_cast<double>((state >> 40) & 0xFFFFFF) / 16777216.0 * 2.0 - 1.0;
         const double envelope = static_cast<double>((i / 2000) % 3) / 2.0;
-        const double triangle =
-            std::abs(static_cast<double>(i % 37) - 18.0) / 18.0 - 0.5;
+        const double triangle = std::abs(static_cast<double>(i % 37) - 18.0) / 18.0 - 0.5;
         out[i] = static_cast<float>((0.2 + envelope) * 0.3 * noise + 0.6 * triangle);
     }
     return out;

@@ -1,11 +1,11 @@
 // Reading extracted sound: every 16-bit PCM layout FFmpeg writes, and clear errors otherwise.
+#include "engine/audio.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
-
 #include <cstdint>
 
-#include "engine/audio.h"
 #include "engine/signal_source.h"
 #include "engine/sync_engine.h"
 #include "support/test_support.h"
@@ -28,13 +28,16 @@ TEST_P(WavLayouts, ReadsEveryChannelScaled) {
     const int nch = GetParam().channels;
     // Channel c holds a constant 1000 * (c + 1) (as 16-bit), so the reader's channel order shows.
     QStringList terms;
-    for (int c = 0; c < nch; ++c) terms << QString("%1").arg(1000.0 * (c + 1) / 32768.0, 0, 'f', 10);
-    test::ffmpeg({"-f", "lavfi", "-i", "aevalsrc=" + terms.join('|') + ":s=16000:d=0.5", "-c:a", "pcm_s16le", path});
+    for (int c = 0; c < nch; ++c)
+        terms << QString("%1").arg(1000.0 * (c + 1) / 32768.0, 0, 'f', 10);
+    test::ffmpeg({"-f", "lavfi", "-i", "aevalsrc=" + terms.join('|') + ":s=16000:d=0.5", "-c:a",
+                  "pcm_s16le", path});
     const SampleBlock block = read_wav(path);
     ASSERT_EQ(block.channel_count(), static_cast<std::size_t>(nch));
     EXPECT_EQ(block.frames(), 8000u);
     for (int c = 0; c < nch; ++c) {
-        EXPECT_NEAR((*block.channels[static_cast<std::size_t>(c)])[4000], 1000.0 * (c + 1) / 32768.0, 1.0 / 32768.0);
+        EXPECT_NEAR((*block.channels[static_cast<std::size_t>(c)])[4000],
+                    1000.0 * (c + 1) / 32768.0, 1.0 / 32768.0);
     }
 }
 
@@ -45,8 +48,11 @@ TEST_P(WavLayouts, StretchesReadAsTheWholeBlock) {
     const QString path = dir.file("x.wav");
     const int nch = GetParam().channels;
     QStringList terms;
-    for (int c = 0; c < nch; ++c) terms << (c == 2 ? QString("0") : QString("0.3*sin(%1*t)+0.01*random(%2)").arg(400 + 97 * c).arg(c));
-    test::ffmpeg({"-f", "lavfi", "-i", "aevalsrc=" + terms.join('|') + ":s=16000:d=9.3", "-c:a", "pcm_s16le", path});
+    for (int c = 0; c < nch; ++c)
+        terms << (c == 2 ? QString("0")
+                         : QString("0.3*sin(%1*t)+0.01*random(%2)").arg(400 + 97 * c).arg(c));
+    test::ffmpeg({"-f", "lavfi", "-i", "aevalsrc=" + terms.join('|') + ":s=16000:d=9.3", "-c:a",
+                  "pcm_s16le", path});
     const SampleBlock block = read_wav(path);
     const std::vector<SignalPtr> whole = _extract_channel_signals(&block);
     const std::vector<SourcePtr> read = wav_channel_signals(path);
@@ -54,7 +60,8 @@ TEST_P(WavLayouts, StretchesReadAsTheWholeBlock) {
     for (std::size_t i = 0; i < whole.size(); ++i) {
         ASSERT_EQ(read[i]->size(), whole[i]->size());
         EXPECT_TRUE(read[i]->read(0, whole[i]->size()) == *whole[i]) << "signal " << i;
-        EXPECT_TRUE(read[i]->read(12345, 777) == Signal(whole[i]->begin() + 12345, whole[i]->begin() + 12345 + 777));
+        EXPECT_TRUE(read[i]->read(12345, 777) ==
+                    Signal(whole[i]->begin() + 12345, whole[i]->begin() + 12345 + 777));
     }
 }
 
@@ -62,7 +69,8 @@ TEST_P(WavLayouts, StretchesReadAsTheWholeBlock) {
 TEST(WavErrors, SourceOfAFileThatChangedFails) {
     test::TempDir dir;
     const QString path = dir.file("rec.wav");
-    test::ffmpeg({"-f", "lavfi", "-i", "sine=duration=2:sample_rate=16000", "-c:a", "pcm_s16le", path});
+    test::ffmpeg(
+        {"-f", "lavfi", "-i", "sine=duration=2:sample_rate=16000", "-c:a", "pcm_s16le", path});
     const WavSignal source(path, 0);
     ASSERT_EQ(source.size(), 32000u);
     QFile f(path);
@@ -81,8 +89,8 @@ TEST(WavErrors, SourceOfAFileThatChangedFails) {
 
 // Up to two channels FFmpeg writes the plain PCM header, beyond that WAVE_FORMAT_EXTENSIBLE.
 INSTANTIATE_TEST_SUITE_P(FfmpegOutput, WavLayouts,
-                         ::testing::Values(Layout{"mono", 1}, Layout{"stereo", 2}, Layout{"four", 4},
-                                           Layout{"six", 6}),
+                         ::testing::Values(Layout{"mono", 1}, Layout{"stereo", 2},
+                                           Layout{"four", 4}, Layout{"six", 6}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 void write_bytes(const QString& path, const QByteArray& bytes) {
@@ -93,8 +101,8 @@ void write_bytes(const QString& path, const QByteArray& bytes) {
 
 TEST(WavErrors, RejectsWhatIsNot16BitPcm) {
     test::TempDir dir;
-    const QString empty = dir.file("empty.wav"), text = dir.file("text.wav"), deep = dir.file("24bit.wav"),
-                  fl = dir.file("float.wav");
+    const QString empty = dir.file("empty.wav"), text = dir.file("text.wav"),
+                  deep = dir.file("24bit.wav"), fl = dir.file("float.wav");
     write_bytes(empty, {});
     write_bytes(text, "this is not a wave file at all, just words");
     test::ffmpeg({"-f", "lavfi", "-i", "sine=duration=0.1", "-c:a", "pcm_s24le", deep});
@@ -113,7 +121,8 @@ TEST(WavErrors, RejectsWhatIsNot16BitPcm) {
 TEST(WavErrors, TruncatedDataReadsWholeFramesOnly) {
     test::TempDir dir;
     const QString path = dir.file("cut.wav");
-    test::ffmpeg({"-f", "lavfi", "-i", "sine=duration=1:sample_rate=16000", "-ac", "2", "-c:a", "pcm_s16le", path});
+    test::ffmpeg({"-f", "lavfi", "-i", "sine=duration=1:sample_rate=16000", "-ac", "2", "-c:a",
+                  "pcm_s16le", path});
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     const qint64 header = f.size() - 16000 * 4;
@@ -140,7 +149,8 @@ QByteArray wav_with_fmt(std::uint32_t fmt_size, std::uint32_t body_bytes) {
     QByteArray fmt = le(1, 2) + le(1, 2) + le(16000, 4) + le(32000, 4) + le(2, 2) + le(16, 2);
     fmt.append(QByteArray(static_cast<qsizetype>(body_bytes) - fmt.size(), '\0'));
     if (body_bytes % 2) fmt.append('\0');
-    const QByteArray chunks = "WAVE" + ("fmt " + le(fmt_size, 4) + fmt) + ("data" + le(2, 4) + le(0x4000, 2));
+    const QByteArray chunks =
+        "WAVE" + ("fmt " + le(fmt_size, 4) + fmt) + ("data" + le(2, 4) + le(0x4000, 2));
     return "RIFF" + le(static_cast<std::uint32_t>(chunks.size()), 4) + chunks;
 }
 

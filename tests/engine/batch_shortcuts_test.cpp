@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
-
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -21,13 +20,14 @@ namespace corvalo {
 namespace {
 
 // One progress report as the window sees it.
-using Report = std::tuple<double, QString, std::string, std::string>;  // fraction, message, type, item
+using Report =
+    std::tuple<double, QString, std::string, std::string>;  // fraction, message, type, item
 
 struct BatchRun {
-    std::string entries;                                 // the entries as the CLI writes them
-    std::vector<Report> preparation;                     // "init" reports, sorted
+    std::string entries;                                       // the entries as the CLI writes them
+    std::vector<Report> preparation;                           // "init" reports, sorted
     std::map<std::pair<int, int>, std::vector<Report>> pairs;  // "scanning" reports per pair
-    std::map<int, Report> decided;                       // "video_done" per clip
+    std::map<int, Report> decided;                             // "video_done" per clip
 };
 
 BatchRun run_batch(bool shortcuts) {
@@ -73,7 +73,8 @@ TEST(BatchShortcuts, SameEntriesAndProgressWithAndWithoutShortcuts) {
     EXPECT_EQ(fast.decided, plain.decided);
     ASSERT_EQ(fast.pairs.size(), plain.pairs.size());
     for (const auto& [pair, reports] : plain.pairs) {
-        SCOPED_TRACE("clip " + std::to_string(pair.first) + ", recording " + std::to_string(pair.second));
+        SCOPED_TRACE("clip " + std::to_string(pair.first) + ", recording " +
+                     std::to_string(pair.second));
         EXPECT_EQ(fast.pairs.at(pair), reports);
     }
 }
@@ -102,7 +103,8 @@ TEST(BatchShortcuts, NoiseSkipOnlyForCallersThatDiscardIt) {
     const auto [full, full_reports] = sync(false);
     const auto [skipped, skipped_reports] = sync(true);
     ASSERT_FALSE(full.success);
-    EXPECT_TRUE(full.message.contains(QStringLiteral("Слишком слабая корреляция"))) << full.message.toStdString();
+    EXPECT_TRUE(full.message.contains(QStringLiteral("Слишком слабая корреляция")))
+        << full.message.toStdString();
     EXPECT_GT(full.confidence, 0.0);
     EXPECT_GT(full.psr, 0.0);
     EXPECT_EQ(skipped.message, full.message);
@@ -127,18 +129,22 @@ struct MultiChannelCase {
             covered[i] = 0.4f * x[i] + 0.6f * other[i];
         }
         std::vector<SignalPtr> signals;
-        for (Signal* s : {&x, &near, &covered, &other}) signals.push_back(std::make_shared<const Signal>(*s));
+        for (Signal* s : {&x, &near, &covered, &other})
+            signals.push_back(std::make_shared<const Signal>(*s));
         recording = make_onset_record(std::move(signals), nullptr, {});
     }
 
     static std::shared_ptr<const ClipAnalysis> analysis(std::vector<Signal> channels) {
         auto block = std::make_shared<SampleBlock>();
-        for (Signal& c : channels) block->channels.push_back(std::make_shared<const Signal>(std::move(c)));
+        for (Signal& c : channels)
+            block->channels.push_back(std::make_shared<const Signal>(std::move(c)));
         return make_clip_analysis(*block, mono_mix(*block), nullptr);
     }
     static Signal part(const Signal& s, double from, double seconds) {
-        const auto a = static_cast<std::size_t>(from * 16000), n = static_cast<std::size_t>(seconds * 16000);
-        return Signal(s.begin() + static_cast<std::ptrdiff_t>(a), s.begin() + static_cast<std::ptrdiff_t>(a + n));
+        const auto a = static_cast<std::size_t>(from * 16000),
+                   n = static_cast<std::size_t>(seconds * 16000);
+        return Signal(s.begin() + static_cast<std::ptrdiff_t>(a),
+                      s.begin() + static_cast<std::ptrdiff_t>(a + n));
     }
 };
 
@@ -148,7 +154,8 @@ TEST(BatchShortcuts, CoarseGapBoundHolds) {
     const MultiChannelCase c;
     const std::vector<std::shared_ptr<const ClipAnalysis>> clips = {
         MultiChannelCase::analysis({MultiChannelCase::part(c.x, 30.0, 40.0)}),
-        MultiChannelCase::analysis({MultiChannelCase::part(c.other, 100.0, 12.0), MultiChannelCase::part(c.x, 100.0, 12.0)}),
+        MultiChannelCase::analysis({MultiChannelCase::part(c.other, 100.0, 12.0),
+                                    MultiChannelCase::part(c.x, 100.0, 12.0)}),
         MultiChannelCase::analysis({test::bursts(25.0, 99)}),
     };
     for (const auto& clip : clips) {
@@ -156,7 +163,8 @@ TEST(BatchShortcuts, CoarseGapBoundHolds) {
             const double reference = std::max(coarse_top(cs, *c.recording, 0), 0.01);
             for (std::size_t j = 1; j < c.recording->signals.size(); ++j) {
                 const double gap = coarse_gap_bound(*c.recording, 0, j, cs.onsets->size());
-                EXPECT_LE(coarse_top(cs, *c.recording, j), reference + gap) << "recording signal " << j;
+                EXPECT_LE(coarse_top(cs, *c.recording, j), reference + gap)
+                    << "recording signal " << j;
             }
         }
     }
@@ -174,7 +182,8 @@ TEST(BatchShortcuts, WaitingPairsChangeNoResult) {
     const auto below = [](double largest) { return largest < 0.298; };
     const auto search = [&](const ClipAnalysis& clip, bool shortcuts) {
         set_shortcuts_enabled(shortcuts);
-        const std::optional<BestMatch> best = onset_correlation_search(clip, *c.recording, nullptr, below);
+        const std::optional<BestMatch> best =
+            onset_correlation_search(clip, *c.recording, nullptr, below);
         set_shortcuts_enabled(true);
         return best;
     };
@@ -192,7 +201,8 @@ TEST(BatchShortcuts, WaitingPairsChangeNoResult) {
     EXPECT_EQ(fast->recording_signal, plain->recording_signal);
     EXPECT_NEAR(fast->offset, 150.0, 1e-3);
 
-    const auto foreign = MultiChannelCase::analysis({test::bursts(30.0, 78), test::bursts(30.0, 79)});
+    const auto foreign =
+        MultiChannelCase::analysis({test::bursts(30.0, 78), test::bursts(30.0, 79)});
     const auto noise = search(*foreign, true);
     ASSERT_TRUE(noise);
     EXPECT_TRUE(noise->certain_noise);

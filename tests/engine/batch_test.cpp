@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
-
 #include <mutex>
 
 #include "engine/sync_engine.h"
@@ -36,18 +35,21 @@ void write_wav(const QString& path, std::span<const float> x) {
     u16(16);
     f.write("data");
     u32(bytes);
-    for (float v : x) u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(v, -1.0f, 0.99997f) * 32768)));
+    for (float v : x)
+        u16(static_cast<std::uint16_t>(
+            static_cast<std::int16_t>(std::clamp(v, -1.0f, 0.99997f) * 32768)));
 }
 
 // A recording, two clips cut from it, a clip of other sound and a clip without sound.
 class Batch : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dir = new test::TempDir;
         const Signal world = test::bursts(70.0, 5);
         const auto slice = [&](double from, double to) {
-            return std::span<const float>(world).subspan(static_cast<std::size_t>(from * kRate),
-                                                         static_cast<std::size_t>((to - from) * kRate));
+            return std::span<const float>(world).subspan(
+                static_cast<std::size_t>(from * kRate),
+                static_cast<std::size_t>((to - from) * kRate));
         };
         write_wav(dir->file("rec one.wav"), slice(0, 60));
         write_wav(dir->file("rec_two.wav"), slice(40, 70));
@@ -55,15 +57,17 @@ protected:
         const struct {
             const char* name;
             std::span<const float> sound;
-        } clips[] = {{"A001.mov", slice(12.5, 24.5)}, {"A002.mov", slice(30, 42)}, {"A003.mov", other}};
+        } clips[] = {
+            {"A001.mov", slice(12.5, 24.5)}, {"A002.mov", slice(30, 42)}, {"A003.mov", other}};
         for (const auto& c : clips) {
             const QString wav = dir->file(QString(c.name) + ".wav");
             write_wav(wav, c.sound);
-            test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-i", wav, "-shortest", "-c:v", "libx264",
-                          "-preset", "ultrafast", "-c:a", "aac", "-b:a", "128k", dir->file(c.name)});
+            test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-i", wav, "-shortest",
+                          "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-b:a", "128k",
+                          dir->file(c.name)});
         }
-        test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=2", "-c:v", "libx264", "-preset",
-                      "ultrafast", dir->file("A004_silent.mov")});
+        test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=2", "-c:v",
+                      "libx264", "-preset", "ultrafast", dir->file("A004_silent.mov")});
         QFile broken(dir->file("broken.wav"));
         (void)broken.open(QIODevice::WriteOnly);
         broken.write("RIFF garbage that no decoder accepts");
@@ -91,7 +95,8 @@ struct Recorder {
         };
     }
     int count(const std::string& type) {
-        return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.type == type; }));
+        return static_cast<int>(std::count_if(events.begin(), events.end(),
+                                              [&](const auto& e) { return e.type == type; }));
     }
 };
 
@@ -107,17 +112,20 @@ TEST_F(Batch, EveryClipDecided) {
     EXPECT_NEAR(entries[0].offset, 12.5, 0.001);
     // A002 lies in both recordings: the more confident one wins, at its own offset.
     ASSERT_TRUE(entries[1].synced);
-    EXPECT_NEAR(entries[1].offset, entries[1].audio_path == path("rec one.wav") ? 30.0 : -10.0, 0.001);
+    EXPECT_NEAR(entries[1].offset, entries[1].audio_path == path("rec one.wav") ? 30.0 : -10.0,
+                0.001);
     EXPECT_FALSE(entries[2].synced);
     EXPECT_EQ(entries[2].message, QStringLiteral("Совпадение не найдено"));
     EXPECT_FALSE(entries[3].synced);
     EXPECT_EQ(entries[3].message, QStringLiteral("Нет аудиодорожки в видео"));
-    EXPECT_EQ(entries[0].video_info.duration(), entries[0].video_info.json()["duration"].get<double>());
+    EXPECT_EQ(entries[0].video_info.duration(),
+              entries[0].video_info.json()["duration"].get<double>());
     ASSERT_TRUE(entries[0].audio_info);
     EXPECT_TRUE(entries[0].audio_info->has_audio());
 
     EXPECT_EQ(rec.count("video_done"), 4);
-    EXPECT_EQ(rec.reports.front(), std::make_pair(0.0, QStringLiteral("Анализ аудиофайла rec one.wav...")));
+    EXPECT_EQ(rec.reports.front(),
+              std::make_pair(0.0, QStringLiteral("Анализ аудиофайла rec one.wav...")));
     // Extractions: the three recordings (the broken one fails) and the three clips with sound.
     int extraction_reports = 0;
     for (const auto& [f, m] : rec.reports) {
@@ -129,8 +137,9 @@ TEST_F(Batch, EveryClipDecided) {
     EXPECT_TRUE(std::any_of(rec.reports.begin(), rec.reports.end(), [](const auto& r) {
         return r.second == QStringLiteral("A004_silent.mov: нет аудиодорожки");
     }));
-    EXPECT_TRUE(std::any_of(rec.events.begin(), rec.events.end(),
-                            [](const ProgressEvent& e) { return e.type == "scanning" && e.video_index == 1 && e.audio_index == 1; }));
+    EXPECT_TRUE(std::any_of(rec.events.begin(), rec.events.end(), [](const ProgressEvent& e) {
+        return e.type == "scanning" && e.video_index == 1 && e.audio_index == 1;
+    }));
 }
 
 TEST_F(Batch, EarlyOutcomes) {
@@ -155,10 +164,12 @@ void leaves_no_temporary_files(F&& f) {
 TEST_F(Batch, CancellationRaisesAndCleansUp) {
     leaves_no_temporary_files([&] {
         std::atomic<int> reports{0};
-        const BatchProgress cancel_at_first_pair = [&](double, const QString&, const ProgressEvent& e) {
+        const BatchProgress cancel_at_first_pair = [&](double, const QString&,
+                                                       const ProgressEvent& e) {
             if (e.type == "scanning" && reports++ == 0) engine.cancel();
         };
-        EXPECT_THROW(engine.sync_batch({path("A001.mov"), path("A002.mov")}, {path("rec one.wav")}, cancel_at_first_pair),
+        EXPECT_THROW(engine.sync_batch({path("A001.mov"), path("A002.mov")}, {path("rec one.wav")},
+                                       cancel_at_first_pair),
                      CancelledError);
     });
 }
@@ -170,7 +181,8 @@ TEST_F(Batch, MissingFfmpegRaisesAfterCleanUpButAnEmptyListNeedsNone) {
     leaves_no_temporary_files([&] {
         SyncEngine no_tools(QStringLiteral("/nonexistent/profile.json"));
         EXPECT_TRUE(no_tools.sync_batch({}, {}).empty());
-        EXPECT_THROW(no_tools.sync_batch({path("A001.mov")}, {path("rec one.wav")}), FfmpegNotFoundError);
+        EXPECT_THROW(no_tools.sync_batch({path("A001.mov")}, {path("rec one.wav")}),
+                     FfmpegNotFoundError);
     });
     qputenv("PATH", old_path);
 }
@@ -188,8 +200,9 @@ TEST_F(Batch, BadFilesDoNotStopTheOthers) {
     const Signal world = test::bursts(70.0, 5);
     write_wav(path("short.wav"), std::span<const float>(world).subspan(14 * kRate, 3 * kRate));
     leaves_no_temporary_files([&] {
-        const auto entries = engine.sync_batch({path("A001.mov"), path("empty.mov"), cut.fileName(), path("A002.mov")},
-                                               {path("short.wav"), path("rec one.wav")});
+        const auto entries = engine.sync_batch(
+            {path("A001.mov"), path("empty.mov"), cut.fileName(), path("A002.mov")},
+            {path("short.wav"), path("rec one.wav")});
         ASSERT_EQ(entries.size(), 4u);
         EXPECT_TRUE(entries[0].synced);
         EXPECT_EQ(entries[0].audio_path, path("rec one.wav"));
@@ -204,7 +217,8 @@ TEST_F(Batch, BadFilesDoNotStopTheOthers) {
 }
 
 TEST_F(Batch, SameFileListedTwiceIsExtractedOnce) {
-    const auto entries = engine.sync_batch({path("A001.mov"), path("A001.mov")}, {path("rec one.wav"), path("rec one.wav")});
+    const auto entries = engine.sync_batch({path("A001.mov"), path("A001.mov")},
+                                           {path("rec one.wav"), path("rec one.wav")});
     ASSERT_EQ(entries.size(), 2u);
     for (const auto& e : entries) {
         EXPECT_TRUE(e.synced);

@@ -1,15 +1,15 @@
 // The chance-level rejection: a clip whose recording is missing from the batch is not synced to
 // some other long recording where its onsets fit by chance, and bad input (digital silence, pure
 // noise, a single clap) is never a match; clips whose recording is there still are.
+#include "engine/chance_level.h"
+
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
-
 #include <algorithm>
 #include <random>
 
 #include "engine/audio.h"
-#include "engine/chance_level.h"
 #include "engine/sync_engine.h"
 #include "support/shoot.h"
 #include "support/test_support.h"
@@ -21,7 +21,8 @@ constexpr double kRate = SyncEngine::SAMPLE_RATE;
 
 std::shared_ptr<const SampleBlock> block_of(std::vector<Signal> channels) {
     auto block = std::make_shared<SampleBlock>();
-    for (Signal& c : channels) block->channels.push_back(std::make_shared<const Signal>(std::move(c)));
+    for (Signal& c : channels)
+        block->channels.push_back(std::make_shared<const Signal>(std::move(c)));
     return block;
 }
 
@@ -42,7 +43,8 @@ Signal voices(const std::vector<SignalPtr>& pool, double seconds, unsigned seed)
     Signal out = white(static_cast<std::size_t>(seconds * kRate), 0.001f, seed + 1);
     std::size_t at = 0;
     while (at < out.size()) {
-        const Signal& src = *pool[static_cast<std::size_t>(u(rng) * static_cast<double>(pool.size()))];
+        const Signal& src =
+            *pool[static_cast<std::size_t>(u(rng) * static_cast<double>(pool.size()))];
         const double speed = 0.8 + 0.45 * u(rng);
         const double from = u(rng) * (static_cast<double>(src.size()) - 9.0 * kRate);
         const auto length = static_cast<std::size_t>((2.0 + 6.0 * u(rng)) * kRate);
@@ -64,19 +66,20 @@ Signal clap(double seconds, double at, unsigned seed) {
     const Signal burst = white(static_cast<std::size_t>(0.2 * kRate), 0.5f, seed + 1);
     const auto start = static_cast<std::size_t>(at * kRate);
     for (std::size_t i = 0; i < burst.size(); ++i) {
-        x[start + i] += burst[i] * static_cast<float>(std::exp(-static_cast<double>(i) / (0.02 * kRate)));
+        x[start + i] +=
+            burst[i] * static_cast<float>(std::exp(-static_cast<double>(i) / (0.02 * kRate)));
     }
     return x;
 }
 
 class ChanceLevel : public ::testing::Test {
-protected:
+  protected:
     struct Material {
-        std::shared_ptr<const SampleBlock> take;       // a 30 s clip of the shoot, in rec_B
-        std::shared_ptr<const SampleBlock> short_clip; // 4 s of the same take
+        std::shared_ptr<const SampleBlock> take;        // a 30 s clip of the shoot, in rec_B
+        std::shared_ptr<const SampleBlock> short_clip;  // 4 s of the same take
         std::shared_ptr<const SampleBlock> rec_b;
         std::shared_ptr<const SampleBlock> long_recording;  // an hour, two channels, no clip in it
-        double take_offset = 0.0;                      // in rec_B
+        double take_offset = 0.0;                           // in rec_B
     };
 
     static void SetUpTestSuite() {
@@ -93,12 +96,15 @@ protected:
         m->take_offset = take.offset;
         m->take = decode(take.file);
         const Signal& t = *m->take->channels.front();
-        m->short_clip = block_of({Signal(t.begin() + 10 * SyncEngine::SAMPLE_RATE, t.begin() + 14 * SyncEngine::SAMPLE_RATE)});
+        m->short_clip = block_of({Signal(t.begin() + 10 * SyncEngine::SAMPLE_RATE,
+                                         t.begin() + 14 * SyncEngine::SAMPLE_RATE)});
         m->rec_b = decode(*take.recording);
         std::vector<SignalPtr> pool;
-        for (const char* rec : {"rec_A.wav", "rec_C_inverted.wav", "rec_D_multi.wav", "rec_E_ltc.wav"}) {
+        for (const char* rec :
+             {"rec_A.wav", "rec_C_inverted.wav", "rec_D_multi.wav", "rec_E_ltc.wav"}) {
             const auto block = decode(shoot.recording(QString::fromUtf8(rec)).file);
-            pool.push_back(block->channels[std::min<std::size_t>(block->channel_count() - 1, rec[4] == 'D' ? 2 : 0)]);
+            pool.push_back(block->channels[std::min<std::size_t>(block->channel_count() - 1,
+                                                                 rec[4] == 'D' ? 2 : 0)]);
         }
         m->long_recording = block_of({voices(pool, 3600.0, 11), voices(pool, 3600.0, 12)});
         material = m;
@@ -122,7 +128,8 @@ protected:
 };
 const ChanceLevel::Material* ChanceLevel::material = nullptr;
 
-const QString kNoise = QStringLiteral("Совпадение не найдено.\nСлишком слабая корреляция звуковых дорожек (тишина или шум).");
+const QString kNoise = QStringLiteral(
+    "Совпадение не найдено.\nСлишком слабая корреляция звуковых дорожек (тишина или шум).");
 
 TEST_F(ChanceLevel, ClipsWhoseRecordingIsLeftOutStayUnsynced) {
     SyncEngine engine{QStringLiteral("/nonexistent/profile.json")};
@@ -170,16 +177,19 @@ TEST_F(ChanceLevel, BadInputIsNeverAMatch) {
 }
 
 TEST(ChanceLevelRule, ThresholdsFromTheProfileAndOff) {
-    const nlohmann::json off = {{"rejection_thresholds", {{"min_chance_score", 0}, {"min_clip_events", 0}}}};
+    const nlohmann::json off = {
+        {"rejection_thresholds", {{"min_chance_score", 0}, {"min_clip_events", 0}}}};
     const nlohmann::json strict = {{"rejection_thresholds", {{"min_chance_score", 3.0}}}};
     struct Case {
         double score, events;
         const nlohmann::json* profile;
         bool clear;
     };
-    for (const Case& c : {Case{2.0, 40, nullptr, true}, Case{1.7, 40, nullptr, false}, Case{2.0, 5, nullptr, false},
-                          Case{2.0, 40, &strict, false}, Case{3.1, 40, &strict, true}, Case{0.1, 1, &off, true}}) {
-        EXPECT_EQ(stands_clear_of_chance({c.score, c.events}, c.profile), c.clear) << c.score << " " << c.events;
+    for (const Case& c :
+         {Case{2.0, 40, nullptr, true}, Case{1.7, 40, nullptr, false}, Case{2.0, 5, nullptr, false},
+          Case{2.0, 40, &strict, false}, Case{3.1, 40, &strict, true}, Case{0.1, 1, &off, true}}) {
+        EXPECT_EQ(stands_clear_of_chance({c.score, c.events}, c.profile), c.clear)
+            << c.score << " " << c.events;
     }
 }
 

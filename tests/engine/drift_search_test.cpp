@@ -1,17 +1,18 @@
 // The drift-tolerant second search: a long clip from a camera whose clock runs 150-200 ppm off the
 // recorder's, which the normal search cannot place, is found with its offset at both ends and its
 // drift; an unrelated long clip is still no match; only clips of 60 s and more are searched.
+#include "engine/drift_search.h"
+
 #include <gtest/gtest.h>
 
-#include "engine/drift_search.h"
 #include "engine/sync_engine.h"
 #include "support/signals.h"
 
 namespace corvalo {
 namespace {
 
-SyncResult run(SyncEngine& engine, std::shared_ptr<const SampleBlock> clip, std::shared_ptr<const SampleBlock> rec,
-               bool drift_tolerant) {
+SyncResult run(SyncEngine& engine, std::shared_ptr<const SampleBlock> clip,
+               std::shared_ptr<const SampleBlock> rec, bool drift_tolerant) {
     SyncInputs in;
     in.video_data = std::move(clip);
     in.audio_data = std::move(rec);
@@ -46,15 +47,17 @@ TEST_P(DriftSearch, FindsALongClipWhoseClockRunsFarOff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, DriftSearch,
-                         ::testing::Values(DriftCase{"plus_200_ppm", 200.0}, DriftCase{"minus_150_ppm", -150.0}),
+                         ::testing::Values(DriftCase{"plus_200_ppm", 200.0},
+                                           DriftCase{"minus_150_ppm", -150.0}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(DriftSearchVerdict, AnUnrelatedLongClipIsStillNoMatch) {
     const Signal recording = test::bursts(300.0, 31);
     const Signal other = test::bursts(120.0, 32);
     SyncEngine engine{QStringLiteral("/nonexistent/profile.json")};
-    const SyncResult r = run(engine, test::block_of(other, 0, static_cast<std::ptrdiff_t>(other.size())),
-                             test::block_of(recording, 0, static_cast<std::ptrdiff_t>(recording.size())), true);
+    const SyncResult r =
+        run(engine, test::block_of(other, 0, static_cast<std::ptrdiff_t>(other.size())),
+            test::block_of(recording, 0, static_cast<std::ptrdiff_t>(recording.size())), true);
     EXPECT_FALSE(r.success) << r.message.toStdString();
 }
 

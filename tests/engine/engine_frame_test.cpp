@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-
 #include <cmath>
 
 #include "engine/audio.h"
@@ -19,7 +18,8 @@ namespace {
 
 SignalPtr constant_signal(std::size_t n, float amplitude, float frequency = 0.01f) {
     auto s = std::make_shared<Signal>(n);
-    for (std::size_t i = 0; i < n; ++i) (*s)[i] = amplitude * std::sin(frequency * static_cast<float>(i));
+    for (std::size_t i = 0; i < n; ++i)
+        (*s)[i] = amplitude * std::sin(frequency * static_cast<float>(i));
     return s;
 }
 
@@ -48,12 +48,13 @@ TEST_P(ChannelSignals, MixThenLiveChannelsUpToSixteen) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, ChannelSignals,
-                         ::testing::Values(ChannelCase{{0.5f}, 1},                      // mono: itself
-                                           ChannelCase{{0.5f, 0.4f}, 3},                // stereo: mix, L, R
-                                           ChannelCase{{0.5f, 0.0f}, 2},                // one silent channel
-                                           ChannelCase{{0.5f, 0.4f, 0.0f, 0.3f}, 4},    // third silent
-                                           ChannelCase{std::vector<float>(20, 0.2f), 17}));  // first 16 only
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ChannelSignals,
+    ::testing::Values(ChannelCase{{0.5f}, 1},                           // mono: itself
+                      ChannelCase{{0.5f, 0.4f}, 3},                     // stereo: mix, L, R
+                      ChannelCase{{0.5f, 0.0f}, 2},                     // one silent channel
+                      ChannelCase{{0.5f, 0.4f, 0.0f, 0.3f}, 4},         // third silent
+                      ChannelCase{std::vector<float>(20, 0.2f), 17}));  // first 16 only
 
 TEST(ChannelSignals, MonoMixIsTheMeanAndSilenceThresholdIsStrict) {
     SampleBlock block = block_of({0.5f, 0.25f}, 100);
@@ -102,22 +103,23 @@ TEST(CalibrationProfile, LoadedMissingOrMalformed) {
     b.write("{not json");
     b.close();
 
-    EXPECT_EQ(SyncEngine(good).calibration_profile()->at("rejection_thresholds").at("min_ncc"), 0.1);
+    EXPECT_EQ(SyncEngine(good).calibration_profile()->at("rejection_thresholds").at("min_ncc"),
+              0.1);
     EXPECT_EQ(SyncEngine(bad).calibration_profile(), nullptr);
     EXPECT_EQ(SyncEngine(dir.file("missing.json")).calibration_profile(), nullptr);
     EXPECT_EQ(profile_value(nullptr, "scoring_weights"), nullptr);
 }
 
 class Extraction : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     SyncEngine engine{QStringLiteral("/nonexistent/profile.json")};
 };
 
 TEST_F(Extraction, KeepsChannelsAt16kHz) {
     const QString src = dir.file("four.wav");
-    test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-af", "pan=4c|c0=c0|c1=c0|c2=0*c0|c3=c0",
-                  "-ar", "48000", src});
+    test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-af",
+                  "pan=4c|c0=c0|c1=c0|c2=0*c0|c3=c0", "-ar", "48000", src});
     const QString out = dir.file("out.wav");
     engine._extract_audio(src, out);
     const SampleBlock block = read_wav(out);
@@ -128,14 +130,16 @@ TEST_F(Extraction, KeepsChannelsAt16kHz) {
 
 TEST_F(Extraction, PictureOnlyFileFailsWithItsNameAndLogsFfmpegText) {
     const QString src = dir.file("picture only.mp4");
-    test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=1", "-c:v", "libx264", "-preset",
-                  "ultrafast", src});
+    test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=1", "-c:v", "libx264",
+                  "-preset", "ultrafast", src});
     try {
         engine._extract_audio(src, dir.file("out.wav"));
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()),
-                  QStringLiteral("Файл не содержит аудиодорожку или не удалось извлечь звук:\npicture only.mp4"));
+        EXPECT_EQ(
+            QString::fromUtf8(e.what()),
+            QStringLiteral(
+                "Файл не содержит аудиодорожку или не удалось извлечь звук:\npicture only.mp4"));
     }
     QFile log_file(log::current_path());
     ASSERT_TRUE(log_file.open(QIODevice::ReadOnly));
@@ -151,8 +155,9 @@ TEST_F(Extraction, FallsBackToAMonoMixdown) {
     const QString wrapper = dir.file("ffmpeg-mono-only");
     QFile w(wrapper);
     ASSERT_TRUE(w.open(QIODevice::WriteOnly));
-    w.write("#!/bin/sh\ncase \" $* \" in *\" -ac 1 \"*) exec ffmpeg \"$@\" ;; esac\n"
-            "echo 'cannot write this channel layout' >&2\nexit 1\n");
+    w.write(
+        "#!/bin/sh\ncase \" $* \" in *\" -ac 1 \"*) exec ffmpeg \"$@\" ;; esac\n"
+        "echo 'cannot write this channel layout' >&2\nexit 1\n");
     w.close();
     w.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString src = dir.file("stereo.wav");
@@ -228,7 +233,8 @@ TEST_F(Extraction, FfprobeIsNeverTakenFromTheWorkingFolder) {
     const std::optional<QString> found = find_ffprobe();
     QDir::setCurrent(old_dir);
     qputenv("PATH", old_path);
-    EXPECT_FALSE(found && QFileInfo(*found).absolutePath() == QFileInfo(work).absoluteFilePath()) << found->toStdString();
+    EXPECT_FALSE(found && QFileInfo(*found).absolutePath() == QFileInfo(work).absoluteFilePath())
+        << found->toStdString();
 }
 
 }  // namespace

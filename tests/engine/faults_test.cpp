@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
-
 #include <atomic>
 #include <functional>
 
@@ -27,10 +26,13 @@ void write_wav(const QString& path, const Signal& x, double from, double to) {
     const QString raw = path + QStringLiteral(".f32");
     QFile f(raw);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    const auto first = static_cast<qint64>(from * kRate), count = static_cast<qint64>((to - from) * kRate);
-    f.write(reinterpret_cast<const char*>(x.data() + first), count * static_cast<qint64>(sizeof(float)));
+    const auto first = static_cast<qint64>(from * kRate),
+               count = static_cast<qint64>((to - from) * kRate);
+    f.write(reinterpret_cast<const char*>(x.data() + first),
+            count * static_cast<qint64>(sizeof(float)));
     f.close();
-    test::ffmpeg({"-f", "f32le", "-ar", QString::number(kRate), "-ac", "1", "-i", raw, "-c:a", "pcm_s16le", path});
+    test::ffmpeg({"-f", "f32le", "-ar", QString::number(kRate), "-ac", "1", "-i", raw, "-c:a",
+                  "pcm_s16le", path});
     QFile::remove(raw);
 }
 
@@ -41,20 +43,23 @@ void leaves_no_temporary_files(const std::function<void()>& f) {
     qputenv("TMPDIR", tmp.path().toUtf8());
     f();
     qputenv("TMPDIR", old);
-    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
 }
 
 // A folder of stand-in tools, put first on the search path while the object lives.
 class FakeTools {
-public:
+  public:
     FakeTools() : old_path_(qgetenv("PATH")) {
         qputenv("PATH", (dir_.path() + QLatin1Char(':')).toUtf8() + old_path_);
     }
     ~FakeTools() { qputenv("PATH", old_path_); }
     // Writes an executable shell script; REAL_FFMPEG and REAL_FFPROBE in it name the real tools.
     QString script(const QString& name, QString body) const {
-        body.replace(QStringLiteral("REAL_FFMPEG"), QStandardPaths::findExecutable(QStringLiteral("ffmpeg")));
-        body.replace(QStringLiteral("REAL_FFPROBE"), QStandardPaths::findExecutable(QStringLiteral("ffprobe")));
+        body.replace(QStringLiteral("REAL_FFMPEG"),
+                     QStandardPaths::findExecutable(QStringLiteral("ffmpeg")));
+        body.replace(QStringLiteral("REAL_FFPROBE"),
+                     QStandardPaths::findExecutable(QStringLiteral("ffprobe")));
         const QString path = dir_.file(name);
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
@@ -65,14 +70,14 @@ public:
     }
     QString file(const QString& name) const { return dir_.file(name); }
 
-private:
+  private:
     test::TempDir dir_;
     QByteArray old_path_;
 };
 
 // One recording and two clips cut from it (plain WAVs: FFmpeg extracts them like any media).
 class Faults : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dir = new test::TempDir;
         const Signal world = test::bursts(40.0, 11);
@@ -104,8 +109,8 @@ test::TempDir* Faults::dir = nullptr;
 TEST_F(Faults, FfmpegMissing) {
     leaves_no_temporary_files([&] {
         {
-            // Nowhere to be found: a pair sync is an unsuccessful result that says so, a probe gives
-            // defaults. (The batch raises FfmpegNotFoundError; see the batch tests.)
+            // Nowhere to be found: a pair sync is an unsuccessful result that says so, a probe
+            // gives defaults. (The batch raises FfmpegNotFoundError; see the batch tests.)
             test::TempDir empty_bin;
             const QByteArray old_path = qgetenv("PATH");
             qputenv("PATH", empty_bin.path().toUtf8());
@@ -115,7 +120,8 @@ TEST_F(Faults, FfmpegMissing) {
             pair.audio_path = path("rec.wav");
             const SyncResult r = no_tools.sync(pair);
             EXPECT_FALSE(r.success);
-            EXPECT_TRUE(r.message.contains(QStringLiteral("FFmpeg не найден!"))) << r.message.toStdString();
+            EXPECT_TRUE(r.message.contains(QStringLiteral("FFmpeg не найден!")))
+                << r.message.toStdString();
             // FFmpeg could not start: defaults, with the stand-in duration of an unreadable file.
             MediaInfo defaults;
             defaults.set_duration(10.0);
@@ -195,7 +201,8 @@ TEST_F(Faults, RecordingVanishesBetweenProbeAndExtraction) {
 REAL_FFPROBE "$@"; status=$?
 case "$*" in *doomed.wav*) touch "%1" ;; esac
 exit $status
-)").arg(probed));
+)")
+                                .arg(probed));
     const QString ffmpeg = tools.script("ffmpeg", QStringLiteral(R"(
 case "$*" in
   *doomed.wav*-vn*)
@@ -203,7 +210,8 @@ case "$*" in
     rm -f "%2" ;;
 esac
 exec REAL_FFMPEG "$@"
-)").arg(probed, doomed));
+)")
+                                                      .arg(probed, doomed));
     engine.set_ffmpeg_path(ffmpeg);
     leaves_no_temporary_files([&] {
         const auto entries = engine.sync_batch(clips(), {doomed, path("rec.wav")});
@@ -229,7 +237,8 @@ class CancelAtStage : public Faults, public ::testing::WithParamInterface<Cancel
 TEST_P(CancelAtStage, RaisesCleansUpAndTheNextRunWorks) {
     leaves_no_temporary_files([&] {
         std::atomic<bool> pressed{false};
-        const BatchProgress progress = [&](double, const QString& message, const ProgressEvent& event) {
+        const BatchProgress progress = [&](double, const QString& message,
+                                           const ProgressEvent& event) {
             if (!pressed && GetParam().at(message, event)) {
                 pressed = true;
                 engine.cancel();
@@ -245,15 +254,25 @@ TEST_P(CancelAtStage, RaisesCleansUpAndTheNextRunWorks) {
 INSTANTIATE_TEST_SUITE_P(
     Stages, CancelAtStage,
     ::testing::Values(
-        CancelPoint{"probes", [](const QString& m, const ProgressEvent&) { return m.startsWith("Анализ аудиофайла"); }},
-        CancelPoint{"extraction", [](const QString& m, const ProgressEvent&) { return m.startsWith("Извлечено аудио"); }},
+        CancelPoint{"probes",
+                    [](const QString& m, const ProgressEvent&) {
+                        return m.startsWith("Анализ аудиофайла");
+                    }},
+        CancelPoint{
+            "extraction",
+            [](const QString& m, const ProgressEvent&) { return m.startsWith("Извлечено аудио"); }},
         CancelPoint{"recording_analysis",
-                    [](const QString& m, const ProgressEvent&) { return m.startsWith("Анализ спектра онсетов"); }},
-        CancelPoint{"first_pair", [](const QString&, const ProgressEvent& e) { return e.type == "scanning"; }},
-        CancelPoint{"first_clip_decided", [](const QString&, const ProgressEvent& e) { return e.type == "video_done"; }},
+                    [](const QString& m, const ProgressEvent&) {
+                        return m.startsWith("Анализ спектра онсетов");
+                    }},
+        CancelPoint{"first_pair",
+                    [](const QString&, const ProgressEvent& e) { return e.type == "scanning"; }},
+        CancelPoint{"first_clip_decided",
+                    [](const QString&, const ProgressEvent& e) { return e.type == "video_done"; }},
         // After the last clip is decided, before the order check and the list.
         CancelPoint{"every_clip_decided",
-                    [decided = std::make_shared<std::atomic<int>>(0)](const QString&, const ProgressEvent& e) {
+                    [decided = std::make_shared<std::atomic<int>>(0)](const QString&,
+                                                                      const ProgressEvent& e) {
                         return e.type == "video_done" && ++*decided == 2;
                     }}),
     [](const auto& param_info) { return std::string(param_info.param.stage); });
@@ -262,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Faults, CancelledBeforeTheStart) {
     FakeTools tools;
     const QString ran = tools.file("ffmpeg-ran");
-    engine.set_ffmpeg_path(tools.script("ffmpeg", QStringLiteral("touch \"%1\"\nexec REAL_FFMPEG \"$@\"\n").arg(ran)));
+    engine.set_ffmpeg_path(
+        tools.script("ffmpeg", QStringLiteral("touch \"%1\"\nexec REAL_FFMPEG \"$@\"\n").arg(ran)));
     leaves_no_temporary_files([&] {
         engine.cancel();
         EXPECT_THROW(engine.sync_batch(clips(), {path("rec.wav")}), CancelledError);

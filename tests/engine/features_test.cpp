@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -43,11 +42,13 @@ TEST(OnsetFeatures, MatchReference) {
         std::optional<BandWeights> weights;
         if (c["weights"].is_object()) weights = c["weights"].get<BandWeights>();
         const std::string env = c["env"].is_string() ? c["env"].get<std::string>() : std::string();
-        const Signal got = SyncEngine::_extract_onset_features(x, kRate, weights ? &*weights : nullptr, env);
+        const Signal got =
+            SyncEngine::_extract_onset_features(x, kRate, weights ? &*weights : nullptr, env);
         const auto want = c["onsets"].get<std::vector<double>>();
         ASSERT_EQ(got.size(), want.size()) << c["name"];
         double worst = 0.0;
-        for (std::size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::fabs(got[i] - want[i]));
+        for (std::size_t i = 0; i < want.size(); ++i)
+            worst = std::max(worst, std::fabs(got[i] - want[i]));
         EXPECT_LT(worst, 2e-4) << c["name"];
     }
 }
@@ -59,7 +60,8 @@ TEST(OnsetFeatures, FrameCounts) {
     } cases[] = {{3999, 0}, {4000, 26}, {160 * 50, 51}, {160 * 50 + 1, 52}};
     for (const auto& c : cases) {
         Signal x(c.samples);
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.05f * static_cast<float>(i)) * (i % 800 < 80);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] = std::sin(0.05f * static_cast<float>(i)) * (i % 800 < 80);
         EXPECT_EQ(SyncEngine::_extract_onset_features(x, kRate).size(), c.frames) << c.samples;
     }
 }
@@ -70,8 +72,8 @@ TEST(OnsetFeatures, SilenceAndZeroWeightsGiveZeros) {
 
     const Signal x = stored_signal("onsets_bursts");
     BandWeights zero;
-    for (const char* b : {"band_100_300", "band_300_700", "band_700_1500", "band_1500_3000", "band_3000_5500",
-                          "band_5500_7600"}) {
+    for (const char* b : {"band_100_300", "band_300_700", "band_700_1500", "band_1500_3000",
+                          "band_3000_5500", "band_5500_7600"}) {
         zero[b] = 0.0;
     }
     const Signal got = SyncEngine::_extract_onset_features(x, kRate, &zero);
@@ -81,10 +83,14 @@ TEST(OnsetFeatures, SilenceAndZeroWeightsGiveZeros) {
 
 TEST(Environment, MatchReferenceAndShortIsClean) {
     for (const auto& c : golden()["environment"]) {
-        EXPECT_EQ(SyncEngine::_detect_acoustic_environment(stored_signal(c["signal"]), kRate), c["env"]) << c["name"];
+        EXPECT_EQ(SyncEngine::_detect_acoustic_environment(stored_signal(c["signal"]), kRate),
+                  c["env"])
+            << c["name"];
     }
     const Signal rumble = stored_signal("env_rumble");
-    EXPECT_EQ(SyncEngine::_detect_acoustic_environment(std::span<const float>(rumble).first(7999), kRate), "clean");
+    EXPECT_EQ(
+        SyncEngine::_detect_acoustic_environment(std::span<const float>(rumble).first(7999), kRate),
+        "clean");
     EXPECT_EQ(SyncEngine::_detect_acoustic_environment({}, kRate), "clean");
 }
 
@@ -100,7 +106,10 @@ TEST(Bandpass, MatchesFiltfiltAndLeavesImpossibleCasesAlone) {
     const struct {
         std::span<const float> signal;
         double low, high;
-    } unchanged[] = {{x, 200, 9000}, {x, 8000, 9000}, {x, 3000, 2000}, {short_x, 200, 5000},
+    } unchanged[] = {{x, 200, 9000},
+                     {x, 8000, 9000},
+                     {x, 3000, 2000},
+                     {short_x, 200, 5000},
                      {std::span<const float>(x).first(10), 200, 5000}};
     for (const auto& c : unchanged) {
         const Signal out = SyncEngine::_bandpass(c.signal, c.low, c.high, kRate);
@@ -110,7 +119,8 @@ TEST(Bandpass, MatchesFiltfiltAndLeavesImpossibleCasesAlone) {
 
 TEST(DisplayPreview, PeaksPerBlock) {
     Signal x(1000);
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] = (i % 2 ? -1.0f : 1.0f) * static_cast<float>(i) / 1000.0f;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = (i % 2 ? -1.0f : 1.0f) * static_cast<float>(i) / 1000.0f;
     const auto p600 = SyncEngine::_downsample_display(x, 600);
     ASSERT_EQ(p600.size(), 600u);  // blocks of one sample, the last 400 dropped
     EXPECT_FLOAT_EQ(p600[599], 0.599f);

@@ -5,14 +5,12 @@
 // limit, so a case that crashes or hangs fails alone. It must find the right recording at the
 // right offset (within 1 ms) and report the probe facts, or give the message a user is owed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStorageInfo>
-
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -72,7 +70,7 @@ struct Shot {
 
 // The folder of one case, and the shared material cut from the sample shoot.
 class Media {
-public:
+  public:
     QString file(const QString& name) const { return dir_.file(name); }
 
     // seconds of recording A (speech over room tone) from `from`, sample-exact, as a float WAV
@@ -108,20 +106,23 @@ public:
     // The decoy listed first in every batch: 20 s of B, which holds no clip's sound.
     QString decoy() const {
         const QString path = file("decoy.wav");
-        if (!QFile::exists(path)) test::ffmpeg({"-i", other_sound(0, 20), "-c:a", "pcm_s16le", path});
+        if (!QFile::exists(path))
+            test::ffmpeg({"-i", other_sound(0, 20), "-c:a", "pcm_s16le", path});
         return path;
     }
 
     // FFmpeg input of a test picture, 160x120 at the given rate, `seconds` long.
-    static QStringList picture(double seconds, int rate = 25, const QString& size = QStringLiteral("160x120")) {
-        return {"-f", "lavfi", "-t", QString::number(seconds), "-i",
-                QStringLiteral("testsrc=size=%1:rate=%2").arg(size).arg(rate)};
+    static QStringList picture(double seconds, int rate = 25,
+                               const QString& size = QStringLiteral("160x120")) {
+        return {"-f", "lavfi",
+                "-t", QString::number(seconds),
+                "-i", QStringLiteral("testsrc=size=%1:rate=%2").arg(size).arg(rate)};
     }
     static QStringList h264() {
         return {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
     }
 
-private:
+  private:
     QString cut(const QString& source, double from, double seconds, int channels) const {
         const auto first = static_cast<qint64>(from * kSourceRate);
         const auto end = first + static_cast<qint64>(seconds * kSourceRate);
@@ -132,7 +133,9 @@ private:
                                       .arg(channels));
         if (!QFile::exists(path)) {
             test::ffmpeg({"-i", source, "-af",
-                          QStringLiteral("atrim=start_sample=%1:end_sample=%2,asetpts=N/SR/TB").arg(first).arg(end),
+                          QStringLiteral("atrim=start_sample=%1:end_sample=%2,asetpts=N/SR/TB")
+                              .arg(first)
+                              .arg(end),
                           "-ac", QString::number(channels), "-c:a", "pcm_f32le", path});
         }
         return path;
@@ -181,15 +184,16 @@ void write_bwf(const QString& wav, const QString& out, std::uint64_t time_refere
     bext.replace(256, 9, "Recorder1");
     bext.replace(320, 18, "2023-08-1514:32:00");
     put_u64(bext, time_reference);
-    put_u16(bext, 2);                        // version
+    put_u16(bext, 2);                         // version
     bext += QByteArray(64 + 10 + 180, '\0');  // UMID, loudness, reserved
     bext += "A=PCM,F=48000,W=24,M=stereo,T=recorder\r\n";
     const QByteArray ixml =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><BWFXML><PROJECT>Corvalo</PROJECT><SCENE>12</SCENE>"
+        "<?xml version=\"1.0\" "
+        "encoding=\"UTF-8\"?><BWFXML><PROJECT>Corvalo</PROJECT><SCENE>12</SCENE>"
         "<TAKE>3</TAKE><SPEED><TIMECODE_RATE>25/1</TIMECODE_RATE></SPEED></BWFXML>!";
     EXPECT_EQ(ixml.size() % 2, 1);
-    const QByteArray body = QByteArray("WAVE") + chunk("fmt ", fmt) + chunk("bext", bext) + chunk("iXML", ixml) +
-                            chunk("data", data);
+    const QByteArray body = QByteArray("WAVE") + chunk("fmt ", fmt) + chunk("bext", bext) +
+                            chunk("iXML", ixml) + chunk("data", data);
     QFile f(out);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     QByteArray riff("RIFF");
@@ -200,7 +204,8 @@ void write_bwf(const QString& wav, const QString& out, std::uint64_t time_refere
 // An RF64 WAV of 64-bit float mono at `rate`, `seconds` long, digital silence but for the raw
 // samples of `sound` (f64, same rate) from `at` seconds. Written sparse: only the header and
 // the sound take disk space.
-void write_sparse_rf64(const QString& out, int rate, double seconds, const QString& sound, double at) {
+void write_sparse_rf64(const QString& out, int rate, double seconds, const QString& sound,
+                       double at) {
     const std::uint64_t frames = static_cast<std::uint64_t>(seconds * rate);
     const std::uint64_t data_bytes = frames * 8;
     QByteArray fmt;
@@ -242,7 +247,8 @@ bool holds_sparse_files(const QString& dir) {
     if (!f.open(QIODevice::WriteOnly) || !f.resize(64 << 20)) return false;
     f.close();
     struct stat st {};
-    const bool sparse = ::stat(probe.toLocal8Bit().constData(), &st) == 0 && st.st_blocks * 512 < (1 << 20);
+    const bool sparse =
+        ::stat(probe.toLocal8Bit().constData(), &st) == 0 && st.st_blocks * 512 < (1 << 20);
     QFile::remove(probe);
     return sparse;
 }
@@ -258,12 +264,15 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // A clip of A from `from` matched against the common recording.
 Shot clip_case(const Media& m, const QString& clip, double from, Facts facts) {
-    return {clip, m.recording(), from - Media::kRecordingFrom, QString(), facts, sound_only(30.0, 2), kTimeLimitMs, QString()};
+    return {clip,         m.recording(), from - Media::kRecordingFrom,
+            QString(),    facts,         sound_only(30.0, 2),
+            kTimeLimitMs, QString()};
 }
 
 // The common clip matched against a recording of A that starts at `from`.
 Shot recording_case(const Media& m, const QString& recording, double from, Facts facts) {
-    return {m.clip(), recording, Media::kClipFrom - from, QString(), Media::clip_facts(), facts, kTimeLimitMs, QString()};
+    return {m.clip(),     recording, Media::kClipFrom - from, QString(), Media::clip_facts(), facts,
+            kTimeLimitMs, QString()};
 }
 
 const Case kCases[] = {
@@ -272,8 +281,8 @@ const Case kCases[] = {
          // The camera's own mono track first, a stereo track of other sound second.
          const QString out = m.file("two streams.mp4");
          test::ffmpeg(Media::picture(8) +
-                      QStringList{"-i", m.sound(14, 8, 1), "-i", m.other_sound(40, 8), "-map", "0:v", "-map", "1:a",
-                                  "-map", "2:a"} +
+                      QStringList{"-i", m.sound(14, 8, 1), "-i", m.other_sound(40, 8), "-map",
+                                  "0:v", "-map", "1:a", "-map", "2:a"} +
                       Media::h264() + QStringList{"-c:a", "aac", out});
          s = clip_case(m, out, 14, picture_and_sound(8.0, 160, 120, 1));
          s.clip_facts.duration_tolerance = 0.1;
@@ -284,16 +293,19 @@ const Case kCases[] = {
          // timecode track.
          const QString out = m.file("three streams.mov");
          test::ffmpeg(Media::picture(8) +
-                      QStringList{"-i", m.sound(20, 8), "-f", "lavfi", "-t", "8", "-i", "anullsrc=r=48000:cl=mono", "-i",
-                                  m.other_sound(30, 8, 1), "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:a"} +
-                      Media::h264() + QStringList{"-c:a", "pcm_s24le", "-timecode", "14:32:00:00", out});
+                      QStringList{"-i", m.sound(20, 8), "-f", "lavfi", "-t", "8", "-i",
+                                  "anullsrc=r=48000:cl=mono", "-i", m.other_sound(30, 8, 1), "-map",
+                                  "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:a"} +
+                      Media::h264() +
+                      QStringList{"-c:a", "pcm_s24le", "-timecode", "14:32:00:00", out});
          s = clip_case(m, out, 20, picture_and_sound(8.0, 160, 120, 2));
      }},
     {"mov_sound_starts_after_picture",
      [](const Media& m, Shot& s) {
          // Picture from 0 s, sound from 0.5 s: the offset is the picture's, 0.5 s before the sound.
          const QString out = m.file("late sound.mov");
-         test::ffmpeg(Media::picture(9) + QStringList{"-itsoffset", "0.5", "-i", m.sound(18, 8, 1)} + Media::h264() +
+         test::ffmpeg(Media::picture(9) +
+                      QStringList{"-itsoffset", "0.5", "-i", m.sound(18, 8, 1)} + Media::h264() +
                       QStringList{"-c:a", "pcm_s16le", out});
          s = clip_case(m, out, 18 - 0.5, picture_and_sound(9.0, 160, 120, 1));
      }},
@@ -301,8 +313,9 @@ const Case kCases[] = {
      [](const Media& m, Shot& s) {
          // 30 fps nominal, four frames in ten dropped at random (a phone in low light).
          const QString out = m.file("vfr.mp4");
-         test::ffmpeg(Media::picture(8, 30) + QStringList{"-i", m.sound(24, 8), "-vf", "select='lt(random(0),0.6)'",
-                                                          "-vsync", "vfr"} +
+         test::ffmpeg(Media::picture(8, 30) +
+                      QStringList{"-i", m.sound(24, 8), "-vf", "select='lt(random(0),0.6)'",
+                                  "-vsync", "vfr"} +
                       Media::h264() + QStringList{"-c:a", "aac", "-b:a", "192k", out});
          s = clip_case(m, out, 24, picture_and_sound(8.0, 160, 120, 2, 30.0));
          s.clip_facts.duration_tolerance = 0.1;
@@ -313,9 +326,19 @@ const Case kCases[] = {
          // first, and a timecode.
          const QString out = m.file("A001C007.mxf");
          test::ffmpeg(Media::picture(8, 25, "320x240") +
-                      QStringList{"-i", m.sound(16, 8, 1), "-f", "lavfi", "-t", "8", "-i", "anullsrc=r=48000:cl=mono",
-                                  "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "2:a", "-map", "2:a",
-                                  "-c:v", "mpeg2video", "-c:a", "pcm_s24le", "-timecode", "14:32:00:00", out});
+                      QStringList{"-i",        m.sound(16, 8, 1),
+                                  "-f",        "lavfi",
+                                  "-t",        "8",
+                                  "-i",        "anullsrc=r=48000:cl=mono",
+                                  "-map",      "0:v",
+                                  "-map",      "1:a",
+                                  "-map",      "2:a",
+                                  "-map",      "2:a",
+                                  "-map",      "2:a",
+                                  "-c:v",      "mpeg2video",
+                                  "-c:a",      "pcm_s24le",
+                                  "-timecode", "14:32:00:00",
+                                  out});
          s = clip_case(m, out, 16, picture_and_sound(8.0, 320, 240, 1));
      }},
     {"mkv_h264_flac",
@@ -328,8 +351,9 @@ const Case kCases[] = {
     {"webm_vp8_opus",
      [](const Media& m, Shot& s) {
          const QString out = m.file("take.webm");
-         test::ffmpeg(Media::picture(8) + QStringList{"-i", m.sound(12, 8)} +
-                      QStringList{"-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus", out});
+         test::ffmpeg(
+             Media::picture(8) + QStringList{"-i", m.sound(12, 8)} +
+             QStringList{"-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus", out});
          s = clip_case(m, out, 12, picture_and_sound(8.0, 160, 120, 2));
          s.clip_facts.duration_tolerance = 0.1;
      }},
@@ -348,8 +372,9 @@ const Case kCases[] = {
          QFile cut(out);
          ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
          cut.write(bytes.left(bytes.size() * 6 / 10));
-         s = {out, m.recording(), std::nullopt, QStringLiteral("Нет аудиодорожки в видео"), Facts{},
-              sound_only(30.0, 2), kTimeLimitMs, QString()};
+         s = {
+             out,     m.recording(),       std::nullopt, QStringLiteral("Нет аудиодорожки в видео"),
+             Facts{}, sound_only(30.0, 2), kTimeLimitMs, QString()};
          s.clip_facts.has_audio = false;  // defaults, and no duration in FFmpeg's summary
      }},
     {"names_with_spaces_quotes_cyrillic_emoji",
@@ -365,7 +390,8 @@ const Case kCases[] = {
          s.recording = recording;
          s.clip_facts.duration_tolerance = 0.1;
          // A user folder named in Cyrillic holds the temporary files, as on many Russian systems.
-         s.temporary_folder = m.file(QStringLiteral("Пользователь Иван 'x' 🙂/Temp"));
+         s.temporary_folder =
+             m.file(QStringLiteral("Пользователь Иван 'x' 🙂/Temp"));
          ASSERT_TRUE(QDir().mkpath(s.temporary_folder));
      }},
     {"mp4_truncated_with_index_first",
@@ -391,8 +417,14 @@ const Case kCases[] = {
          const QString out = m.file("elsewhere.mkv");
          test::ffmpeg(Media::picture(8) + QStringList{"-i", m.other_sound(35, 8)} + Media::h264() +
                       QStringList{"-c:a", "flac", out});
-         s = {out, m.recording(), std::nullopt, QStringLiteral("Совпадение не найдено"),
-              picture_and_sound(8.0, 160, 120, 2), sound_only(30.0, 2), kTimeLimitMs, QString()};
+         s = {out,
+              m.recording(),
+              std::nullopt,
+              QStringLiteral("Совпадение не найдено"),
+              picture_and_sound(8.0, 160, 120, 2),
+              sound_only(30.0, 2),
+              kTimeLimitMs,
+              QString()};
      }},
     {"wav_96k_32bit_float",
      [](const Media& m, Shot& s) {
@@ -408,13 +440,15 @@ const Case kCases[] = {
          constexpr double kSeconds = 720.0, kAt = 300.0, kFrom = 20.0;
          const QString dir = QFileInfo(m.file("x")).absolutePath();
          const qint64 free_bytes = QStorageInfo(dir).bytesAvailable();
-         const qint64 needed = holds_sparse_files(dir) ? (256ll << 20) : (kRate * 8ll * 720 + (256ll << 20));
+         const qint64 needed =
+             holds_sparse_files(dir) ? (256ll << 20) : (kRate * 8ll * 720 + (256ll << 20));
          if (free_bytes < needed) {
-             GTEST_SKIP() << "needs " << needed / (1 << 20) << " MB free in " << dir.toStdString() << ", has "
-                          << free_bytes / (1 << 20) << " MB";
+             GTEST_SKIP() << "needs " << needed / (1 << 20) << " MB free in " << dir.toStdString()
+                          << ", has " << free_bytes / (1 << 20) << " MB";
          }
          const QString raw = m.file("rf64 sound.f64");
-         test::ffmpeg({"-i", m.sound(kFrom, 13, 1), "-ar", QString::number(kRate), "-f", "f64le", raw});
+         test::ffmpeg(
+             {"-i", m.sound(kFrom, 13, 1), "-ar", QString::number(kRate), "-f", "f64le", raw});
          const QString out = m.file("poly 768k.wav");
          write_sparse_rf64(out, kRate, kSeconds, raw, kAt);
          QFile::remove(raw);
@@ -429,16 +463,22 @@ const Case kCases[] = {
          const test::Shoot& shoot = test::sample_shoot();
          const test::ShootClip& truth = shoot.clip("A003_08151455_C002.mov");
          const QString pcm24 = m.file("ltc24.wav");
-         test::ffmpeg({"-i", shoot.path("recorder/rec_E_ltc.wav"), "-c:a", "pcm_s24le", "-fflags", "+bitexact",
-                       pcm24});
+         test::ffmpeg({"-i", shoot.path("recorder/rec_E_ltc.wav"), "-c:a", "pcm_s24le", "-fflags",
+                       "+bitexact", pcm24});
          const QString out = m.file("SC12_T03.WAV");
          const double tod = *shoot.recording("recorder/rec_E_ltc.wav").ltc_tod_at_first_sample;
          write_bwf(pcm24, out, static_cast<std::uint64_t>(std::llround(tod * kSourceRate)));
-         s = {shoot.path(truth.file), out, truth.offset,
+         s = {shoot.path(truth.file),
+              out,
+              truth.offset,
               QStringLiteral("⚡ Синхронизировано по LTC таймкоду (10:00:12:09 ↔ 10:00:00:00)"),
-              picture_and_sound(20.0, 0, 0, 2), sound_only(40.0, 2), kTimeLimitMs, QString()};
+              picture_and_sound(20.0, 0, 0, 2),
+              sound_only(40.0, 2),
+              kTimeLimitMs,
+              QString()};
          s.clip_facts.duration_tolerance = 0.1;
-         s.clip_facts.width = s.clip_facts.height = -1;  // the shoot's picture size is not this test's
+         s.clip_facts.width = s.clip_facts.height =
+             -1;  // the shoot's picture size is not this test's
      }},
     {"wav_left_by_a_recorder_that_lost_power",
      [](const Media& m, Shot& s) {
@@ -463,9 +503,9 @@ const Case kCases[] = {
     {"mp3_with_id3",
      [](const Media& m, Shot& s) {
          const QString out = m.file("rec.mp3");
-         test::ffmpeg({"-i", m.sound(0, 40), "-ar", "44100", "-c:a", "libmp3lame", "-b:a", "192k", "-id3v2_version",
-                       "3", "-metadata", "title=Сцена 12", "-metadata", "artist=Recorder", "-metadata",
-                       "comment=take 3", out});
+         test::ffmpeg({"-i", m.sound(0, 40), "-ar", "44100", "-c:a", "libmp3lame", "-b:a", "192k",
+                       "-id3v2_version", "3", "-metadata", "title=Сцена 12", "-metadata",
+                       "artist=Recorder", "-metadata", "comment=take 3", out});
          s = recording_case(m, out, 0, sound_only(40.0, 2, 44100));
          s.recording_facts.duration_tolerance = 0.1;
      }},
@@ -505,14 +545,15 @@ TEST_P(MediaFormats, RightRecordingOffsetAndProbeOrTheMessage) {
     if (!shot.temporary_folder.isEmpty()) qputenv("TMPDIR", shot.temporary_folder.toUtf8());
     QElapsedTimer clock;
     clock.start();
-    const ProcessResult run = run_process(
-        test::cli_path(),
-        {"sync", "--video", shot.clip, "--audio", decoy, "--audio", shot.recording, "--json", "-", "--quiet"},
-        shot.time_limit_ms);
+    const ProcessResult run = run_process(test::cli_path(),
+                                          {"sync", "--video", shot.clip, "--audio", decoy,
+                                           "--audio", shot.recording, "--json", "-", "--quiet"},
+                                          shot.time_limit_ms);
     const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
     qputenv("TMPDIR", inherited_tmpdir);
     if (!shot.temporary_folder.isEmpty()) {
-        EXPECT_EQ(QDir(shot.temporary_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        EXPECT_EQ(QDir(shot.temporary_folder)
+                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                   QStringList());
     }
     ASSERT_FALSE(run.timed_out) << "no result within " << shot.time_limit_ms / 1000 << " s";
@@ -523,10 +564,12 @@ TEST_P(MediaFormats, RightRecordingOffsetAndProbeOrTheMessage) {
     const QString message = QString::fromStdString(entry.at("message").get<std::string>());
     QString error;
     if (shot.offset && entry.at("synced").get<bool>()) {
-        error = QStringLiteral(", off by %1 ms").arg((entry.at("offset").get<double>() - *shot.offset) * 1000.0, 0, 'f', 3);
+        error = QStringLiteral(", off by %1 ms")
+                    .arg((entry.at("offset").get<double>() - *shot.offset) * 1000.0, 0, 'f', 3);
     }
-    std::cout << "[ media    ] " << GetParam().name << ": " << message.toStdString() << error.toStdString() << " ("
-              << QString::number(seconds, 'f', 2).toStdString() << " s)" << std::endl;
+    std::cout << "[ media    ] " << GetParam().name << ": " << message.toStdString()
+              << error.toStdString() << " (" << QString::number(seconds, 'f', 2).toStdString()
+              << " s)" << std::endl;
 
     EXPECT_TRUE(message.startsWith(shot.message)) << message.toStdString();
     expect_facts(entry.at("video_info"), shot.clip_facts, "clip");
@@ -545,7 +588,8 @@ TEST(MediaFormatsWithoutFfprobe, HighSampleRatesReadWhole) {
     test::TempDir dir;
     for (const int rate : {96000, 192000, 384000, 768000}) {
         const QString path = dir.file(QStringLiteral("rec %1.wav").arg(rate));
-        test::ffmpeg({"-f", "lavfi", "-i", QStringLiteral("sine=r=%1:d=1").arg(rate), "-c:a", "pcm_f32le", path});
+        test::ffmpeg({"-f", "lavfi", "-i", QStringLiteral("sine=r=%1:d=1").arg(rate), "-c:a",
+                      "pcm_f32le", path});
         const MediaInfo info = get_media_info(path, QStringLiteral("ffmpeg"), std::nullopt);
         EXPECT_EQ(info.sample_rate(), rate);
         EXPECT_EQ(info.channels(), 1);

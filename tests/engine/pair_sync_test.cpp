@@ -20,17 +20,19 @@ const Signal& world() {
     static const Signal w = [] {
         Signal x = test::bursts(120.0, 11);
         // Loud stretch at 66..80 s, so windows there are the loudest of any clip that holds them.
-        for (std::ptrdiff_t i = 66 * kRate; i < 80 * kRate; ++i) x[static_cast<std::size_t>(i)] *= 3.0f;
+        for (std::ptrdiff_t i = 66 * kRate; i < 80 * kRate; ++i)
+            x[static_cast<std::size_t>(i)] *= 3.0f;
         return x;
     }();
     return w;
 }
 
 class PairSync : public ::testing::Test {
-protected:
+  protected:
     SyncEngine engine{QStringLiteral("/nonexistent/profile.json")};
 
-    SyncResult run(std::shared_ptr<const SampleBlock> clip, std::shared_ptr<const SampleBlock> rec) {
+    SyncResult run(std::shared_ptr<const SampleBlock> clip,
+                   std::shared_ptr<const SampleBlock> rec) {
         SyncInputs in;
         in.video_data = std::move(clip);
         in.audio_data = std::move(rec);
@@ -62,30 +64,32 @@ TEST_P(Offsets, ToTheSample) {
     EXPECT_EQ(r.audio_waveform->size(), 600u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Placements, Offsets,
-    ::testing::Values(OffsetCase{"inside", 0, 60, 10, 30, 1.0f},
-                      OffsetCase{"inverted", 0, 60, 10, 30, -0.5f},
-                      OffsetCase{"starts_before", 5, 65, 2, 22, 1.0f},
-                      // The loudest window lies past the recording's end.
-                      OffsetCase{"runs_past_end", 5, 65, 58, 78, 1.0f},
-                      OffsetCase{"short_clip", 0, 60, 40.5, 50.5, 0.8f}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Placements, Offsets,
+                         ::testing::Values(OffsetCase{"inside", 0, 60, 10, 30, 1.0f},
+                                           OffsetCase{"inverted", 0, 60, 10, 30, -0.5f},
+                                           OffsetCase{"starts_before", 5, 65, 2, 22, 1.0f},
+                                           // The loudest window lies past the recording's end.
+                                           OffsetCase{"runs_past_end", 5, 65, 58, 78, 1.0f},
+                                           OffsetCase{"short_clip", 0, 60, 40.5, 50.5, 0.8f}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PairSync, DriftMeasuredWhereTheWindowsLie) {
     // 60 s clip whose loudest window lies 22 s in (world 66..80 s), recorder clock 60 ppm fast.
     const double offset = 44.0, rate = 60e-6;
-    const SyncResult r = run(test::drifting_block(world(), offset, rate, 60.0), test::block_of(world(), 0, 110 * kRate));
+    const SyncResult r = run(test::drifting_block(world(), offset, rate, 60.0),
+                             test::block_of(world(), 0, 110 * kRate));
     ASSERT_TRUE(r.success) << r.message.toStdString();
     EXPECT_NEAR(r.offset_seconds, offset, 1 * kMs);
     EXPECT_NEAR(r.drift_ms_per_min, rate * 60000, 0.3);
     EXPECT_NEAR(r.offset_end_seconds, offset + rate * 60.0, 1 * kMs);
-    EXPECT_TRUE(r.message.contains(QStringLiteral("(дрифт кварца: +3."))) << r.message.toStdString();
+    EXPECT_TRUE(r.message.contains(QStringLiteral("(дрифт кварца: +3.")))
+        << r.message.toStdString();
 }
 
 TEST_F(PairSync, ShortClipsGetNoDrift) {
     const double rate = 150e-6;
-    const SyncResult r = run(test::drifting_block(world(), 20.0, rate, 19.9), test::block_of(world(), 0, 60 * kRate));
+    const SyncResult r = run(test::drifting_block(world(), 20.0, rate, 19.9),
+                             test::block_of(world(), 0, 60 * kRate));
     ASSERT_TRUE(r.success);
     EXPECT_EQ(r.drift_rate, 0.0);
     EXPECT_EQ(r.offset_end_seconds, r.offset_seconds);
@@ -93,13 +97,16 @@ TEST_F(PairSync, ShortClipsGetNoDrift) {
 
 TEST_F(PairSync, UnrelatedSoundIsNotMatched) {
     const Signal other = test::bursts(20.0, 99);
-    const SyncResult r = run(test::block_of(other, 0, 20 * kRate), test::block_of(world(), 0, 60 * kRate));
+    const SyncResult r =
+        run(test::block_of(other, 0, 20 * kRate), test::block_of(world(), 0, 60 * kRate));
     EXPECT_FALSE(r.success);
-    EXPECT_TRUE(r.message.startsWith(QStringLiteral("Совпадение не найдено."))) << r.message.toStdString();
+    EXPECT_TRUE(r.message.startsWith(QStringLiteral("Совпадение не найдено.")))
+        << r.message.toStdString();
 }
 
 TEST_F(PairSync, TooShortBlock) {
-    const SyncResult r = run(test::block_of(world(), 0, 3999), test::block_of(world(), 0, 60 * kRate));
+    const SyncResult r =
+        run(test::block_of(world(), 0, 3999), test::block_of(world(), 0, 60 * kRate));
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.message, QStringLiteral("Один из файлов слишком короткий для анализа."));
     EXPECT_FALSE(r.video_waveform.has_value());
@@ -129,7 +136,9 @@ TEST_F(PairSync, LtcShortcutCountsFromEachFirstSample) {
     EXPECT_DOUBLE_EQ(r.offset_seconds, 5.0);
     EXPECT_EQ(r.confidence, 1.0);
     EXPECT_EQ(r.psr, 1.0);
-    EXPECT_EQ(r.message, QStringLiteral("⚡ Синхронизировано по LTC таймкоду (10:00:05:00 ↔ 10:00:00:00): +5.000с"));
+    EXPECT_EQ(
+        r.message,
+        QStringLiteral("⚡ Синхронизировано по LTC таймкоду (10:00:05:00 ↔ 10:00:00:00): +5.000с"));
 
     // The clip's returned frame begins 320 samples (20 ms) into its sound.
     in.ltc_v_cache = timecode(10, 0, 5, 0, 320);
@@ -146,7 +155,8 @@ TEST_F(PairSync, LtcOutsideTheRecordingFallsBackToSound) {
     const SyncResult r = engine.sync(in);
     ASSERT_TRUE(r.success);
     EXPECT_NEAR(r.offset_seconds, 10.0, 0.1 * kMs);
-    EXPECT_TRUE(r.message.startsWith(QStringLiteral("Синхронизировано: +10.000с"))) << r.message.toStdString();
+    EXPECT_TRUE(r.message.startsWith(QStringLiteral("Синхронизировано: +10.000с")))
+        << r.message.toStdString();
 }
 
 TEST_F(PairSync, CancellationLeavesNoFolderAndCallerWavsStay) {
@@ -172,7 +182,8 @@ TEST_F(PairSync, MalformedProfileValuesFallBackToDefaults) {
         "scoring_weights": {"coarse_weight": null},
         "bandpass_filters": {"default": "wide"},
         "onset_band_weights": {"band_100_300": [1, 2]}})"));
-    const SyncResult r = run(test::block_of(world(), 10 * kRate, 30 * kRate), test::block_of(world(), 0, 60 * kRate));
+    const SyncResult r = run(test::block_of(world(), 10 * kRate, 30 * kRate),
+                             test::block_of(world(), 0, 60 * kRate));
     ASSERT_TRUE(r.success) << r.message.toStdString();
     EXPECT_NEAR(r.offset_seconds, 10.0, 0.1 * kMs);
     EXPECT_EQ(profile_number(nlohmann::json("0.25"), 1.0), 0.25);

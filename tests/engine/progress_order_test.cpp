@@ -1,13 +1,14 @@
 // The order of the batch's progress reports on the sample shoot (every clip against every
 // recording, four workers), and the checker that the large-batch benchmark relies on: each rule
 // it enforces is shown to catch a report sequence that breaks it.
+#include "support/progress_order.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 
 #include "engine/sync_engine.h"
-#include "support/progress_order.h"
 #include "support/shoot.h"
 
 namespace corvalo {
@@ -34,7 +35,8 @@ const ShootRun& shoot_run() {
     return run;
 }
 
-std::vector<std::string> check(const ShootRun& run, const std::vector<test::ProgressReport>& reports) {
+std::vector<std::string> check(const ShootRun& run,
+                               const std::vector<test::ProgressReport>& reports) {
     return test::ProgressOrderLog::check_reports(reports, run.videos, run.audios, run.results);
 }
 
@@ -56,7 +58,8 @@ TEST(ProgressOrder, TheBatchKeepsItsOrderOnTheSampleShoot) {
     std::string text;
     for (const auto& p : problems) text += p + "\n";
     EXPECT_TRUE(problems.empty()) << text;
-    EXPECT_GT(std::count_if(run.reports.begin(), run.reports.end(), [](const auto& r) { return is_scan(r.event); }),
+    EXPECT_GT(std::count_if(run.reports.begin(), run.reports.end(),
+                            [](const auto& r) { return is_scan(r.event); }),
               run.videos.size());
 }
 
@@ -85,17 +88,19 @@ INSTANTIATE_TEST_SUITE_P(
                  [](auto& r) {
                      const std::size_t first = find(r, is_scan);
                      const int v = r[first].event.video_index;
-                     const std::size_t other = find(
-                         r, [v](const ProgressEvent& e) { return is_scan(e) && e.video_index == v && e.audio_index > 0; });
+                     const std::size_t other = find(r, [v](const ProgressEvent& e) {
+                         return is_scan(e) && e.video_index == v && e.audio_index > 0;
+                     });
                      std::swap(r[first], r[other]);
                  }},
         Mutation{"InitAfterTheClipsBegan", [](auto& r) { r.push_back(r.front()); }},
-        Mutation{"ExtractionCountSkipsOne",
-                 [](auto& r) {
-                     r.erase(r.begin() + static_cast<std::ptrdiff_t>(find(r, [](const ProgressEvent& e) {
-                                 return e.type == "init" && e.total > 5;  // the extraction stage: T > A
-                             })));
-                 }},
+        Mutation{
+            "ExtractionCountSkipsOne",
+            [](auto& r) {
+                r.erase(r.begin() + static_cast<std::ptrdiff_t>(find(r, [](const ProgressEvent& e) {
+                            return e.type == "init" && e.total > 5;  // the extraction stage: T > A
+                        })));
+            }},
         Mutation{"ReportFromAnotherThread",
                  [](auto& r) {
                      const std::size_t done = find(r, is_done);
@@ -114,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         Mutation{"DecidedClipWithoutItsEvent",
                  [](auto& r) {
-                     const std::size_t done = find(r, [](const ProgressEvent& e) { return is_done(e) && e.item->synced; });
+                     const std::size_t done = find(
+                         r, [](const ProgressEvent& e) { return is_done(e) && e.item->synced; });
                      r.erase(r.begin() + static_cast<std::ptrdiff_t>(done));
                  }}),
     [](const auto& param_info) { return std::string(param_info.param.name); });

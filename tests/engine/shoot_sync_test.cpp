@@ -16,7 +16,7 @@ constexpr double kOffsetTolerance = 0.001;  // seconds
 constexpr double kDriftTolerance = 0.3;     // ms per minute
 
 class ShootSync : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         const test::Shoot& shoot = test::sample_shoot();
         QStringList videos, audios;
@@ -45,13 +45,15 @@ TEST_F(ShootSync, EveryClipAsTheTruthSays) {
             continue;
         }
         ASSERT_TRUE(got.synced);
-        EXPECT_EQ(QFileInfo(got.audio_path.value_or("")).fileName(), QFileInfo(*truth.recording).fileName());
+        EXPECT_EQ(QFileInfo(got.audio_path.value_or("")).fileName(),
+                  QFileInfo(*truth.recording).fileName());
         EXPECT_NEAR(got.offset, truth.offset, kOffsetTolerance);
         EXPECT_NEAR(got.drift_ms_per_min, truth.drift_ms_per_min, kDriftTolerance);
         EXPECT_EQ(got.is_phase_inverted.value_or(false), truth.phase_inverted);
         EXPECT_EQ(got.message.startsWith(QStringLiteral("⚡")), truth.ltc);
         const double duration = got.video_info.duration();
-        EXPECT_NEAR(got.offset_end, truth.offset + truth.drift_ms_per_min / 60000.0 * duration, kOffsetTolerance);
+        EXPECT_NEAR(got.offset_end, truth.offset + truth.drift_ms_per_min / 60000.0 * duration,
+                    kOffsetTolerance);
     }
 }
 

@@ -1,14 +1,14 @@
 // Project files: the written text against a golden file, save and load round trips, missing
 // media, bad files, and saves that fail half-way.
-#include <gtest/gtest.h>
+#include "interchange/project_manager.h"
 
-#include <cstdlib>
-#include <ctime>
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <cstdlib>
+#include <ctime>
 
-#include "interchange/project_manager.h"
 #include "support/test_support.h"
 
 namespace corvalo {
@@ -85,7 +85,8 @@ Project sample_day(const QString& folder) {
 }
 
 std::string text_at_golden_time(const Project& p) {
-    Json document = _project_json(p.video_files, p.audio_files, p.results, std::chrono::system_clock::now());
+    Json document =
+        _project_json(p.video_files, p.audio_files, p.results, std::chrono::system_clock::now());
     document["saved_at"] = kGoldenSavedAt;
     return _project_text(document);
 }
@@ -131,7 +132,10 @@ TEST(ProjectText, SavedAtIsLocalTimeWithMicrosecondsWhenNotZero) {
     EXPECT_EQ(_saved_at_text(second + microseconds(518204)), "2024-05-01T14:03:22.518204");
     EXPECT_EQ(_saved_at_text(second + microseconds(1)), "2024-05-01T14:03:22.000001");
     EXPECT_EQ(_saved_at_text(second), "2024-05-01T14:03:22");
-    if (old_tz) setenv("TZ", saved_tz.c_str(), 1); else unsetenv("TZ");
+    if (old_tz)
+        setenv("TZ", saved_tz.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 
@@ -149,13 +153,16 @@ Project day_on_disk(const test::TempDir& dir) {
 TEST(ProjectFiles, SaveAndLoadGiveBackEveryStoredField) {
     test::TempDir dir;
     const Project day = day_on_disk(dir);
-    const QString written = save_project(dir.file("projects/new/day1"), day.video_files, day.audio_files, day.results);
+    const QString written =
+        save_project(dir.file("projects/new/day1"), day.video_files, day.audio_files, day.results);
     EXPECT_EQ(written, dir.file("projects/new/day1.corvalo"));
 
     const QByteArray bytes = read_all(written);
     EXPECT_FALSE(bytes.startsWith("\xEF\xBB\xBF"));
-    EXPECT_TRUE(bytes.contains("\"name\": \"A001.MOV\"") && bytes.contains("День 1"));  // not \u escapes
-    EXPECT_TRUE(QDir(dir.file("projects/new")).entryList(QDir::Files | QDir::Hidden) == QStringList{"day1.corvalo"});
+    EXPECT_TRUE(bytes.contains("\"name\": \"A001.MOV\"") &&
+                bytes.contains("День 1"));  // not \u escapes
+    EXPECT_TRUE(QDir(dir.file("projects/new")).entryList(QDir::Files | QDir::Hidden) ==
+                QStringList{"day1.corvalo"});
 
     const Project back = load_project(written);
     ASSERT_EQ(back.video_files.size(), 2u);
@@ -182,7 +189,9 @@ TEST(ProjectFiles, SaveAndLoadGiveBackEveryStoredField) {
 TEST(ProjectFiles, ExtensionIsAddedUnlessPresentInAnyCase) {
     test::TempDir dir;
     const std::pair<const char*, const char*> cases[] = {
-        {"day1", "day1.corvalo"}, {"day1.CORVALO", "day1.CORVALO"}, {"day1.corvalo.bak", "day1.corvalo.bak.corvalo"}};
+        {"day1", "day1.corvalo"},
+        {"day1.CORVALO", "day1.CORVALO"},
+        {"day1.corvalo.bak", "day1.corvalo.bak.corvalo"}};
     for (const auto& [given, expected] : cases) {
         EXPECT_EQ(save_project(dir.file(given), {}, {}, {}), dir.file(expected));
         EXPECT_TRUE(QFileInfo::exists(dir.file(expected))) << expected;
@@ -197,12 +206,18 @@ TEST(ProjectFiles, LoadMarksMissingFilesAndMatchesResults) {
         {"video_files",
          {{{"path", dir.file("gone_synced.mov").toStdString()}, {"video_duration", 7.0}},
           {{"path", dir.file("gone.mov").toStdString()}, {"status", "synced"}},
-          {{"path", dir.file("here.mov").toStdString()}, {"status", "pending"}, {"video_duration", 33.0}}}},
+          {{"path", dir.file("here.mov").toStdString()},
+           {"status", "pending"},
+           {"video_duration", 33.0}}}},
         {"audio_files", {{{"path", dir.file("gone.wav").toStdString()}}}},
         {"sync_results",
-         {{{"video_path", dir.file("gone_synced.mov").toStdString()}, {"synced", true}, {"offset", -0.75}},
+         {{{"video_path", dir.file("gone_synced.mov").toStdString()},
+           {"synced", true},
+           {"offset", -0.75}},
           nullptr,
-          {{"video_path", dir.file("here.mov").toStdString()}, {"synced", true}, {"offset", 3.5},
+          {{"video_path", dir.file("here.mov").toStdString()},
+           {"synced", true},
+           {"offset", 3.5},
            {"video_info", {{"fps", 25.0}}}},
           {{"video_path", dir.file("here.mov").toStdString()}, {"synced", false}}}},
     };
@@ -213,7 +228,8 @@ TEST(ProjectFiles, LoadMarksMissingFilesAndMatchesResults) {
     const MediaItem& moved = p.video_files[0];
     EXPECT_EQ(moved.status, "synced");  // a stored result wins over "missing"
     EXPECT_EQ(moved.offset, -0.75);
-    EXPECT_EQ(moved.video_duration, 7.0);  // no "video_info" in the result: the stored duration stays
+    EXPECT_EQ(moved.video_duration,
+              7.0);  // no "video_info" in the result: the stored duration stays
     EXPECT_EQ(moved.name, "gone_synced.mov");
     EXPECT_EQ(moved.info, MediaItem::video_placeholder());
     EXPECT_EQ(p.video_files[1].status, "missing");
@@ -247,7 +263,8 @@ TEST(ProjectFiles, BadFilesFailWithTheirMessage) {
         {"array", "[1, 2]", "Файл не является проектом Corvalo: "},
         {"no_path", R"({"format_version": 1, "audio_files": [{"name": "a.wav"}]})",
          "Повреждённый файл проекта: у записи audio_files[0] нет поля \"path\""},
-        {"text_offset", R"({"format_version": 1, "video_files": [{"path": "a", "offset": "12.5"}]})",
+        {"text_offset",
+         R"({"format_version": 1, "video_files": [{"path": "a", "offset": "12.5"}]})",
          "Повреждённый файл проекта: неверный тип поля \"offset\" в video_files[0]"},
         {"flag_text", R"({"format_version": 1, "sync_results": [{"synced": "yes"}]})",
          "Повреждённый файл проекта: неверный тип поля \"synced\" в sync_results[0]"},
@@ -255,11 +272,13 @@ TEST(ProjectFiles, BadFilesFailWithTheirMessage) {
          "Повреждённый файл проекта: неверный тип поля \"video_files\""},
         {"entry_text", R"({"format_version": 1, "video_files": ["a.mov"]})",
          "Повреждённый файл проекта: video_files[0] не является объектом"},
-        {"version_text", R"({"format_version": "1"})", "Повреждённый файл проекта: неверный тип поля \"format_version\""},
+        {"version_text", R"({"format_version": "1"})",
+         "Повреждённый файл проекта: неверный тип поля \"format_version\""},
         {"huge_number", R"({"format_version": 1, "sync_results": [{"offset": -2.5e308}]})",
          "[json.exception.out_of_range"},
         // Copying or writing such a value back would recurse once per level and overflow the stack.
-        {"deep_info", R"({"format_version": 1, "video_files": [{"path": "a", "info": {"x": )" + deep + "}}]}",
+        {"deep_info",
+         R"({"format_version": 1, "video_files": [{"path": "a", "info": {"x": )" + deep + "}}]}",
          "Повреждённый файл проекта: вложенность глубже 64 уровней"},
         {"deep_unknown", R"({"format_version": 1, "extra": )" + deep + "}",
          "Повреждённый файл проекта: вложенность глубже 64 уровней"},
@@ -296,7 +315,9 @@ TEST(ProjectFiles, OversizedFileIsRefusedWithoutReadingItAll) {
         load_project(big.fileName());
         ADD_FAILURE() << "loaded";
     } catch (const ProjectError& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("Файл слишком велик для файла проекта: ")) << e.what();
+        EXPECT_TRUE(
+            QString::fromUtf8(e.what()).startsWith("Файл слишком велик для файла проекта: "))
+            << e.what();
     }
 }
 
@@ -308,7 +329,8 @@ TEST(ProjectFiles, FailedSaveKeepsThePreviousFileAndLeavesNoTemporary) {
     const Project day = sample_day(dir.path());
     {
         test::FileSizeLimit disk_full(256);
-        EXPECT_THROW(save_project(path, day.video_files, day.audio_files, day.results), ProjectError);
+        EXPECT_THROW(save_project(path, day.video_files, day.audio_files, day.results),
+                     ProjectError);
     }
     EXPECT_EQ(read_all(path), previous);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"day1.corvalo"});
@@ -318,7 +340,8 @@ TEST(ProjectFiles, FailedSaveKeepsThePreviousFileAndLeavesNoTemporary) {
         save_project(dir.file("blocker/day2"), {}, {}, {});
         ADD_FAILURE() << "saved below a file";
     } catch (const ProjectError& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("Не удалось создать папку: ")) << e.what();
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("Не удалось создать папку: "))
+            << e.what();
     }
 }
 

@@ -53,7 +53,8 @@ inline std::vector<SyncResultEntry> entries_of(const std::vector<Clip>& clips) {
 
 // xmllint --noout: the document is well-formed XML.
 inline void expect_well_formed(const QString& xml_path) {
-    const ProcessResult r = run_tool(QStringLiteral("xmllint"), {QStringLiteral("--noout"), xml_path});
+    const ProcessResult r =
+        run_tool(QStringLiteral("xmllint"), {QStringLiteral("--noout"), xml_path});
     EXPECT_TRUE(r.std_err.isEmpty()) << r.std_err.toStdString();
 }
 

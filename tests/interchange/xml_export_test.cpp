@@ -1,8 +1,6 @@
 // The FCP7 XML export: placement and track packing as a table of layouts, the document against
 // golden files, the writer's pieces (file element, escaping, sequence id), bad entries and
 // failed writes. Every written document goes through xmllint.
-#include "interchange/xml_exporter.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -11,6 +9,7 @@
 #include <ostream>
 
 #include "interchange/xml_entries.h"
+#include "interchange/xml_exporter.h"
 #include "shared/log.h"
 
 namespace corvalo {
@@ -81,8 +80,8 @@ TEST_P(Layout, PlacesAndPacksClips) {
 
     TempDir dir;
     const QString out = dir.file("timeline.xml");
-    const QString text = generate_fcp7_xml(DEFAULT_SEQUENCE_NAME, entries, out, QString(),
-                                           c.auto_mute, c.multicam);
+    const QString text =
+        generate_fcp7_xml(DEFAULT_SEQUENCE_NAME, entries, out, QString(), c.auto_mute, c.multicam);
     EXPECT_EQ(read_text(out), text);
     expect_well_formed(out);
 }
@@ -108,26 +107,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "R1: audio-rec-clip-1 1375-1500 in 1375-1500\n"
                    "C2: A001.mov 1375-1625 in 0-250 muted"},
         // CAM B's clip would fit into CAM A's first track but gets a track of its own.
-        LayoutCase{"multicam_track_groups",
-                   {{.path = "/shoot/CAM A/A1.mov", .recording = kRec, .has_audio = false},
-                    {.path = "/shoot/CAM B/B1.mov", .offset = 20.0, .recording = kRec, .has_audio = false},
-                    {.path = "/shoot/CAM A/A2.mov", .offset = 5.0, .recording = kRec, .has_audio = false}},
-                   "seq 25 25/FALSE 1920x1080 dur 1500\n"
-                   "V1: video-clip-1 0-250 in 0-250\n"
-                   "V2: video-clip-3 125-375 in 0-250\n"
-                   "V3: video-clip-2 500-750 in 0-250\n"
-                   "R1: audio-rec-clip-1 0-250 in 0-250 | audio-rec-clip-2 500-750 in 500-750\n"
-                   "R2: audio-rec-clip-3 125-375 in 125-375"},
-        LayoutCase{"multicam_off_packs_all_cameras_together",
-                   {{.path = "/shoot/CAM A/A1.mov", .recording = kRec, .has_audio = false},
-                    {.path = "/shoot/CAM B/B1.mov", .offset = 20.0, .recording = kRec, .has_audio = false},
-                    {.path = "/shoot/CAM A/A2.mov", .offset = 5.0, .recording = kRec, .has_audio = false}},
-                   "seq 25 25/FALSE 1920x1080 dur 1500\n"
-                   "V1: video-clip-1 0-250 in 0-250 | video-clip-2 500-750 in 0-250\n"
-                   "V2: video-clip-3 125-375 in 0-250\n"
-                   "R1: audio-rec-clip-1 0-250 in 0-250 | audio-rec-clip-2 500-750 in 500-750\n"
-                   "R2: audio-rec-clip-3 125-375 in 125-375",
-                   false},
+        LayoutCase{
+            "multicam_track_groups",
+            {{.path = "/shoot/CAM A/A1.mov", .recording = kRec, .has_audio = false},
+             {.path = "/shoot/CAM B/B1.mov", .offset = 20.0, .recording = kRec, .has_audio = false},
+             {.path = "/shoot/CAM A/A2.mov", .offset = 5.0, .recording = kRec, .has_audio = false}},
+            "seq 25 25/FALSE 1920x1080 dur 1500\n"
+            "V1: video-clip-1 0-250 in 0-250\n"
+            "V2: video-clip-3 125-375 in 0-250\n"
+            "V3: video-clip-2 500-750 in 0-250\n"
+            "R1: audio-rec-clip-1 0-250 in 0-250 | audio-rec-clip-2 500-750 in 500-750\n"
+            "R2: audio-rec-clip-3 125-375 in 125-375"},
+        LayoutCase{
+            "multicam_off_packs_all_cameras_together",
+            {{.path = "/shoot/CAM A/A1.mov", .recording = kRec, .has_audio = false},
+             {.path = "/shoot/CAM B/B1.mov", .offset = 20.0, .recording = kRec, .has_audio = false},
+             {.path = "/shoot/CAM A/A2.mov", .offset = 5.0, .recording = kRec, .has_audio = false}},
+            "seq 25 25/FALSE 1920x1080 dur 1500\n"
+            "V1: video-clip-1 0-250 in 0-250 | video-clip-2 500-750 in 0-250\n"
+            "V2: video-clip-3 125-375 in 0-250\n"
+            "R1: audio-rec-clip-1 0-250 in 0-250 | audio-rec-clip-2 500-750 in 500-750\n"
+            "R2: audio-rec-clip-3 125-375 in 125-375",
+            false},
         // Abutting clips and a one-frame overlap share a track; two frames of overlap do not.
         LayoutCase{"one_frame_tolerance",
                    {{.path = "/shoot/day/c1.mov", .has_audio = false},
@@ -139,36 +140,44 @@ INSTANTIATE_TEST_SUITE_P(
                    "video-clip-3 499-749 in 0-250\n"
                    "V2: video-clip-4 747-997 in 0-250"},
         // The 50 fps clip's source frames count at its own rate: twice its sequence length.
-        LayoutCase{"fifty_fps_clip_in_25_fps_sequence",
-                   {{.path = "/shoot/day/c1.mov", .has_audio = false},
-                    {.path = "/shoot/day/B.mov", .fps = 50.0, .offset = 20.0},
-                    {.path = "/shoot/day/c3.mov", .duration = 4.0, .offset = 40.0, .has_audio = false}},
-                   "seq 25 25/FALSE 1920x1080 dur 1100\n"
-                   "V1: video-clip-1 0-250 in 0-250 | video-clip-2 500-750 in 0-500 | "
-                   "video-clip-3 1000-1100 in 0-100\n"
-                   "C1: B.mov 500-750 in 0-500 muted"},
+        LayoutCase{
+            "fifty_fps_clip_in_25_fps_sequence",
+            {{.path = "/shoot/day/c1.mov", .has_audio = false},
+             {.path = "/shoot/day/B.mov", .fps = 50.0, .offset = 20.0},
+             {.path = "/shoot/day/c3.mov", .duration = 4.0, .offset = 40.0, .has_audio = false}},
+            "seq 25 25/FALSE 1920x1080 dur 1100\n"
+            "V1: video-clip-1 0-250 in 0-250 | video-clip-2 500-750 in 0-500 | "
+            "video-clip-3 1000-1100 in 0-100\n"
+            "C1: B.mov 500-750 in 0-500 muted"},
         // From 15 s on (10 s minimum + 5 s), 2 s apart, camera sound enabled under each picture.
-        LayoutCase{"nothing_synced",
-                   {{.path = "/shoot/day/c1.mov", .synced = false},
-                    {.path = "/shoot/day/c2.mov", .duration = 4.0, .synced = false},
-                    {.path = "/shoot/day/c3.mov", .duration = 6.0, .synced = false}},
-                   "seq 25 25/FALSE 1920x1080 dur 975\n"
-                   "V1: video-clip-1 375-625 in 0-250 | video-clip-2 675-775 in 0-100 | "
-                   "video-clip-3 825-975 in 0-150\n"
-                   "C1: c1.mov 375-625 in 0-250 | c2.mov 675-775 in 0-100 | c3.mov 825-975 in 0-150"},
+        LayoutCase{
+            "nothing_synced",
+            {{.path = "/shoot/day/c1.mov", .synced = false},
+             {.path = "/shoot/day/c2.mov", .duration = 4.0, .synced = false},
+             {.path = "/shoot/day/c3.mov", .duration = 6.0, .synced = false}},
+            "seq 25 25/FALSE 1920x1080 dur 975\n"
+            "V1: video-clip-1 375-625 in 0-250 | video-clip-2 675-775 in 0-100 | "
+            "video-clip-3 825-975 in 0-150\n"
+            "C1: c1.mov 375-625 in 0-250 | c2.mov 675-775 in 0-100 | c3.mov 825-975 in 0-150"},
         // The tail starts 5 s after the longest recording; the sequence reaches its end.
         LayoutCase{"unsynced_tail_after_recordings_without_auto_mute",
-                   {{.path = "/shoot/day/c1.mov", .offset = 100.0, .recording = kRec,
+                   {{.path = "/shoot/day/c1.mov",
+                     .offset = 100.0,
+                     .recording = kRec,
                      .recording_duration = 200.0},
                     {.path = "/shoot/day/c2.mov", .synced = false}},
                    "seq 25 25/FALSE 1920x1080 dur 5375\n"
                    "V1: video-clip-1 2500-2750 in 0-250 | video-clip-2 5125-5375 in 0-250\n"
                    "R1: audio-rec-clip-1 2500-2750 in 2500-2750\n"
                    "C2: c1.mov 2500-2750 in 0-250 | c2.mov 5125-5375 in 0-250",
-                   true, false},
+                   true,
+                   false},
         // Equally frequent rates: the first met wins; the frame size is the first clip's.
         LayoutCase{"ntsc_rate_wins_a_tie",
-                   {{.path = "/shoot/day/c1.mov", .fps = 29.97, .has_audio = false, .width = 1280,
+                   {{.path = "/shoot/day/c1.mov",
+                     .fps = 29.97,
+                     .has_audio = false,
+                     .width = 1280,
                      .height = 720},
                     {.path = "/shoot/day/c2.mov", .offset = 20.0, .has_audio = false}},
                    "seq 29.97 30/TRUE 1280x720 dur 899\n"
@@ -196,8 +205,9 @@ TEST(Layout, LogsCountsAndRecorderItems) {
     _build_export_layout(entries_of({{.path = "/s/a.mov", .offset = 3.0, .recording = kRec},
                                      {.path = "/s/b.mov", .synced = false, .has_audio = false}}));
     const QString log = read_text(log::current_path());
-    EXPECT_TRUE(log.contains("=== XML EXPORT: 2 видео (1 synced), 1 recorder audio, 1 camera audio, "
-                             "fps=25.000 ===\n"));
+    EXPECT_TRUE(
+        log.contains("=== XML EXPORT: 2 видео (1 synced), 1 recorder audio, 1 camera audio, "
+                     "fps=25.000 ===\n"));
     EXPECT_TRUE(log.contains("  RECORDER AUDIO: R1.wav start=75 end=325 in=75 out=325\n"));
 }
 
@@ -253,23 +263,29 @@ TEST_P(Golden, DocumentMatchesByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Files, Golden,
     ::testing::Values(
-        GoldenCase{"two_cameras_shared_recording.xml",
-                   "Съёмка & день 1",
-                   {{.path = "/shoot/CAM A/A001.mov", .duration = 8.0, .offset = -1.5,
-                     .recording = "/shoot/sound/Take 1 & 2.wav", .recording_duration = 40.0},
-                    {.path = "/shoot/CAM B/B001.mov", .duration = 6.0, .offset = 12.0,
-                     .recording = "/shoot/sound/Take 1 & 2.wav", .recording_duration = 40.0,
-                     .has_audio = false},
-                    {.path = "/shoot/CAM A/A002.mov", .fps = 50.0, .duration = 4.0,
-                     .synced = false}}},
+        GoldenCase{
+            "two_cameras_shared_recording.xml",
+            "Съёмка & день 1",
+            {{.path = "/shoot/CAM A/A001.mov",
+              .duration = 8.0,
+              .offset = -1.5,
+              .recording = "/shoot/sound/Take 1 & 2.wav",
+              .recording_duration = 40.0},
+             {.path = "/shoot/CAM B/B001.mov",
+              .duration = 6.0,
+              .offset = 12.0,
+              .recording = "/shoot/sound/Take 1 & 2.wav",
+              .recording_duration = 40.0,
+              .has_audio = false},
+             {.path = "/shoot/CAM A/A002.mov", .fps = 50.0, .duration = 4.0, .synced = false}}},
         GoldenCase{"empty.xml", "Corvalo Synced Timeline", {}}),
     [](const auto& param) { return QString(param.param.file).section('.', 0, 0).toStdString(); });
 
 TEST(FormatFileElement, DeclaresOnceThenRefers) {
     QSet<QString> declared;
-    const QString full = format_file_element("file-7", "R1.wav", "file://localhost/R1.wav", true,
-                                             25.0, 1500, 1920, 1080, false, true, 1, 44100, 30,
-                                             "TRUE", &declared);
+    const QString full =
+        format_file_element("file-7", "R1.wav", "file://localhost/R1.wav", true, 25.0, 1500, 1920,
+                            1080, false, true, 1, 44100, 30, "TRUE", &declared);
     EXPECT_EQ(full.toStdString(),
               "            <file id=\"file-7\">\n"
               "              <name>R1.wav</name>\n"
@@ -299,8 +315,8 @@ TEST(FormatFileElement, DeclaresOnceThenRefers) {
 }
 
 TEST(FormatFileElement, PictureRateIsTheClipsOwn) {
-    const QString element = format_file_element("file-1", "a.mov", "u", false, 59.94, 10, 1280, 720,
-                                                true, false);
+    const QString element =
+        format_file_element("file-1", "a.mov", "u", false, 59.94, 10, 1280, 720, true, false);
     EXPECT_TRUE(element.contains("<timebase>60</timebase>\n                <ntsc>TRUE</ntsc>"));
     EXPECT_TRUE(element.contains("<width>1280</width>"));
     EXPECT_FALSE(element.contains("<audio>"));  // a picture without sound

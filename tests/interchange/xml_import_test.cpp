@@ -1,16 +1,15 @@
 // The FCP7 XML import: pathurl conversion as a table, sorting of the named files, the round trip
 // of our own export, and hostile or broken documents (entities, nesting, size, many files).
-#include "interchange/xml_importer.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 
-#include "interchange/xml_entries.h"
 #include "engine/media_probe.h"
+#include "interchange/xml_entries.h"
 #include "interchange/xml_exporter.h"
+#include "interchange/xml_importer.h"
 
 namespace corvalo {
 namespace {
@@ -25,8 +24,10 @@ void write_file(const QString& path, const QByteArray& bytes) {
 }
 
 QByteArray document_of(const QStringList& urls, const QByteArray& doctype = "<!DOCTYPE xmeml>") {
-    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + doctype + "\n<xmeml version=\"5\">";
-    for (const QString& url : urls) xml += "<clipitem><file><pathurl>" + url.toUtf8() + "</pathurl></file></clipitem>";
+    QByteArray xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + doctype + "\n<xmeml version=\"5\">";
+    for (const QString& url : urls)
+        xml += "<clipitem><file><pathurl>" + url.toUtf8() + "</pathurl></file></clipitem>";
     return xml + "</xmeml>";
 }
 
@@ -159,13 +160,16 @@ TEST(ParseFcp7Xml, EntitiesAreNeverExpandedOrFetched) {
     TempDir dir;
     write_file(dir.file("clip.mov"), "x");
     write_file(dir.file("secret.txt"), url(dir.file("clip.mov")).toUtf8());
-    const QByteArray doctype = "<!DOCTYPE xmeml [\n"
-                               "  <!ENTITY xxe SYSTEM \"file://" + dir.file("secret.txt").toUtf8() + "\">\n"
-                               "  <!ENTITY web SYSTEM \"http://127.0.0.1:9/clip.mov\">\n"
-                               "  <!ENTITY lol \"lol\">\n"
-                               "  <!ENTITY lol2 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">\n"
-                               "  <!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">\n"
-                               "]>";
+    const QByteArray doctype =
+        "<!DOCTYPE xmeml [\n"
+        "  <!ENTITY xxe SYSTEM \"file://" +
+        dir.file("secret.txt").toUtf8() +
+        "\">\n"
+        "  <!ENTITY web SYSTEM \"http://127.0.0.1:9/clip.mov\">\n"
+        "  <!ENTITY lol \"lol\">\n"
+        "  <!ENTITY lol2 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">\n"
+        "  <!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">\n"
+        "]>";
     const QString xml = dir.file("evil.xml");
     write_file(xml, document_of({"&xxe;", "&web;", "&lol3;"}, doctype));
     const Fcp7Media media = parse_fcp7_xml(xml);
@@ -187,7 +191,8 @@ TEST(ParseFcp7Xml, DeepNestingAndThousandsOfFilesStayQuick) {
     EXPECT_EQ(parse_fcp7_xml(xml).missing, QStringList{dir.file("deep.wav")});
 
     QStringList urls;
-    for (int i = 0; i < 5000; ++i) urls << url(dir.file(QStringLiteral("clip%1.mov").arg(i % 4000)));
+    for (int i = 0; i < 5000; ++i)
+        urls << url(dir.file(QStringLiteral("clip%1.mov").arg(i % 4000)));
     write_file(dir.file("clip7.mov"), "x");
     write_file(xml, document_of(urls));
     QElapsedTimer timer;

@@ -1,7 +1,7 @@
 // File names shortened for display.
-#include <gtest/gtest.h>
-
 #include "shared/interface_constants.h"
+
+#include <gtest/gtest.h>
 
 namespace corvalo {
 namespace {

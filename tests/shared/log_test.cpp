@@ -1,7 +1,13 @@
 // The application log: line format, printf-style messages, rotation at the size limit, UTF-8,
 // a missing or unusable file, and many writers at once.
+#include "shared/log.h"
+
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -11,12 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QRegularExpression>
-
-#include "shared/log.h"
 #include "support/test_support.h"
 
 namespace corvalo {
@@ -28,8 +28,8 @@ const QByteArray kLineEnd = "\r\n";
 const QByteArray kLineEnd = "\n";
 #endif
 
-const QRegularExpression kLinePattern(
-    QStringLiteral(R"(^(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}) \[(DEBUG|INFO|WARNING|ERROR|CRITICAL)\] (.*)$)"));
+const QRegularExpression kLinePattern(QStringLiteral(
+    R"(^(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}) \[(DEBUG|INFO|WARNING|ERROR|CRITICAL)\] (.*)$)"));
 
 QByteArray read_all(const QString& path) {
     QFile file(path);
@@ -45,7 +45,8 @@ QStringList lines_of(const QString& path) {
 
 // Bytes one record takes in the file: "<23-character time> [LEVEL] message<line end>".
 qint64 record_bytes(const char* level, const std::string& message) {
-    return 23 + 2 + static_cast<qint64>(std::strlen(level)) + 2 + static_cast<qint64>(message.size()) + kLineEnd.size();
+    return 23 + 2 + static_cast<qint64>(std::strlen(level)) + 2 +
+           static_cast<qint64>(message.size()) + kLineEnd.size();
 }
 
 // Appends bytes of filler, ending in a line end so later records start on a line of their own.
@@ -64,7 +65,7 @@ void append_filler(const QString& path, qint64 bytes) {
 }
 
 class LogFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { log::init(dir_.path()); }
     void TearDown() override { log::shutdown(); }
     QString log_path(const char* suffix = "") const {
@@ -94,7 +95,8 @@ TEST_F(LogFile, EachRecordIsOneLineWithLocalTimeLevelAndMessage) {
         ASSERT_TRUE(m.hasMatch()) << lines[i].toStdString();
         EXPECT_EQ(m.captured(2), levels[i]);
         EXPECT_EQ(m.captured(3), messages[i]);
-        const QDateTime stamp = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
+        const QDateTime stamp =
+            QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
         ASSERT_TRUE(stamp.isValid()) << m.captured(1).toStdString();
         EXPECT_LE(std::abs(stamp.msecsTo(before)), 60 * 1000) << "local time expected";
     }
@@ -116,7 +118,8 @@ TEST_F(LogFile, AppendsAcrossReopeningAndDropsRecordsWhenClosed) {
 TEST_F(LogFile, CyrillicTextIsWrittenAsUtf8) {
     const QString clip = QStringLiteral("Клип «Съёмка» №2.mov");
     log::info("Загружен калибровочный профиль параметров: %s", clip);
-    const QString expected = QStringLiteral("[INFO] Загружен калибровочный профиль параметров: ") + clip;
+    const QString expected =
+        QStringLiteral("[INFO] Загружен калибровочный профиль параметров: ") + clip;
     const QByteArray bytes = read_all(log_path());
     EXPECT_TRUE(bytes.contains(expected.toUtf8()));
     EXPECT_EQ(lines_of(log_path()).value(0).mid(24), expected);
@@ -126,7 +129,8 @@ TEST_F(LogFile, ExceptionIsFollowedByItsTypeAndText) {
     log::exception("Ошибка синхронизации", std::runtime_error("файл пуст"));
     const QStringList lines = lines_of(log_path());
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("[ERROR] Ошибка синхронизации"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("[ERROR] Ошибка синхронизации")))
+        << lines[0].toStdString();
     EXPECT_EQ(lines[1], QStringLiteral("std::runtime_error: файл пуст"));
 }
 
@@ -142,7 +146,8 @@ class LogRotationBoundary : public LogFile, public ::testing::WithParamInterface
 
 TEST_P(LogRotationBoundary, RotatesBeforeARecordThatWouldReachTheLimit) {
     const std::string message = "boundary record";
-    const qint64 filler = log::kMaxBytes - record_bytes("INFO", message) - GetParam().bytes_below_limit_after_record;
+    const qint64 filler =
+        log::kMaxBytes - record_bytes("INFO", message) - GetParam().bytes_below_limit_after_record;
     append_filler(log_path(), filler);
     log::info("%s", message);
     if (GetParam().rotates) {
@@ -150,7 +155,8 @@ TEST_P(LogRotationBoundary, RotatesBeforeARecordThatWouldReachTheLimit) {
         EXPECT_EQ(QFileInfo(log_path()).size(), record_bytes("INFO", message));
     } else {
         EXPECT_FALSE(QFile::exists(log_path(".1")));
-        EXPECT_EQ(QFileInfo(log_path()).size(), log::kMaxBytes - GetParam().bytes_below_limit_after_record);
+        EXPECT_EQ(QFileInfo(log_path()).size(),
+                  log::kMaxBytes - GetParam().bytes_below_limit_after_record);
     }
     EXPECT_TRUE(lines_of(log_path()).last().endsWith(QString::fromStdString(message)));
 }
@@ -217,7 +223,8 @@ TEST_F(LogFile, ConcurrentWritersAcrossARotationLeaveOnlyWholeLines) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
             for (int i = 0; i < kRecordsEach; ++i) {
-                log::info("thread %d record %d %s", t, i, std::string(static_cast<std::size_t>(i % 50), 'a' + t));
+                log::info("thread %d record %d %s", t, i,
+                          std::string(static_cast<std::size_t>(i % 50), 'a' + t));
             }
         });
     }

@@ -1,10 +1,11 @@
 // Which files are media, and the recursive folder scan.
+#include "shared/media_files.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 
-#include "shared/media_files.h"
 #include "support/test_support.h"
 
 namespace corvalo {
@@ -25,11 +26,13 @@ TEST_P(MediaExtension, BelongsToTheRightList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MediaExtension,
-                         ::testing::Values(ExtensionCase{"CLIP.MOV", true, false}, ExtensionCase{"a.m4v", true, false},
+                         ::testing::Values(ExtensionCase{"CLIP.MOV", true, false},
+                                           ExtensionCase{"a.m4v", true, false},
                                            ExtensionCase{"take.aif", false, false},
                                            ExtensionCase{"take.AIFF", false, true},
                                            ExtensionCase{"archive.tar.wav", false, true},
-                                           ExtensionCase{".wav", false, false}, ExtensionCase{"..wav", false, false},
+                                           ExtensionCase{".wav", false, false},
+                                           ExtensionCase{"..wav", false, false},
                                            ExtensionCase{"noext", false, false},
                                            ExtensionCase{"clip.mov.txt", false, false}));
 

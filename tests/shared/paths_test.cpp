@@ -1,10 +1,10 @@
 // The program's folders in a development (unpackaged) build.
+#include "shared/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
-
-#include "shared/paths.h"
 
 namespace corvalo {
 namespace {

@@ -1,8 +1,8 @@
 // Windows argument quoting for the elevated copy, checked against a reference parser of the
 // CommandLineToArgvW rules, and the no-op behaviour of the platform layer elsewhere.
-#include <gtest/gtest.h>
-
 #include "shared/platform.h"
+
+#include <gtest/gtest.h>
 
 namespace corvalo {
 namespace {
@@ -62,7 +62,8 @@ QStringList split_like_windows(const QString& line) {
 const QString kProgram = QStringLiteral(R"(C:\Program Files\Corvalo\Corvalo.exe)");
 
 TEST(ElevationParameters, ProgramWithoutArgumentsIsItsQuotedPathAndOneBlank) {
-    EXPECT_EQ(build_elevation_parameters({kProgram}), QStringLiteral(R"("C:\Program Files\Corvalo\Corvalo.exe" )"));
+    EXPECT_EQ(build_elevation_parameters({kProgram}),
+              QStringLiteral(R"("C:\Program Files\Corvalo\Corvalo.exe" )"));
 }
 
 TEST(ElevationParameters, ArgumentsAreQuotedAndSeparatedBySingleBlanks) {
@@ -81,16 +82,17 @@ TEST(QuoteWindowsArgument, EscapesQuotesAndTheBackslashesBeforeThem) {
         {"plain", R"("plain")"},
         {"two words", R"("two words")"},
         {R"(say "hi")", R"("say \"hi\"")"},
-        {R"(C:\a\b)", R"("C:\a\b")"},                // backslashes not before a quote stay single
-        {R"(C:\dir\)", R"("C:\dir\\")"},             // a trailing run is doubled
+        {R"(C:\a\b)", R"("C:\a\b")"},     // backslashes not before a quote stay single
+        {R"(C:\dir\)", R"("C:\dir\\")"},  // a trailing run is doubled
         {R"(C:\dir\\)", R"("C:\dir\\\\")"},
-        {R"(a\"b)", R"("a\\\"b")"},                  // n backslashes + quote -> 2n+1 + quote
+        {R"(a\"b)", R"("a\\\"b")"},  // n backslashes + quote -> 2n+1 + quote
         {R"(a\\"b)", R"("a\\\\\"b")"},
         {R"(")", R"("\"")"},
         {"Клип 01.mov", "\"Клип 01.mov\""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(quote_windows_argument(QString::fromUtf8(c.raw)), QString::fromUtf8(c.quoted)) << c.raw;
+        EXPECT_EQ(quote_windows_argument(QString::fromUtf8(c.raw)), QString::fromUtf8(c.quoted))
+            << c.raw;
     }
 }
 
@@ -120,7 +122,8 @@ TEST(ElevationParameters, EveryArgumentSurvivesTheWindowsParserUnchanged) {
     command_line += nasty;
     EXPECT_EQ(split_like_windows(build_elevation_parameters(command_line)), command_line);
     for (const QString& argument : nasty) {
-        EXPECT_EQ(split_like_windows(quote_windows_argument(argument)), QStringList{argument}) << argument.toStdString();
+        EXPECT_EQ(split_like_windows(quote_windows_argument(argument)), QStringList{argument})
+            << argument.toStdString();
     }
 }
 

@@ -1,18 +1,17 @@
 // The child-process runner: argument vectors, both streams captured, time limits, missing
 // programs, stdin at EOF, and many threads at once without an event loop.
+#include "shared/process.h"
+
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
-#include <QDir>
-#include <QFile>
-
-#include "shared/process.h"
 #include "support/test_support.h"
-
 
 namespace corvalo {
 namespace {
@@ -39,7 +38,8 @@ TEST(RunProcess, ArgumentsReachTheProgramAsTheyAreWithoutAShell) {
 }
 
 TEST(RunProcess, MegabytesOnBothStreamsDoNotDeadlock) {
-    const ProcessResult r = run_sh(QStringLiteral("head -c 5000000 /dev/zero; head -c 5000000 /dev/zero >&2"));
+    const ProcessResult r =
+        run_sh(QStringLiteral("head -c 5000000 /dev/zero; head -c 5000000 /dev/zero >&2"));
     ASSERT_TRUE(r.ok()) << r.error.toStdString();
     EXPECT_EQ(r.std_out.size(), 5000000);
     EXPECT_EQ(r.std_err.size(), 5000000);
@@ -63,7 +63,8 @@ TEST(RunProcess, CancelFromAnotherThreadKillsTheProcess) {
         cancel.store(true);
     });
     const auto start = std::chrono::steady_clock::now();
-    const ProcessResult r = run_process(QStringLiteral("sleep"), {QStringLiteral("30")}, std::nullopt, &cancel);
+    const ProcessResult r =
+        run_process(QStringLiteral("sleep"), {QStringLiteral("30")}, std::nullopt, &cancel);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     canceller.join();
     EXPECT_TRUE(r.started);
@@ -75,7 +76,8 @@ TEST(RunProcess, CancelFromAnotherThreadKillsTheProcess) {
 
 TEST(RunProcess, CancelledBeforeTheStartStartsNothing) {
     const std::atomic<bool> cancel{true};
-    const ProcessResult r = run_process(QStringLiteral("echo"), {QStringLiteral("x")}, 10000, &cancel);
+    const ProcessResult r =
+        run_process(QStringLiteral("echo"), {QStringLiteral("x")}, 10000, &cancel);
     EXPECT_FALSE(r.started);
     EXPECT_TRUE(r.cancelled);
     EXPECT_FALSE(r.ok());
@@ -88,7 +90,8 @@ TEST(RunProcess, OutputWrittenBeforeTheTimeLimitIsKept) {
 }
 
 TEST(RunProcess, MissingProgramIsNotStartedAndSaysWhy) {
-    const ProcessResult r = run_process(QStringLiteral("corvalo-no-such-program-xyz"), {QStringLiteral("-v")});
+    const ProcessResult r =
+        run_process(QStringLiteral("corvalo-no-such-program-xyz"), {QStringLiteral("-v")});
     EXPECT_FALSE(r.started);
     EXPECT_FALSE(r.timed_out);
     EXPECT_FALSE(r.ok());
@@ -138,7 +141,9 @@ TEST(RunProcess, ManyThreadsWithoutAnEventLoop) {
             for (int i = 0; i < kRunsEach; ++i) {
                 const QString word = QStringLiteral("t%1-%2").arg(t).arg(i);
                 const ProcessResult r = run_process(QStringLiteral("echo"), {word}, 30000);
-                if (r.ok() && r.std_out == (word + QLatin1Char('\n')).toUtf8() && r.std_err.isEmpty()) ++good;
+                if (r.ok() && r.std_out == (word + QLatin1Char('\n')).toUtf8() &&
+                    r.std_err.isEmpty())
+                    ++good;
             }
         });
     }
@@ -156,16 +161,35 @@ TEST(DecodeUtf8Lossy, DropsUndecodableBytesOnly) {
     const std::vector<LossyCase> cases = {
         {"plain", QByteArray("abc"), QStringLiteral("abc")},
         {"cyrillic", QByteArray("\xd0\x9a\xd0\xbb\xd0\xb8\xd0\xbf"), QStringLiteral("Клип")},
-        {"stray continuation", QByteArray("a\x80" "b"), QStringLiteral("ab")},
-        {"lone lead byte", QByteArray("a\xd0" "b"), QStringLiteral("ab")},
+        {"stray continuation",
+         QByteArray("a\x80"
+                    "b"),
+         QStringLiteral("ab")},
+        {"lone lead byte",
+         QByteArray("a\xd0"
+                    "b"),
+         QStringLiteral("ab")},
         {"truncated at end", QByteArray("ok\xe2\x82"), QStringLiteral("ok")},
-        {"overlong slash", QByteArray("\xc0\xaf" "x"), QStringLiteral("x")},
-        {"surrogate", QByteArray("\xed\xa0\x80" "x"), QStringLiteral("x")},
-        {"above U+10FFFF", QByteArray("\xf4\x90\x80\x80" "x"), QStringLiteral("x")},
+        {"overlong slash",
+         QByteArray("\xc0\xaf"
+                    "x"),
+         QStringLiteral("x")},
+        {"surrogate",
+         QByteArray("\xed\xa0\x80"
+                    "x"),
+         QStringLiteral("x")},
+        {"above U+10FFFF",
+         QByteArray("\xf4\x90\x80\x80"
+                    "x"),
+         QStringLiteral("x")},
         {"bad lead then valid euro", QByteArray("\xf0\xe2\x82\xac"), QStringLiteral("€")},
         {"four-byte emoji", QByteArray("\xf0\x9f\x8e\xac"), QStringLiteral("🎬")},
-        {"encoded replacement char kept", QByteArray("\xef\xbf\xbd"), QString(QChar::ReplacementCharacter)},
-        {"0xff and 0xfe", QByteArray("\xff\xfe" "z"), QStringLiteral("z")},
+        {"encoded replacement char kept", QByteArray("\xef\xbf\xbd"),
+         QString(QChar::ReplacementCharacter)},
+        {"0xff and 0xfe",
+         QByteArray("\xff\xfe"
+                    "z"),
+         QStringLiteral("z")},
         {"nul kept", QByteArray("a\0b", 3), QString::fromUtf8("a\0b", 3)},
     };
     for (const LossyCase& c : cases) EXPECT_EQ(decode_utf8_lossy(c.bytes), c.expected) << c.name;

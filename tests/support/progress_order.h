@@ -17,7 +17,6 @@
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
-
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -39,7 +38,7 @@ struct ProgressReport {
 };
 
 class ProgressOrderLog {
-public:
+  public:
     // The callback to hand to sync_batch or the controller: records every report.
     BatchProgress callback() {
         return [this](double fraction, const QString& message, const ProgressEvent& event) {
@@ -61,7 +60,8 @@ public:
     }
 
     static std::vector<std::string> check_reports(const std::vector<ProgressReport>& reports,
-                                                  const QStringList& videos, const QStringList& audios,
+                                                  const QStringList& videos,
+                                                  const QStringList& audios,
                                                   const std::vector<SyncResultEntry>& results) {
         Checker c{videos, audios, results, {}, {}, false, 0, 0, -1, {}};
         for (std::size_t i = 0; i < reports.size(); ++i) c.take(i, reports[i]);
@@ -69,7 +69,7 @@ public:
         return c.problems;
     }
 
-private:
+  private:
     struct Clip {
         int last_audio = -1;
         bool decided = false;
@@ -88,43 +88,57 @@ private:
         std::multiset<long> decided_counts;
 
         void fail(std::size_t i, const std::string& what) {
-            if (problems.size() < 50) problems.push_back("report " + std::to_string(i) + ": " + what);
+            if (problems.size() < 50)
+                problems.push_back("report " + std::to_string(i) + ": " + what);
         }
-        static std::string name(const QString& path) { return QFileInfo(path).fileName().toStdString(); }
+        static std::string name(const QString& path) {
+            return QFileInfo(path).fileName().toStdString();
+        }
         double V() const { return static_cast<double>(videos.size()); }
         double A() const { return static_cast<double>(audios.size()); }
 
         void take(std::size_t i, const ProgressReport& r) {
             const ProgressEvent& e = r.event;
             if (e.type == "init") return take_init(i, r);
-            if (e.type != "scanning" && e.type != "video_done") return fail(i, "unknown type " + e.type);
+            if (e.type != "scanning" && e.type != "video_done")
+                return fail(i, "unknown type " + e.type);
             clips_started = true;
             const int v = e.type == "scanning" ? e.video_index : e.index;
-            if (v < 0 || v >= videos.size()) return fail(i, "clip index " + std::to_string(v) + " out of range");
+            if (v < 0 || v >= videos.size())
+                return fail(i, "clip index " + std::to_string(v) + " out of range");
             Clip& clip = clips[v];
             const std::string where = "clip " + std::to_string(v) + " (" + name(videos[v]) + ")";
-            if (clip.thread && *clip.thread != r.thread) fail(i, where + ": reports from two threads");
+            if (clip.thread && *clip.thread != r.thread)
+                fail(i, where + ": reports from two threads");
             clip.thread = r.thread;
             if (clip.decided) fail(i, where + ": " + e.type + " after its video_done");
             if (e.type == "scanning") {
                 const int a = e.audio_index;
-                if (a < 0 || a >= audios.size()) return fail(i, where + ": recording index out of range");
-                if (a < clip.last_audio) fail(i, where + ": recording " + std::to_string(a) + " after " + std::to_string(clip.last_audio));
+                if (a < 0 || a >= audios.size())
+                    return fail(i, where + ": recording index out of range");
+                if (a < clip.last_audio)
+                    fail(i, where + ": recording " + std::to_string(a) + " after " +
+                                std::to_string(clip.last_audio));
                 clip.last_audio = a;
-                const double low = 0.25 + (v + a / A()) / V() * 0.7, high = 0.25 + (v + (a + 1) / A()) / V() * 0.7;
-                if (r.fraction < low - 1e-9 || r.fraction > high + 1e-9) fail(i, where + ": fraction outside its share");
-                const QString prefix = QStringLiteral("[%1/%2] %3 ↔ %4: ")
-                                           .arg(v + 1)
-                                           .arg(videos.size())
-                                           .arg(QFileInfo(videos[v]).fileName(), QFileInfo(audios[a]).fileName());
-                if (!r.message.startsWith(prefix)) fail(i, where + ": message " + r.message.toStdString());
+                const double low = 0.25 + (v + a / A()) / V() * 0.7,
+                             high = 0.25 + (v + (a + 1) / A()) / V() * 0.7;
+                if (r.fraction < low - 1e-9 || r.fraction > high + 1e-9)
+                    fail(i, where + ": fraction outside its share");
+                const QString prefix =
+                    QStringLiteral("[%1/%2] %3 ↔ %4: ")
+                        .arg(v + 1)
+                        .arg(videos.size())
+                        .arg(QFileInfo(videos[v]).fileName(), QFileInfo(audios[a]).fileName());
+                if (!r.message.startsWith(prefix))
+                    fail(i, where + ": message " + r.message.toStdString());
                 return;
             }
             clip.decided = true;
             if (e.total != videos.size()) fail(i, where + ": total " + std::to_string(e.total));
             if (!e.item) return fail(i, where + ": video_done without its entry");
             clip.sent = e.item;
-            if (e.item->video_path != videos[v]) fail(i, where + ": entry of " + e.item->video_path.toStdString());
+            if (e.item->video_path != videos[v])
+                fail(i, where + ": entry of " + e.item->video_path.toStdString());
             const QString clip_name = QFileInfo(videos[v]).fileName();
             const QString expected = e.item->message == QStringLiteral("Нет аудиодорожки в видео")
                                          ? clip_name + QStringLiteral(": нет аудиодорожки")
@@ -137,15 +151,20 @@ private:
             const ProgressEvent& e = r.event;
             if (clips_started) fail(i, "init after the first clip report");
             if (r.message.startsWith(QStringLiteral("Анализ аудиофайла "))) {
-                if (extractions || analysis_last >= 0) fail(i, "probe report after the extractions began");
-                if (e.index != probes || e.total != audios.size()) fail(i, "probe report out of order");
+                if (extractions || analysis_last >= 0)
+                    fail(i, "probe report after the extractions began");
+                if (e.index != probes || e.total != audios.size())
+                    fail(i, "probe report out of order");
                 ++probes;
             } else if (r.message.startsWith(QStringLiteral("Извлечено аудио из "))) {
                 if (analysis_last >= 0) fail(i, "extraction report during the analysis");
-                if (e.index != extractions) fail(i, "extraction " + std::to_string(e.index) + " where " + std::to_string(extractions) + " was due");
+                if (e.index != extractions)
+                    fail(i, "extraction " + std::to_string(e.index) + " where " +
+                                std::to_string(extractions) + " was due");
                 ++extractions;
             } else if (r.message.startsWith(QStringLiteral("Анализ спектра онсетов "))) {
-                if (e.index <= analysis_last || e.total != audios.size()) fail(i, "analysis report out of order");
+                if (e.index <= analysis_last || e.total != audios.size())
+                    fail(i, "analysis report out of order");
                 analysis_last = e.index;
             } else {
                 fail(i, "unknown init report " + r.message.toStdString());
@@ -153,35 +172,44 @@ private:
         }
 
         void finish() {
-            if (probes != audios.size()) problems.push_back("probe reports: " + std::to_string(probes));
+            if (probes != audios.size())
+                problems.push_back("probe reports: " + std::to_string(probes));
             long expected_count = 1;
             for (long d : decided_counts) {
                 if (d != expected_count++) {
-                    problems.push_back("video_done fractions do not count the decided clips once each");
+                    problems.push_back(
+                        "video_done fractions do not count the decided clips once each");
                     break;
                 }
             }
             if (results.size() != static_cast<std::size_t>(videos.size())) {
-                problems.push_back("results: " + std::to_string(results.size()) + " for " + std::to_string(videos.size()) + " clips");
+                problems.push_back("results: " + std::to_string(results.size()) + " for " +
+                                   std::to_string(videos.size()) + " clips");
                 return;
             }
             for (int v = 0; v < videos.size(); ++v) {
                 const SyncResultEntry& entry = results[v];
                 const auto found = clips.find(v);
-                const std::string where = "clip " + std::to_string(v) + " (" + name(videos[v]) + ")";
+                const std::string where =
+                    "clip " + std::to_string(v) + " (" + name(videos[v]) + ")";
                 if (found == clips.end() || !found->second.sent) {
-                    static const QStringList silent{QStringLiteral("Нет аудиофайлов для синхронизации"),
-                                                    QStringLiteral("Ошибка извлечения аудио"),
-                                                    QStringLiteral("Ошибка чтения аудио: "), QStringLiteral("Ошибка: ")};
+                    static const QStringList silent{
+                        QStringLiteral("Нет аудиофайлов для синхронизации"),
+                        QStringLiteral("Ошибка извлечения аудио"),
+                        QStringLiteral("Ошибка чтения аудио: "), QStringLiteral("Ошибка: ")};
                     bool early = false;
                     for (const QString& s : silent) early = early || entry.message.startsWith(s);
-                    if (!early) problems.push_back(where + ": decided (" + entry.message.toStdString() + ") without a video_done");
+                    if (!early)
+                        problems.push_back(where + ": decided (" + entry.message.toStdString() +
+                                           ") without a video_done");
                     continue;
                 }
                 const SyncResultEntry& sent = *found->second.sent;
-                const bool rejected_later = sent.synced && !entry.synced && entry.message.startsWith(QStringLiteral("Отклонено: "));
-                if (!rejected_later && (sent.synced != entry.synced || sent.message != entry.message ||
-                                        sent.audio_path != entry.audio_path || sent.offset != entry.offset)) {
+                const bool rejected_later = sent.synced && !entry.synced &&
+                                            entry.message.startsWith(QStringLiteral("Отклонено: "));
+                if (!rejected_later &&
+                    (sent.synced != entry.synced || sent.message != entry.message ||
+                     sent.audio_path != entry.audio_path || sent.offset != entry.offset)) {
                     problems.push_back(where + ": the entry sent differs from the one returned");
                 }
             }

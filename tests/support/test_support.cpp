@@ -1,11 +1,10 @@
 #include "support/test_support.h"
 
-#include <csignal>
-
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QProcess>
+#include <csignal>
 
 namespace corvalo::test {
 
@@ -19,8 +18,8 @@ TempDir::TempDir() : dir_(QDir::temp().filePath(QStringLiteral("corvalo_test_XXX
 
 ProcessResult run_tool(const QString& program, const QStringList& arguments) {
     ProcessResult r = run_process(program, arguments, 300000);
-    EXPECT_TRUE(r.ok()) << program.toStdString() << " " << arguments.join(' ').toStdString()
-                        << "\n" << r.std_err.toStdString() << r.error.toStdString();
+    EXPECT_TRUE(r.ok()) << program.toStdString() << " " << arguments.join(' ').toStdString() << "\n"
+                        << r.std_err.toStdString() << r.error.toStdString();
     return r;
 }
 
@@ -36,7 +35,8 @@ CliRun cli(const QStringList& args, const QProcessEnvironment& env) {
     p.setProcessEnvironment(env);
     p.start(cli_path(), args);
     EXPECT_TRUE(p.waitForFinished(300000));
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
 }
 
 void expect_cli_refuses(const QStringList& args, const char* message_part) {

@@ -1,12 +1,12 @@
 #pragma once
 // Helpers shared by the tests: temporary folders, running the real tools to make media,
 // fixture paths.
+#include <sys/resource.h>
+
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-
-#include <sys/resource.h>
 
 #include "shared/process.h"
 
@@ -17,12 +17,12 @@ QString data_path(const QString& relative);
 
 // A fresh temporary folder, removed with the object.
 class TempDir {
-public:
+  public:
     TempDir();
     QString path() const { return dir_.path(); }
     QString file(const QString& name) const { return dir_.filePath(name); }
 
-private:
+  private:
     QTemporaryDir dir_;
 };
 
@@ -35,13 +35,13 @@ void ffmpeg(const QStringList& arguments);
 // While alive, every write beyond limit bytes of a file fails, as on a full disk (child
 // processes inherit the limit); SIGXFSZ is ignored so the write just fails.
 class FileSizeLimit {
-public:
+  public:
     explicit FileSizeLimit(rlim_t limit);
     ~FileSizeLimit();
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
-private:
+  private:
     rlimit saved_{};
     void (*previous_handler_)(int) = nullptr;
 };
@@ -58,7 +58,8 @@ struct CliRun {
 
 // Runs corvalo-cli with args (and env) to its end; a run that does not end in 5 minutes fails
 // the current test.
-CliRun cli(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+CliRun cli(const QStringList& args,
+           const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 
 // Runs corvalo-cli with args and expects bad usage or input: exit code 1 and one line on stderr
 // that contains message_part.

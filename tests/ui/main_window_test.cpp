@@ -456,7 +456,8 @@ class MainWindowTest : public QObject {
         w.app->_import_from_xml();
         QCOMPARE(w.prompts->last().kind, QStringLiteral("info"));
         QCOMPARE(w.prompts->last().text,
-                 QStringLiteral("✅ Импортировано из XML:\n\n🎬 Видеоклипов: 1\n🎙 Аудиофайлов: "
+                 QStringLiteral("✅ Импортировано из XML:\n\n🎬 Видеоклипов: 1\n🎙 "
+                                "Аудиофайлов: "
                                 "1\n"
                                 "\n⚠️ Не найдено на диске: 1 файл(ов)"));
         QCOMPARE(w.app->lbl_detail->text(), QStringLiteral("📥 Импорт XML: 1 видео, 1 аудио"));

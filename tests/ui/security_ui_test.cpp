@@ -41,8 +41,10 @@ class SecurityUiTest : public QObject {
     void feed_title_is_plain_text() {
         const QString title =
             QStringLiteral("<a href=\"file:///etc/passwd\">Открыть</a><img src=\"/etc/hostname\">");
-        const UpdateAnnouncement announcement{QStringLiteral("9.0.0"), title, std::nullopt, std::nullopt};
-        auto* dialog = new UpdateDialog(nullptr, announcement, QString());  // deletes itself on close
+        const UpdateAnnouncement announcement{QStringLiteral("9.0.0"), title, std::nullopt,
+                                              std::nullopt};
+        auto* dialog =
+            new UpdateDialog(nullptr, announcement, QString());  // deletes itself on close
         QLabel* heading = nullptr;
         for (QLabel* label : dialog->findChildren<QLabel*>()) {
             if (label->text() == title) heading = label;
@@ -53,7 +55,8 @@ class SecurityUiTest : public QObject {
     }
 
     void file_names_are_plain_text() {
-        const QString name = QStringLiteral("<b>clip<img src=\"clip.png\">.mov");  // no "/": one name
+        const QString name =
+            QStringLiteral("<b>clip<img src=\"clip.png\">.mov");  // no "/": one name
         CorvaloApp::Options options;
         options.prompts = std::make_unique<test::FakePrompts>();
         options.check_updates = false;
@@ -79,7 +82,8 @@ class SecurityUiTest : public QObject {
     }
 
     void message_boxes_are_plain_text() {
-        const QString text = QStringLiteral("XML файл не найден: /tmp/<b>clip</b><img src=\"x.png\">.xml");
+        const QString text =
+            QStringLiteral("XML файл не найден: /tmp/<b>clip</b><img src=\"x.png\">.xml");
         std::optional<Qt::TextFormat> shown;
         QString shown_text;
         QTimer::singleShot(0, [&] {

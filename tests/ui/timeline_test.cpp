@@ -167,10 +167,12 @@ class TimelineTest : public QObject {
         const auto text_box = [&](QImage& image) {
             const DrawnItem* item = find(*widget, "clip_0");
             image = widget->canvas()->grab().toImage();
-            const QRgb fill = image.pixel(static_cast<int>(item->x1) + 2, static_cast<int>(item->y1) + 2);
+            const QRgb fill =
+                image.pixel(static_cast<int>(item->x1) + 2, static_cast<int>(item->y1) + 2);
             QRect box;
             for (int y = static_cast<int>(item->y1) + 2; y < static_cast<int>(item->y2) - 2; ++y) {
-                for (int x = static_cast<int>(item->x1) + 2; x < static_cast<int>(item->x2) - 2; ++x) {
+                for (int x = static_cast<int>(item->x1) + 2; x < static_cast<int>(item->x2) - 2;
+                     ++x) {
                     if (image.pixel(x, y) != fill) box |= QRect(x, y, 1, 1);
                 }
             }
@@ -204,8 +206,9 @@ class TimelineTest : public QObject {
         const DrawnItem* item = find(*widget, "audio_0");
         QVERIFY(item);
         QCOMPARE(item->x2, 21600.0 * 20);
-        QCOMPARE(item->tooltip, QStringLiteral("🎙 Рекордер: ZOOM0001.wav\nДлительность: "
-                                               "06:00:00\nПуть: /shoot/ZOOM0001.wav"));
+        QCOMPARE(item->tooltip,
+                 QStringLiteral("🎙 Рекордер: ZOOM0001.wav\nДлительность: "
+                                "06:00:00\nПуть: /shoot/ZOOM0001.wav"));
         QCOMPARE(item->label, QStringLiteral("🎙 ZOOM0001.wav [06:00:00]"));
         // Centred on the visible part, kept 60 px from the right edge.
         QCOMPARE(item->label_x, widget->canvas()->width() - 60.0);
@@ -216,17 +219,20 @@ class TimelineTest : public QObject {
         QTest::addColumn<double>("drift");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("synced") << "synced" << -1.26 << ""
-                                << "🎬 A001.mov\n✅ Синхронизирован: +3.142с\n🎙 Рекордер: "
-                                   "rec1.wav\n"
-                                   "Уверенность: 87%\nДрифт: -1.3 мс/мин\n⚠️ "
-                                   "Противофаза!\nДлительность: 01:15\nПуть: /shoot/A001.mov";
-        QTest::newRow("synced, small drift")
-            << "synced" << 0.4 << ""
-            << "🎬 A001.mov\n✅ Синхронизирован: +3.142с\n🎙 Рекордер: "
+        QTest::newRow("synced")
+            << "synced" << -1.26 << ""
+            << "🎬 A001.mov\n✅ Синхронизирован: +3.142с\n🎙 "
+               "Рекордер: "
                "rec1.wav\n"
-               "Уверенность: 87%\n⚠️ Противофаза!\nДлительность: 01:15\nПуть: "
-               "/shoot/A001.mov";
+               "Уверенность: 87%\nДрифт: -1.3 мс/мин\n⚠️ "
+               "Противофаза!\nДлительность: 01:15\nПуть: /shoot/A001.mov";
+        QTest::newRow("synced, small drift") << "synced" << 0.4 << ""
+                                             << "🎬 A001.mov\n✅ Синхронизирован: +3.142с\n🎙 "
+                                                "Рекордер: "
+                                                "rec1.wav\n"
+                                                "Уверенность: 87%\n⚠️ "
+                                                "Противофаза!\nДлительность: 01:15\nПуть: "
+                                                "/shoot/A001.mov";
         QTest::newRow("failed, no message")
             << "failed" << 0.0 << ""
             << "🎬 A001.mov\n❌ Совпадение не найдено\nДлительность: 01:15\nПуть: /shoot/A001.mov";

@@ -1,7 +1,7 @@
 // The delayed hover hint: 400 ms before it shows, one window at most, gone on leave.
 #include <QApplication>
-#include <QEnterEvent>
 #include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QPushButton>
 #include <QTest>
 

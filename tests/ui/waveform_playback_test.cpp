@@ -1,13 +1,13 @@
 // The block callback of waveform playback, driven without a device: channel mixing per mode,
 // position, the short last block, the end, pause and resume, and a superseded start; and the
 // worker's end when the device cannot be opened.
+#include "ui/waveform_playback.h"
+
 #include <QtTest>
 
 #include "qt_tsan.h"
-
 #include "shared/log.h"
 #include "ui/audio_output.h"
-#include "ui/waveform_playback.h"
 
 using namespace corvalo;
 
@@ -36,16 +36,19 @@ std::uint64_t start(PlaybackState& state) {
 
 class WaveformPlaybackTest : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     void mixes_the_channels_by_mode_data() {
         QTest::addColumn<int>("mode");
         QTest::addColumn<float>("left_video");
         QTest::addColumn<float>("left_audio");
         QTest::addColumn<float>("right_video");
         QTest::addColumn<float>("right_audio");
-        QTest::newRow("both: camera left, recorder right, half level") << int(PlayMode::Both) << 0.5f << 0.0f << 0.0f << 0.5f;
-        QTest::newRow("solo camera on both channels") << int(PlayMode::Video) << 0.7f << 0.0f << 0.7f << 0.0f;
-        QTest::newRow("solo recorder on both channels") << int(PlayMode::Audio) << 0.0f << 0.7f << 0.0f << 0.7f;
+        QTest::newRow("both: camera left, recorder right, half level")
+            << int(PlayMode::Both) << 0.5f << 0.0f << 0.0f << 0.5f;
+        QTest::newRow("solo camera on both channels")
+            << int(PlayMode::Video) << 0.7f << 0.0f << 0.7f << 0.0f;
+        QTest::newRow("solo recorder on both channels")
+            << int(PlayMode::Audio) << 0.0f << 0.7f << 0.0f << 0.7f;
     }
     void mixes_the_channels_by_mode() {
         QFETCH(int, mode);
@@ -152,7 +155,8 @@ private Q_SLOTS:
         QFile file(QDir(logs.path()).filePath(log::kFileName));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(file.readAll());
-        QVERIFY2(text.contains("[DEBUG] Playback error: no default output device"), qPrintable(text));
+        QVERIFY2(text.contains("[DEBUG] Playback error: no default output device"),
+                 qPrintable(text));
     }
 };
 

@@ -3,7 +3,6 @@
 #include <QtTest>
 
 #include "qt_tsan.h"
-
 #include "ui/waveform_canvas.h"
 #include "ui/waveform_loader.h"
 
@@ -12,7 +11,8 @@ using namespace corvalo;
 // Lines are drawn antialiased: a pixel the line covers only in part is blended with the
 // background.
 static bool near(const QColor& seen, const QColor& expected) {
-    const bool ok = std::abs(seen.red() - expected.red()) <= 40 && std::abs(seen.green() - expected.green()) <= 40 &&
+    const bool ok = std::abs(seen.red() - expected.red()) <= 40 &&
+                    std::abs(seen.green() - expected.green()) <= 40 &&
                     std::abs(seen.blue() - expected.blue()) <= 40;
     if (!ok) qWarning("seen %s, expected %s", qPrintable(seen.name()), qPrintable(expected.name()));
     return ok;
@@ -20,7 +20,7 @@ static bool near(const QColor& seen, const QColor& expected) {
 
 class WaveformPureTest : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     void stretch_data() {
         QTest::addColumn<double>("offset");
         QTest::addColumn<double>("video");
@@ -29,14 +29,22 @@ private Q_SLOTS:
         QTest::addColumn<double>("start_v");
         QTest::addColumn<double>("start_a");
         QTest::addColumn<double>("length");
-        QTest::newRow("clip inside the recording") << 10.0 << 60.0 << 300.0 << true << 0.0 << 10.0 << 60.0;
-        QTest::newRow("clip starts first, recording ends first") << -5.0 << 60.0 << 30.0 << true << 5.0 << 0.0 << 30.0;
-        QTest::newRow("clip runs past the recording's end") << 250.0 << 60.0 << 300.0 << true << 0.0 << 250.0 << 50.0;
-        QTest::newRow("long overlap keeps its first five minutes") << 0.0 << 900.0 << 1000.0 << true << 0.0 << 0.0 << 300.0;
-        QTest::newRow("overlap of exactly 0.1 s is refused") << 0.0 << 0.1 << 100.0 << false << 0.0 << 0.0 << 0.0;
-        QTest::newRow("just over 0.1 s is taken") << 0.0 << 0.125 << 100.0 << true << 0.0 << 0.0 << 0.125;
-        QTest::newRow("clip after the recording's end") << 400.0 << 60.0 << 300.0 << false << 0.0 << 0.0 << 0.0;
-        QTest::newRow("clip ends before the recording starts") << -70.0 << 60.0 << 300.0 << false << 0.0 << 0.0 << 0.0;
+        QTest::newRow("clip inside the recording")
+            << 10.0 << 60.0 << 300.0 << true << 0.0 << 10.0 << 60.0;
+        QTest::newRow("clip starts first, recording ends first")
+            << -5.0 << 60.0 << 30.0 << true << 5.0 << 0.0 << 30.0;
+        QTest::newRow("clip runs past the recording's end")
+            << 250.0 << 60.0 << 300.0 << true << 0.0 << 250.0 << 50.0;
+        QTest::newRow("long overlap keeps its first five minutes")
+            << 0.0 << 900.0 << 1000.0 << true << 0.0 << 0.0 << 300.0;
+        QTest::newRow("overlap of exactly 0.1 s is refused")
+            << 0.0 << 0.1 << 100.0 << false << 0.0 << 0.0 << 0.0;
+        QTest::newRow("just over 0.1 s is taken")
+            << 0.0 << 0.125 << 100.0 << true << 0.0 << 0.0 << 0.125;
+        QTest::newRow("clip after the recording's end")
+            << 400.0 << 60.0 << 300.0 << false << 0.0 << 0.0 << 0.0;
+        QTest::newRow("clip ends before the recording starts")
+            << -70.0 << 60.0 << 300.0 << false << 0.0 << 0.0 << 0.0;
         QTest::newRow("zero durations") << 0.0 << 0.0 << 0.0 << false << 0.0 << 0.0 << 0.0;
     }
     void stretch() {
@@ -123,8 +131,10 @@ private Q_SLOTS:
         canvas.set_data(std::vector<float>(100, 0.0f), recorder, 60.0);
         QImage image = canvas.grab().toImage();
         const int mid = 100, top = 15;  // y = 100.5 - sample x 85.425
-        QVERIFY(near(image.pixelColor(150, mid), QColor("#9fd6d4")));  // recorder drawn over the camera
-        QVERIFY(near(image.pixelColor(450, mid), QColor("#ff9e64")));  // camera alone where they part
+        QVERIFY(
+            near(image.pixelColor(150, mid), QColor("#9fd6d4")));  // recorder drawn over the camera
+        QVERIFY(
+            near(image.pixelColor(450, mid), QColor("#ff9e64")));  // camera alone where they part
         QVERIFY(near(image.pixelColor(450, top), QColor("#9fd6d4")));
         QCOMPARE(image.pixelColor(450, 160), QColor("#181825"));  // background
         QVERIFY(!canvas.playhead_x());

@@ -1,18 +1,15 @@
 // Playback through a real PortAudio stream. The test points ALSA's default device at its "file"
 // plugin over "null", so every frame the stream plays lands in a raw file that the test reads
 // back; where that device cannot be set up the tests are skipped.
-#include <QtTest>
-
-#include "qt_tsan.h"
-
 #include <QPushButton>
 #include <QRadioButton>
-
+#include <QtTest>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "qt_tsan.h"
 #include "ui/audio_output.h"
 #include "ui/waveform.h"
 #include "waveform_test_media.h"
@@ -49,20 +46,21 @@ std::vector<float> played_frames(const QString& path) {
 // Samples the number of open streams while it lives; keeps the largest seen. A stream on the
 // null device can be over between two looks, so it shows an upper bound only.
 class StreamWatch {
-public:
-    StreamWatch() : thread_([this] {
-          while (!stop_.load()) {
-              most_ = std::max(most_.load(), AudioOutput::open_streams());
-              std::this_thread::sleep_for(std::chrono::microseconds(200));
-          }
-      }) {}
+  public:
+    StreamWatch()
+        : thread_([this] {
+              while (!stop_.load()) {
+                  most_ = std::max(most_.load(), AudioOutput::open_streams());
+                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+              }
+          }) {}
     ~StreamWatch() { stop(); }
     int most() {
         stop();
         return most_.load();
     }
 
-private:
+  private:
     void stop() {
         stop_.store(true);
         if (thread_.joinable()) thread_.join();
@@ -80,7 +78,7 @@ class WaveformStreamTest : public QObject {
     QTemporaryDir temp_;
     QString raw_;
 
-private Q_SLOTS:
+  private Q_SLOTS:
     // Every window's threads have ended before the program does.
     void cleanupTestCase() { QVERIFY(WaveformComparisonWin::_wait_for_workers(30000)); }
     void initTestCase() {
@@ -90,13 +88,17 @@ private Q_SLOTS:
         const QString config = QDir(temp_.path()).filePath("asound.conf");
         QFile file(config);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral("pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"%1\"\n"
-                                  "  format \"raw\"\n}\n").arg(raw_).toUtf8());
+        file.write(
+            QStringLiteral("pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"%1\"\n"
+                           "  format \"raw\"\n}\n")
+                .arg(raw_)
+                .toUtf8());
         file.close();
         // Before PortAudio first looks at the devices.
         qputenv("ALSA_CONFIG_PATH", (system_config + ':' + config).toLocal8Bit());
         qputenv("TMPDIR", temp_.path().toLocal8Bit());
-        if (!AudioOutput::available()) QSKIP("PortAudio sees no default output on the ALSA file device");
+        if (!AudioOutput::available())
+            QSKIP("PortAudio sees no default output on the ALSA file device");
         QVERIFY(make_shoot(media_.path()));
     }
 
@@ -153,8 +155,8 @@ private Q_SLOTS:
 
     void space_plays_to_the_end_then_starts_again_from_zero() {
         QPointer window = new WaveformComparisonWin(
-            nullptr, entry_for(QDir(media_.path()).filePath("clip.mov"), QDir(media_.path()).filePath("rec.wav"),
-                               5.0, 10.0, 20.0));
+            nullptr, entry_for(QDir(media_.path()).filePath("clip.mov"),
+                               QDir(media_.path()).filePath("rec.wav"), 5.0, 10.0, 20.0));
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window));
         QTRY_VERIFY_WITH_TIMEOUT(window->is_loaded(), 30000);
@@ -178,8 +180,8 @@ private Q_SLOTS:
 
     void quick_toggles_never_open_a_second_stream() {
         QPointer window = new WaveformComparisonWin(
-            nullptr, entry_for(QDir(media_.path()).filePath("clip.mov"), QDir(media_.path()).filePath("rec.wav"),
-                               5.0, 10.0, 20.0));
+            nullptr, entry_for(QDir(media_.path()).filePath("clip.mov"),
+                               QDir(media_.path()).filePath("rec.wav"), 5.0, 10.0, 20.0));
         QTRY_VERIFY_WITH_TIMEOUT(window->is_loaded(), 30000);
         StreamWatch watch;
         for (int i = 0; i < 9; ++i) {
@@ -196,8 +198,8 @@ private Q_SLOTS:
 
     void closing_while_playing_ends_the_stream() {
         QPointer window = new WaveformComparisonWin(
-            nullptr, entry_for(QDir(media_.path()).filePath("clip.mov"), QDir(media_.path()).filePath("rec.wav"),
-                               5.0, 10.0, 20.0));
+            nullptr, entry_for(QDir(media_.path()).filePath("clip.mov"),
+                               QDir(media_.path()).filePath("rec.wav"), 5.0, 10.0, 20.0));
         QTRY_VERIFY_WITH_TIMEOUT(window->is_loaded(), 30000);
         window->toggle_playback();
         window->close();

@@ -4,14 +4,13 @@
 // process and the preview files left in the temporary folder.
 #include <unistd.h>
 
-#include <cmath>
-#include <numeric>
-#include <vector>
-
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QTest>
+#include <cmath>
+#include <numeric>
+#include <vector>
 
 #include "engine/records.h"
 #include "shared/process.h"
@@ -19,8 +18,9 @@
 namespace corvalo::test {
 
 inline bool make_media(const QStringList& arguments) {
-    const ProcessResult r = run_process(QStringLiteral("ffmpeg"),
-                                        QStringList{"-hide_banner", "-loglevel", "error", "-y"} + arguments, 120000);
+    const ProcessResult r =
+        run_process(QStringLiteral("ffmpeg"),
+                    QStringList{"-hide_banner", "-loglevel", "error", "-y"} + arguments, 120000);
     if (!r.ok()) qWarning("ffmpeg failed: %s", r.std_err.constData());
     return r.ok();
 }
@@ -32,28 +32,65 @@ inline bool make_media(const QStringList& arguments) {
 inline bool make_shoot(const QString& folder) {
     const QDir dir(folder);
     const QString picture = QStringLiteral("testsrc=size=160x120:rate=25:d=10");
-    bool ok = make_media({"-f", "lavfi", "-i", "anoisesrc=d=20:c=white:r=48000:a=0.5:seed=7", "-c:a", "pcm_s16le",
-                          dir.filePath("rec.wav")});
-    ok = ok && make_media({"-f", "lavfi", "-i", picture, "-ss", "5", "-t", "10", "-i", dir.filePath("rec.wav"),
-                           "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a", "pcm_s16le",
-                           dir.filePath("clip.mov")});
-    ok = ok && make_media({"-f", "lavfi", "-i", picture, "-i", dir.filePath("rec.wav"), "-f", "lavfi", "-i",
-                           "anoisesrc=d=2:c=white:r=48000:a=0.5:seed=9", "-filter_complex",
-                           "[1:a]atrim=0:8[r];[2:a][r]concat=n=2:v=0:a=1[a]", "-map", "0:v", "-map", "[a]",
-                           "-c:v", "mpeg4", "-c:a", "pcm_s16le", dir.filePath("early.mov")});
-    ok = ok && make_media({"-f", "lavfi", "-i", picture, "-ss", "5.5", "-itsoffset", "0.5", "-i",
-                           dir.filePath("rec.wav"), "-map", "0:v", "-map", "1:a", "-t", "10", "-c:v", "mpeg4", "-c:a", "pcm_s16le",
+    bool ok = make_media({"-f", "lavfi", "-i", "anoisesrc=d=20:c=white:r=48000:a=0.5:seed=7",
+                          "-c:a", "pcm_s16le", dir.filePath("rec.wav")});
+    ok = ok && make_media({"-f", "lavfi", "-i", picture, "-ss", "5", "-t", "10", "-i",
+                           dir.filePath("rec.wav"), "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4",
+                           "-c:a", "pcm_s16le", dir.filePath("clip.mov")});
+    ok = ok && make_media({"-f",
+                           "lavfi",
+                           "-i",
+                           picture,
+                           "-i",
+                           dir.filePath("rec.wav"),
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "anoisesrc=d=2:c=white:r=48000:a=0.5:seed=9",
+                           "-filter_complex",
+                           "[1:a]atrim=0:8[r];[2:a][r]concat=n=2:v=0:a=1[a]",
+                           "-map",
+                           "0:v",
+                           "-map",
+                           "[a]",
+                           "-c:v",
+                           "mpeg4",
+                           "-c:a",
+                           "pcm_s16le",
+                           dir.filePath("early.mov")});
+    ok = ok && make_media({"-f",
+                           "lavfi",
+                           "-i",
+                           picture,
+                           "-ss",
+                           "5.5",
+                           "-itsoffset",
+                           "0.5",
+                           "-i",
+                           dir.filePath("rec.wav"),
+                           "-map",
+                           "0:v",
+                           "-map",
+                           "1:a",
+                           "-t",
+                           "10",
+                           "-c:v",
+                           "mpeg4",
+                           "-c:a",
+                           "pcm_s16le",
                            dir.filePath("late.mov")});
-    ok = ok && make_media({"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-t", "10",
-                           "-c:v", "mpeg4", "-c:a", "pcm_s16le", dir.filePath("silent.mov")});
-    ok = ok && make_media({"-f", "lavfi", "-i", picture, "-c:v", "mpeg4", dir.filePath("picture.mov")});
+    ok = ok &&
+         make_media({"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono",
+                     "-t", "10", "-c:v", "mpeg4", "-c:a", "pcm_s16le", dir.filePath("silent.mov")});
+    ok = ok &&
+         make_media({"-f", "lavfi", "-i", picture, "-c:v", "mpeg4", dir.filePath("picture.mov")});
     QFile notes(dir.filePath("notes.txt"));
     ok = ok && notes.open(QIODevice::WriteOnly) && notes.write("not a recording\n") > 0;
     return ok;
 }
 
-inline SyncResultEntry entry_for(const QString& clip, const QString& recording, double offset, double clip_seconds,
-                                 double recording_seconds) {
+inline SyncResultEntry entry_for(const QString& clip, const QString& recording, double offset,
+                                 double clip_seconds, double recording_seconds) {
     SyncResultEntry entry;
     entry.video_path = clip;
     entry.video_info.set_duration(clip_seconds);
@@ -76,18 +113,21 @@ inline int ffmpeg_children() {
         const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
         if (open < 0 || close < 0) continue;
         const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-        if (line.mid(open + 1, close - open - 1) == "ffmpeg" && rest.size() > 1 && rest[1].toInt() == getpid())
+        if (line.mid(open + 1, close - open - 1) == "ffmpeg" && rest.size() > 1 &&
+            rest[1].toInt() == getpid())
             ++count;
     }
     return count;
 }
 
 inline QStringList preview_files() {
-    return QDir::temp().entryList({QStringLiteral("*_v_preview.wav"), QStringLiteral("*_a_preview.wav")}, QDir::Files);
+    return QDir::temp().entryList(
+        {QStringLiteral("*_v_preview.wav"), QStringLiteral("*_a_preview.wav")}, QDir::Files);
 }
 
 // Normalised correlation of two equally long tracks with b shifted by lag samples.
-inline double correlation(const std::vector<float>& a, const std::vector<float>& b, std::size_t lag = 0) {
+inline double correlation(const std::vector<float>& a, const std::vector<float>& b,
+                          std::size_t lag = 0) {
     double ab = 0, aa = 0, bb = 0;
     for (std::size_t i = 0; i + lag < a.size() && i + lag < b.size(); ++i) {
         ab += double(a[i]) * b[i + lag];

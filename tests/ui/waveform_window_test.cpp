@@ -1,16 +1,13 @@
 // The waveform comparison window on real media: its texts, loading into the canvas, the error
 // line, the mode buttons, _safe_after's guard, and closing during extraction (FFmpeg killed,
 // nothing reported, no temporary file left).
-#include <QtTest>
-
-#include "qt_tsan.h"
-
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
-
+#include <QtTest>
 #include <thread>
 
+#include "qt_tsan.h"
 #include "ui/audio_output.h"
 #include "ui/waveform.h"
 #include "waveform_test_media.h"
@@ -35,10 +32,14 @@ class WaveformWindowTest : public QObject {
     QTemporaryDir media_;
     QTemporaryDir temp_;
 
-    QString media(const char* name) const { return QDir(media_.path()).filePath(QString::fromLatin1(name)); }
-    SyncResultEntry good_entry() const { return entry_for(media("clip.mov"), media("rec.wav"), 5.0, 10.0, 20.0); }
+    QString media(const char* name) const {
+        return QDir(media_.path()).filePath(QString::fromLatin1(name));
+    }
+    SyncResultEntry good_entry() const {
+        return entry_for(media("clip.mov"), media("rec.wav"), 5.0, 10.0, 20.0);
+    }
 
-private Q_SLOTS:
+  private Q_SLOTS:
     // Every window's threads have ended before the program does.
     void cleanupTestCase() { QVERIFY(WaveformComparisonWin::_wait_for_workers(30000)); }
     void initTestCase() {
@@ -55,12 +56,14 @@ private Q_SLOTS:
         SyncResultEntry entry = good_entry();
         entry.offset = -2.5;
         QPointer window = new WaveformComparisonWin(nullptr, entry, QStringLiteral("ffmpeg"));
-        QCOMPARE(window->windowTitle(), QStringLiteral("Corvalo — Сравнение осциллограмм и прослушивание"));
+        QCOMPARE(window->windowTitle(),
+                 QStringLiteral("Corvalo — Сравнение осциллограмм и прослушивание"));
         QCOMPARE(window->size(), QSize(950, 560));
         QCOMPARE(window->palette().color(QPalette::Window), QColor(QStringLiteral("#1e1e2e")));
         const QStringList texts = label_texts(*window);
-        QVERIFY2(texts.contains(QStringLiteral("Сравнение: clip.mov ↔ rec.wav  (Смещение: -2.500с)")),
-                 qPrintable(texts.join('|')));
+        QVERIFY2(
+            texts.contains(QStringLiteral("Сравнение: clip.mov ↔ rec.wav  (Смещение: -2.500с)")),
+            qPrintable(texts.join('|')));
         QVERIFY(texts.contains(QStringLiteral("■ Видео-звук")));
         QVERIFY(texts.contains(QStringLiteral("■ Рекордер")));
         QVERIFY(texts.contains(QStringLiteral("Режим звука:")));
@@ -73,8 +76,10 @@ private Q_SLOTS:
 
     void loads_the_stretch_into_the_canvas() {
         QPointer window = new WaveformComparisonWin(nullptr, good_entry(), QString());
-        QVERIFY(label_texts(*window).contains(QStringLiteral("Сравнение: clip.mov ↔ rec.wav  (Смещение: +5.000с)")));
-        QTRY_VERIFY_WITH_TIMEOUT(window->is_loaded() || window->status_text().startsWith("Ошибка"), kLoadTimeoutMs);
+        QVERIFY(label_texts(*window).contains(
+            QStringLiteral("Сравнение: clip.mov ↔ rec.wav  (Смещение: +5.000с)")));
+        QTRY_VERIFY_WITH_TIMEOUT(window->is_loaded() || window->status_text().startsWith("Ошибка"),
+                                 kLoadTimeoutMs);
         QVERIFY2(window->is_loaded(), qPrintable(window->status_text()));
         QCOMPARE(window->status_text(),
                  QStringLiteral("Участок наложения (10.0 сек). Нажмите Space для прослушивания."));
@@ -91,13 +96,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("status");
         SyncResultEntry tiny = good_entry();
         tiny.offset = 19.95;
-        QTest::newRow("tiny overlap") << tiny << QStringLiteral("Ошибка: Слишком малая длительность наложения.");
+        QTest::newRow("tiny overlap")
+            << tiny << QStringLiteral("Ошибка: Слишком малая длительность наложения.");
         SyncResultEntry mute = good_entry();
         mute.video_path = media("picture.mov");
-        QTest::newRow("clip without sound") << mute << QStringLiteral("Ошибка: FFmpeg не смог извлечь аудио из видео");
+        QTest::newRow("clip without sound")
+            << mute << QStringLiteral("Ошибка: FFmpeg не смог извлечь аудио из видео");
         SyncResultEntry no_media = good_entry();
         no_media.audio_path = media("notes.txt");
-        QTest::newRow("recording that is no media") << no_media << QStringLiteral("Ошибка: FFmpeg не смог извлечь внешнее аудио");
+        QTest::newRow("recording that is no media")
+            << no_media << QStringLiteral("Ошибка: FFmpeg не смог извлечь внешнее аудио");
     }
     void shows_the_error_line() {
         QFETCH(SyncResultEntry, entry);
@@ -117,7 +125,8 @@ private Q_SLOTS:
         QCOMPARE(buttons[0]->text(), QStringLiteral("Вместе (Микс)"));
         QVERIFY(buttons[0]->isChecked());
         QCOMPARE(window->play_mode(), PlayMode::Both);
-        const std::pair<int, PlayMode> clicks[] = {{1, PlayMode::Video}, {2, PlayMode::Audio}, {0, PlayMode::Both}};
+        const std::pair<int, PlayMode> clicks[] = {
+            {1, PlayMode::Video}, {2, PlayMode::Audio}, {0, PlayMode::Both}};
         for (const auto& [index, mode] : clicks) {
             buttons[index]->click();
             QCOMPARE(window->play_mode(), mode);
@@ -156,7 +165,8 @@ private Q_SLOTS:
 
         std::thread poster([guard, &ran] {
             for (int i = 0; i < 200; ++i)
-                WaveformComparisonWin::_safe_after(guard, [&ran](WaveformComparisonWin&) { ++ran; });
+                WaveformComparisonWin::_safe_after(guard,
+                                                   [&ran](WaveformComparisonWin&) { ++ran; });
         });
         poster.join();
         delete window.data();  // before the event loop got to any of them

@@ -1,16 +1,17 @@
 // The update check: version parsing, reading the feed, and real requests to a feed server on
 // 127.0.0.1 (good feed, not newer, non-200, not JSON, a redirect, a server that never answers).
+#include "update/updater.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QHostAddress>
-#include <QTcpServer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTcpSocket>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,7 +21,6 @@
 
 #include "shared/log.h"
 #include "support/test_support.h"
-#include "update/updater.h"
 
 #if defined(__SANITIZE_THREAD__)
 // Qt Network and the GLib event loop below it are not built with ThreadSanitizer: their own
@@ -49,14 +49,18 @@ struct VersionCase {
 };
 class ParseVersion : public ::testing::TestWithParam<VersionCase> {};
 
-TEST_P(ParseVersion, Numbers) { EXPECT_EQ(parse_version(QString(GetParam().text)), GetParam().expected); }
+TEST_P(ParseVersion, Numbers) {
+    EXPECT_EQ(parse_version(QString(GetParam().text)), GetParam().expected);
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseVersion,
-                         ::testing::Values(VersionCase{"3.1.0", {3, 1, 0}}, VersionCase{"3.1.0-beta", {3, 1, 0}},
-                                           VersionCase{"4.0.0.1", {4, 0, 0}}, VersionCase{"3.x.2", {3, 2, 0}},
-                                           VersionCase{"", {0, 0, 0}}, VersionCase{"  V4 ", {4, 0, 0}},
-                                           VersionCase{"v3.2", {3, 2, 0}}, VersionCase{"3..1", {3, 1, 0}},
-                                           VersionCase{"99999999999999999999999.1", {std::numeric_limits<long long>::max(), 1, 0}}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseVersion,
+    ::testing::Values(VersionCase{"3.1.0", {3, 1, 0}}, VersionCase{"3.1.0-beta", {3, 1, 0}},
+                      VersionCase{"4.0.0.1", {4, 0, 0}}, VersionCase{"3.x.2", {3, 2, 0}},
+                      VersionCase{"", {0, 0, 0}}, VersionCase{"  V4 ", {4, 0, 0}},
+                      VersionCase{"v3.2", {3, 2, 0}}, VersionCase{"3..1", {3, 1, 0}},
+                      VersionCase{"99999999999999999999999.1",
+                                  {std::numeric_limits<long long>::max(), 1, 0}}));
 
 TEST(ParseVersion, ValueThatIsNotATextGivesZeros) {
     EXPECT_EQ(parse_version(nlohmann::json(4)), (VersionNumbers{0, 0, 0}));
@@ -85,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FeedVersion,
                                            NewerCase{"3.1.0", R"({"version": "3.0.9"})", false},
                                            NewerCase{"3.9.0", R"({"version": "3.10.0"})", true},
                                            NewerCase{"3.1.0", R"({"version": 4})", false},
-                                           NewerCase{"3.1.0", R"({"title": "no version"})", false}));
+                                           NewerCase{"3.1.0", R"({"title": "no version"})",
+                                                     false}));
 
 TEST(UpdateFeed, DefaultsForMissingFields) {
     const auto info = _read_update_feed(R"({"version": "3.1.1"})", "3.1.0", kDownloadPage);
@@ -100,13 +105,15 @@ TEST(UpdateFeed, DefaultsForMissingFields) {
 TEST(UpdateFeed, DownloadAddressOnlyWhenItIsAWebAddress) {
     for (const char* url : {"http://127.0.0.1/get", "HTTPS://127.0.0.1/get"}) {
         const std::string feed = std::string(R"({"version": "9", "download_url": ")") + url + "\"}";
-        EXPECT_EQ(_read_update_feed(QByteArray::fromStdString(feed), "3.1.0", kDownloadPage)->download_url,
+        EXPECT_EQ(_read_update_feed(QByteArray::fromStdString(feed), "3.1.0", kDownloadPage)
+                      ->download_url,
                   QString(url));
     }
-    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "/relative/page", "ftp://127.0.0.1/a",
-                            "https://", "C:\\setup.exe"}) {
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "/relative/page",
+                            "ftp://127.0.0.1/a", "https://", "C:\\setup.exe"}) {
         const nlohmann::json feed{{"version", "9"}, {"download_url", url}};
-        EXPECT_EQ(_read_update_feed(QByteArray::fromStdString(feed.dump()), "3.1.0", kDownloadPage)->download_url,
+        EXPECT_EQ(_read_update_feed(QByteArray::fromStdString(feed.dump()), "3.1.0", kDownloadPage)
+                      ->download_url,
                   kDownloadPage)
             << url;
     }
@@ -120,14 +127,16 @@ TEST(UpdateFeed, BodiesThatAreNotAnObjectThrow) {
 
 TEST(UpdateFeed, DeeplyNestedBodiesThrowInsteadOfOverflowingTheStack) {
     const QByteArray deep = QByteArray(200000, '[') + QByteArray(200000, ']');
-    for (const QByteArray& body : {R"({"version": )" + deep + "}", R"({"version": "9", "title": )" + deep + "}"}) {
+    for (const QByteArray& body :
+         {R"({"version": )" + deep + "}", R"({"version": "9", "title": )" + deep + "}"}) {
         EXPECT_ANY_THROW(_read_update_feed(body, "3.1.0", kDownloadPage));
     }
 }
 
 TEST(UpdateFeed, EnvironmentReplacesTheEndpoint) {
     EXPECT_EQ(_update_url_from(std::nullopt), QString::fromUtf8(VENDOR_UPDATE_ENDPOINT));
-    EXPECT_EQ(_update_url_from(QStringLiteral("http://127.0.0.1:8/feed.json")), "http://127.0.0.1:8/feed.json");
+    EXPECT_EQ(_update_url_from(QStringLiteral("http://127.0.0.1:8/feed.json")),
+              "http://127.0.0.1:8/feed.json");
 }
 
 // ---- requests to a real server ----
@@ -141,10 +150,10 @@ struct Route {
 
 // Remembers accepted sockets instead of wrapping them, so each can become a plain or TLS socket.
 class Listener : public QTcpServer {
-public:
+  public:
     std::vector<qintptr> accepted;
 
-protected:
+  protected:
     void incomingConnection(qintptr descriptor) override { accepted.push_back(descriptor); }
 };
 
@@ -157,8 +166,9 @@ struct SelfSigned {
 // A tiny HTTP server on 127.0.0.1 with canned answers, serving from its own thread; over TLS
 // when given a certificate.
 class FeedServer {
-public:
-    explicit FeedServer(std::map<QByteArray, Route> routes, std::optional<SelfSigned> tls = std::nullopt)
+  public:
+    explicit FeedServer(std::map<QByteArray, Route> routes,
+                        std::optional<SelfSigned> tls = std::nullopt)
         : routes_(std::move(routes)), tls_(std::move(tls)) {
         std::promise<quint16> port;
         auto ready = port.get_future();
@@ -170,15 +180,19 @@ public:
         thread_.join();
     }
     QString url(const char* path) const {
-        return QStringLiteral("%1://127.0.0.1:%2%3").arg(tls_ ? "https" : "http").arg(port_).arg(path);
+        return QStringLiteral("%1://127.0.0.1:%2%3")
+            .arg(tls_ ? "https" : "http")
+            .arg(port_)
+            .arg(path);
     }
 
-private:
+  private:
     void serve(std::promise<quint16>& port) {
         Listener listener;
         listener.listen(QHostAddress::LocalHost, 0);
         port.set_value(listener.serverPort());
-        std::vector<std::unique_ptr<QTcpSocket>> held;  // silent connections stay open until the end
+        std::vector<std::unique_ptr<QTcpSocket>>
+            held;  // silent connections stay open until the end
         while (!stop_) {
             if (!listener.waitForNewConnection(20)) continue;
             for (const qintptr descriptor : std::exchange(listener.accepted, {})) {
@@ -206,14 +220,16 @@ private:
     // Reads one request and answers it; true when the connection is to be held open silently.
     bool answer(QTcpSocket& socket) {
         QByteArray request;
-        while (!request.contains("\r\n\r\n") && socket.waitForReadyRead(2000)) request += socket.readAll();
+        while (!request.contains("\r\n\r\n") && socket.waitForReadyRead(2000))
+            request += socket.readAll();
         const QByteArray path = request.split(' ').value(1);
         const auto it = routes_.find(path);
         const Route route = it == routes_.end() ? Route{404, "missing", {}, false} : it->second;
         if (route.silent) return true;
-        socket.write("HTTP/1.1 " + QByteArray::number(route.status) + " X\r\nContent-Type: application/json\r\n" +
-                     "Content-Length: " + QByteArray::number(route.body.size()) + "\r\nConnection: close\r\n" +
-                     route.headers + "\r\n" + route.body);
+        socket.write("HTTP/1.1 " + QByteArray::number(route.status) +
+                     " X\r\nContent-Type: application/json\r\n" +
+                     "Content-Length: " + QByteArray::number(route.body.size()) +
+                     "\r\nConnection: close\r\n" + route.headers + "\r\n" + route.body);
         socket.waitForBytesWritten(2000);
         socket.disconnectFromHost();
         if (socket.state() != QAbstractSocket::UnconnectedState) socket.waitForDisconnected(2000);
@@ -245,10 +261,14 @@ QByteArray oversized_feed() {
 }
 
 class UpdateServer : public ::testing::Test {
-protected:
+  protected:
     FeedServer server{{
-        {"/good", {200, R"({"version": "3.2.0", "title": "Corvalo 3.2", "changelog": "a\nb",
-                      "download_url": "https://127.0.0.1/get", "mandatory": true, "extra": 1})", {}, false}},
+        {"/good",
+         {200,
+          R"({"version": "3.2.0", "title": "Corvalo 3.2", "changelog": "a\nb",
+                      "download_url": "https://127.0.0.1/get", "mandatory": true, "extra": 1})",
+          {},
+          false}},
         {"/same", {200, R"({"version": "3.1.0"})", {}, false}},
         {"/older", {200, R"({"version": "2.9.9"})", {}, false}},
         {"/gone", {404, R"({"version": "9.0.0"})", {}, false}},
@@ -263,7 +283,8 @@ protected:
 TEST_F(UpdateServer, NewerFeedGivesTheRecord) {
     UpdateChecker checker("3.1.0", settings_for(server.url("/good")));
     EXPECT_FALSE(checker.latest_info());
-    const int found_before = log_count(QStringLiteral("[INFO] Найдено обновление: v3.2.0 (текущая: v3.1.0)"));
+    const int found_before =
+        log_count(QStringLiteral("[INFO] Найдено обновление: v3.2.0 (текущая: v3.1.0)"));
     const auto info = checker.check_for_updates();
     ASSERT_TRUE(info);
     EXPECT_EQ(info->version, "3.2.0");
@@ -273,14 +294,16 @@ TEST_F(UpdateServer, NewerFeedGivesTheRecord) {
     EXPECT_TRUE(info->mandatory);
     ASSERT_TRUE(checker.latest_info());
     EXPECT_EQ(checker.latest_info()->version, "3.2.0");
-    EXPECT_EQ(log_count(QStringLiteral("[INFO] Найдено обновление: v3.2.0 (текущая: v3.1.0)")), found_before + 1);
+    EXPECT_EQ(log_count(QStringLiteral("[INFO] Найдено обновление: v3.2.0 (текущая: v3.1.0)")),
+              found_before + 1);
 }
 
 TEST_F(UpdateServer, NoRecordWithoutANewerVersionOrWithABadAnswer) {
     const struct {
         const char* path;
         bool logged;  // only failures other than a non-200 status are logged
-    } cases[] = {{"/same", false}, {"/older", false}, {"/gone", false}, {"/error", false}, {"/html", true}};
+    } cases[] = {
+        {"/same", false}, {"/older", false}, {"/gone", false}, {"/error", false}, {"/html", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const int failures_before = log_count(kFailureLine);
@@ -292,7 +315,8 @@ TEST_F(UpdateServer, NoRecordWithoutANewerVersionOrWithABadAnswer) {
 }
 
 TEST_F(UpdateServer, OversizedFeedIsRefusedUnread) {
-    const QString refused = kFailureLine + QStringLiteral("the update feed is larger than 1048576 bytes");
+    const QString refused =
+        kFailureLine + QStringLiteral("the update feed is larger than 1048576 bytes");
     const int refused_before = log_count(refused);
     UpdateChecker checker("3.1.0", settings_for(server.url("/oversized")));
     EXPECT_FALSE(checker.check_for_updates());
@@ -332,7 +356,8 @@ TEST_F(UpdateServer, NothingListeningFailsQuietly) {
     closed.listen(QHostAddress::LocalHost, 0);
     const quint16 port = closed.serverPort();
     closed.close();
-    UpdateChecker checker("3.1.0", settings_for(QStringLiteral("http://127.0.0.1:%1/feed").arg(port)));
+    UpdateChecker checker("3.1.0",
+                          settings_for(QStringLiteral("http://127.0.0.1:%1/feed").arg(port)));
     EXPECT_FALSE(checker.check_for_updates());
 }
 
@@ -366,12 +391,13 @@ TEST_F(UpdateServer, AsyncCallsBackOnceOnItsOwnThread) {
 // A certificate for 127.0.0.1 made with openssl; null members when it could not be made.
 SelfSigned make_self_signed(const test::TempDir& dir) {
     const ProcessResult made = test::run_tool(
-        "openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
-                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", dir.file("key.pem"), "-out",
-                    dir.file("cert.pem")});
+        "openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                    "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                    dir.file("key.pem"), "-out", dir.file("cert.pem")});
     (void)made;
     QFile cert(dir.file("cert.pem")), key(dir.file("key.pem"));
-    if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly)) return {QSslCertificate(), QSslKey()};
+    if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+        return {QSslCertificate(), QSslKey()};
     return {QSslCertificate(&cert, QSsl::Pem), QSslKey(&key, QSsl::Rsa, QSsl::Pem)};
 }
 
@@ -387,7 +413,8 @@ TEST(UpdateTls, UntrustedCertificateFailsTheCheck) {
     UpdateChecker checker("3.1.0", settings_for(server.url("/good")));
     EXPECT_FALSE(checker.check_for_updates());
     EXPECT_EQ(log_count(kFailureLine), failures_before + 1);
-    EXPECT_EQ(log_count(QStringLiteral("self-signed")), 1);  // refused for its certificate, not otherwise
+    EXPECT_EQ(log_count(QStringLiteral("self-signed")),
+              1);  // refused for its certificate, not otherwise
 }
 
 // With that certificate trusted the feed is read over TLS, but a redirect from it to plain http
@@ -399,19 +426,23 @@ TEST(UpdateTls, RedirectFromHttpsToHttpIsRefused) {
     ASSERT_FALSE(tls.certificate.isNull());
     ASSERT_FALSE(tls.key.isNull());
     FeedServer plain({{"/good", {200, R"({"version": "9.0.0"})", {}, false}}});
-    FeedServer secure({{"/good", {200, R"({"version": "9.0.0"})", {}, false}},
-                       {"/down", {302, "", "Location: " + plain.url("/good").toUtf8() + "\r\n", false}}},
-                      tls);
+    FeedServer secure(
+        {{"/good", {200, R"({"version": "9.0.0"})", {}, false}},
+         {"/down", {302, "", "Location: " + plain.url("/good").toUtf8() + "\r\n", false}}},
+        tls);
     const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
     QSslConfiguration trusting = saved;
     trusting.addCaCertificate(tls.certificate);
     QSslConfiguration::setDefaultConfiguration(trusting);
-    const bool over_tls = UpdateChecker("3.1.0", settings_for(secure.url("/good"))).check_for_updates().has_value();
-    const bool downgraded = UpdateChecker("3.1.0", settings_for(secure.url("/down"))).check_for_updates().has_value();
+    const bool over_tls =
+        UpdateChecker("3.1.0", settings_for(secure.url("/good"))).check_for_updates().has_value();
+    const bool downgraded =
+        UpdateChecker("3.1.0", settings_for(secure.url("/down"))).check_for_updates().has_value();
     QSslConfiguration::setDefaultConfiguration(saved);
     EXPECT_TRUE(over_tls);
     EXPECT_FALSE(downgraded);
-    EXPECT_TRUE(UpdateChecker("3.1.0", settings_for(plain.url("/good"))).check_for_updates());  // served, when asked
+    EXPECT_TRUE(UpdateChecker("3.1.0", settings_for(plain.url("/good")))
+                    .check_for_updates());  // served, when asked
 }
 
 TEST(UpdateChecker, NoEndpointMeansNoCheck) {

@@ -1,6 +1,5 @@
 // CPU time of the calling thread and of the whole process, from the kernel's accounting.
 #include "shared/win/windows_api.h"
-
 #include "shared/win_platform.h"
 
 namespace corvalo::win {
@@ -10,7 +9,8 @@ namespace {
 // FILETIME unit is 100 ns).
 double busy_seconds(const FILETIME& kernel, const FILETIME& user) {
     const auto ticks = [](const FILETIME& t) {
-        return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+        return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
+                                   t.dwLowDateTime);
     };
     return (ticks(kernel) + ticks(user)) * 1e-7;
 }

@@ -1,12 +1,11 @@
 // Administrator rights: the check and the elevated relaunch.
-#include "shared/win/windows_api.h"
-
 #include <shellapi.h>
 #include <shlobj.h>
 
 #include <stdexcept>
 #include <string>
 
+#include "shared/win/windows_api.h"
 #include "shared/win_platform.h"
 
 namespace corvalo::win {
@@ -20,9 +19,11 @@ std::wstring running_executable_path() {
     constexpr std::size_t kLongestPath = 32768;  // the longest path Windows knows
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) {
-            throw std::runtime_error("GetModuleFileNameW failed with error " + std::to_string(GetLastError()));
+            throw std::runtime_error("GetModuleFileNameW failed with error " +
+                                     std::to_string(GetLastError()));
         }
         if (length < buffer.size()) {
             buffer.resize(length);
@@ -35,8 +36,8 @@ std::wstring running_executable_path() {
 }
 
 bool launch_elevated(const std::wstring& executable, const std::wstring& parameters) {
-    const HINSTANCE result =
-        ShellExecuteW(nullptr, L"runas", executable.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
+    const HINSTANCE result = ShellExecuteW(nullptr, L"runas", executable.c_str(),
+                                           parameters.c_str(), nullptr, SW_SHOWNORMAL);
     // The shell returns a value above 32 on success, an error code otherwise.
     return reinterpret_cast<INT_PTR>(result) > 32;
 }

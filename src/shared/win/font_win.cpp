@@ -1,6 +1,5 @@
 // Fonts carried with the program, registered for this process only.
 #include "shared/win/windows_api.h"
-
 #include "shared/win_platform.h"
 
 namespace corvalo::win {

@@ -1,6 +1,5 @@
 // The system message beep.
 #include "shared/win/windows_api.h"
-
 #include "shared/win_platform.h"
 
 namespace corvalo::win {

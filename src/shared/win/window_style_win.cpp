@@ -1,7 +1,6 @@
 // The "mica" window backdrop through the desktop window manager, loaded at run time so that the
 // program starts on systems without it.
 #include "shared/win/windows_api.h"
-
 #include "shared/win_platform.h"
 
 namespace corvalo::win {
