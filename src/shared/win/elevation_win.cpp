@@ -1,11 +1,15 @@
 // Administrator rights: the check and the elevated relaunch.
+// windows.h must come before the other Windows headers.
+// clang-format off
+#include "shared/win/windows_api.h"
+// clang-format on
+
 #include <shellapi.h>
 #include <shlobj.h>
 
 #include <stdexcept>
 #include <string>
 
-#include "shared/win/windows_api.h"
 #include "shared/win_platform.h"
 
 namespace corvalo::win {

@@ -1,7 +1,11 @@
 // Opening a folder in the file manager.
+// windows.h must come before the other Windows headers.
+// clang-format off
+#include "shared/win/windows_api.h"
+// clang-format on
+
 #include <shellapi.h>
 
-#include "shared/win/windows_api.h"
 #include "shared/win_platform.h"
 
 namespace corvalo::win {
