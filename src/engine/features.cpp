@@ -1,5 +1,7 @@
-// Signal features: acoustic environment class, zero-phase band-pass, onset sequences and the
-// peak reduction for previews. Stateless; any thread.
+// Signal features: acoustic environment class, zero-phase band-pass and onset sequences.
+// Stateless; any thread.
+#include "engine/features.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -10,7 +12,6 @@
 #include "dsp/fft.h"
 #include "dsp/stats.h"
 #include "dsp/stft.h"
-#include "engine/analysis.h"
 #include "engine/audio.h"
 #include "engine/signal_source.h"
 #include "engine/sync_engine.h"
@@ -239,34 +240,20 @@ Signal onsets_from_energies(const std::vector<std::vector<float>>* energies,
 
 }  // namespace
 
-Signal SyncEngine::_extract_onset_features(std::span<const float> signal, int sample_rate,
-                                           const BandWeights* band_weights,
-                                           const std::string& environment) {
-    const std::size_t n = signal.size();
+namespace {
+
+// The onset pipeline: the band energies of n samples, read by band_means(ranges, layout), reduced
+// to one onset sequence. The file a source reads failing stops it (WavError); any other failure
+// of the short-time spectrum gives a flat sequence.
+template <class BandMeans>
+Signal onset_sequence(std::size_t n, int sample_rate, const BandMeans& band_means,
+                      const BandWeights* band_weights, const std::string& environment) {
     if (n < static_cast<std::size_t>(sample_rate / 4)) return {};
     const dsp::StftLayout layout{512, static_cast<std::size_t>(sample_rate / 100)};
     const OnsetBandBins bands = onset_band_bins(sample_rate, layout);
     std::optional<std::vector<std::vector<float>>> energies;
     try {
-        energies = dsp::stft_band_means(signal, bands.ranges, layout);
-    } catch (const std::exception&) {
-    }
-    return onsets_from_energies(energies ? &*energies : nullptr, bands, n, layout, band_weights,
-                                environment);
-}
-
-Signal onset_features_of(const SignalSource& source, const BandWeights* band_weights,
-                         const std::string& environment) {
-    constexpr int rate = SyncEngine::SAMPLE_RATE;
-    const std::size_t n = source.size();
-    if (n < static_cast<std::size_t>(rate / 4)) return {};
-    const dsp::StftLayout layout{512, static_cast<std::size_t>(rate / 100)};
-    const OnsetBandBins bands = onset_band_bins(rate, layout);
-    std::optional<std::vector<std::vector<float>>> energies;
-    try {
-        energies = dsp::stft_band_means(
-            [&](std::size_t start, std::span<float> out) { source.read(start, out); }, n,
-            bands.ranges, layout);
+        energies = band_means(bands.ranges, layout);
     } catch (const WavError&) {
         throw;  // the file, not the analysis, failed
     } catch (const std::exception&) {
@@ -275,24 +262,28 @@ Signal onset_features_of(const SignalSource& source, const BandWeights* band_wei
                                 environment);
 }
 
-std::vector<float> SyncEngine::_downsample_display(std::span<const float> signal, int points) {
-    std::vector<float> out;
-    if (points <= 0) return out;
-    const auto p = static_cast<std::size_t>(points);
-    if (signal.size() <= p) {
-        out.reserve(signal.size());
-        for (float v : signal) out.push_back(std::fabs(v));
-        return out;
-    }
-    const std::size_t block = signal.size() / p;
-    out.resize(p);
-    for (std::size_t i = 0; i < p; ++i) {
-        float peak = 0.0f;
-        for (std::size_t j = i * block; j < (i + 1) * block; ++j)
-            peak = std::max(peak, std::fabs(signal[j]));
-        out[i] = peak;
-    }
-    return out;
+}  // namespace
+
+Signal SyncEngine::_extract_onset_features(std::span<const float> signal, int sample_rate,
+                                           const BandWeights* band_weights,
+                                           const std::string& environment) {
+    const auto band_means = [&](const std::vector<dsp::BinRange>& ranges,
+                                const dsp::StftLayout& layout) {
+        return dsp::stft_band_means(signal, ranges, layout);
+    };
+    return onset_sequence(signal.size(), sample_rate, band_means, band_weights, environment);
+}
+
+Signal onset_features_of(const SignalSource& source, const BandWeights* band_weights,
+                         const std::string& environment) {
+    const auto band_means = [&](const std::vector<dsp::BinRange>& ranges,
+                                const dsp::StftLayout& layout) {
+        return dsp::stft_band_means(
+            [&](std::size_t start, std::span<float> out) { source.read(start, out); },
+            source.size(), ranges, layout);
+    };
+    return onset_sequence(source.size(), SyncEngine::SAMPLE_RATE, band_means, band_weights,
+                          environment);
 }
 
 }  // namespace corvalo

@@ -237,8 +237,8 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
         const SampleBlock block = rescaled(*video.block, scale);
         searched = make_clip_analysis(block, mono_mix(block), profile.get());
     }
-    const std::optional<BestMatch> best =
-        onset_correlation_search(*searched, *recording, profile.get(), certain_noise);
+    const std::optional<BestMatch> best = onset_correlation_search(
+        *searched, *recording, profile.get(), certain_noise, SearchOptions{shortcuts_enabled()});
     if (!best) {
         result.message = QStringLiteral("Совпадение не найдено.");
         return result;

@@ -83,6 +83,12 @@ class SyncEngine {
     std::shared_ptr<const nlohmann::json> calibration_profile() const;
     void set_calibration_profile(std::optional<nlohmann::json> profile);
 
+    // The search's work-saving paths (SearchOptions::shortcuts) in this engine's syncs and
+    // batches: on unless turned off, which tests do to show that they change no result. Any
+    // thread.
+    void set_shortcuts_enabled(bool enabled) { shortcuts_enabled_.store(enabled); }
+    bool shortcuts_enabled() const { return shortcuts_enabled_.load(); }
+
     void cancel();
     void reset_cancel();
     bool cancel_requested() const;
@@ -134,6 +140,7 @@ class SyncEngine {
     std::shared_ptr<const nlohmann::json> profile_;
 
     std::atomic<bool> cancel_requested_{false};
+    std::atomic<bool> shortcuts_enabled_{true};
 };
 
 // The channel signals of a block: a one-channel block gives its own signal; more channels give

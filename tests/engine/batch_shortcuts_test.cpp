@@ -53,10 +53,9 @@ BatchRun run_batch(bool shortcuts) {
             run.preparation.push_back(report);
         }
     };
-    set_shortcuts_enabled(shortcuts);
     SyncEngine engine{QStringLiteral("/nonexistent/profile.json")};
+    engine.set_shortcuts_enabled(shortcuts);
     const std::vector<SyncResultEntry> entries = engine.sync_batch(videos, audios, progress, 4);
-    set_shortcuts_enabled(true);
     run.entries = entries_to_json(entries).dump();
     // Extractions finish in any order, so their reports are compared as a set.
     std::sort(run.preparation.begin(), run.preparation.end());
@@ -181,11 +180,8 @@ TEST(BatchShortcuts, WaitingPairsChangeNoResult) {
     const MultiChannelCase c;
     const auto below = [](double largest) { return largest < 0.298; };
     const auto search = [&](const ClipAnalysis& clip, bool shortcuts) {
-        set_shortcuts_enabled(shortcuts);
-        const std::optional<BestMatch> best =
-            onset_correlation_search(clip, *c.recording, nullptr, below);
-        set_shortcuts_enabled(true);
-        return best;
+        return onset_correlation_search(clip, *c.recording, nullptr, below,
+                                        SearchOptions{shortcuts});
     };
     // Channel 1 of the clip is in no recording signal, channel 2 only in the unrelated one: the mix
     // and channel 1 are noise against the first signal and its near copy waits.

@@ -1,0 +1,238 @@
+#include "engine/search/correlation_search.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "engine/search/coarse_search.h"
+#include "engine/search/fine_alignment.h"
+#include "engine/search/gap_bound.h"
+#include "engine/sync_engine.h"
+
+namespace corvalo {
+namespace {
+
+using search::Candidate;
+using search::kBelowAnyValue;
+using search::PairCandidates;
+
+constexpr std::int64_t kFrame = SyncEngine::SAMPLE_RATE / 100;  // samples per onset frame
+// Candidates of two signal pairs this close are one place.
+constexpr std::int64_t kSamePlaceFrames = 2;
+
+struct ScoringWeights {
+    double coarse;
+    double fine;
+};
+
+ScoringWeights scoring_weights(const nlohmann::json* profile) {
+    const nlohmann::json* w = profile_value(profile, "scoring_weights");
+    return {profile_number(w, "coarse_weight", 0.5), profile_number(w, "fine_weight", 0.5)};
+}
+
+// One candidate of one clip signal against one recording signal.
+struct FineTask {
+    std::size_t clip_index;
+    std::size_t rec_index;
+    Candidate candidate;
+    std::optional<search::FinePlan> plan;
+    std::optional<search::FineAlignment> result;
+};
+
+double score_of(const FineTask& t, const ScoringWeights& w) {
+    return t.candidate.value * w.coarse + t.result->value * w.fine;
+}
+
+// The largest score a task could reach: |f| <= sqrt(sum probe^2 * sum slice^2) and each
+// standardised stretch sums to at most its length, so the fine value is at most
+// sqrt(Np * Ns) / Np. A small margin covers single-precision rounding of the correlation.
+double score_bound(const FineTask& t, const ScoringWeights& w) {
+    const auto np = static_cast<double>(t.plan->length);
+    const auto ns = static_cast<double>(t.plan->slice_end - t.plan->slice_start);
+    const double fine_max = std::sqrt(np * ns) / std::max(1.0, np) * (1.0 + 1e-3) + 1e-6;
+    return t.candidate.value * w.coarse + std::max(0.0, w.fine) * fine_max;
+}
+
+bool searched(const ClipAnalysis& clip, const OnsetRecord& rec, std::size_t i, std::size_t j) {
+    const ClipSignal& cs = clip.signals[i];
+    return !cs.onsets->empty() && !cs.repeats_earlier && !rec.onsets[j]->empty() &&
+           !rec.repeats_earlier[j];
+}
+
+using PairGrid = std::vector<std::vector<std::optional<PairCandidates>>>;  // [clip][recording]
+using SignalPair = std::pair<std::size_t, std::size_t>;                    // clip, recording
+
+struct CoarsePass {
+    PairGrid pairs;
+    std::vector<SignalPair> waiting;  // left for later: they can only be noise
+};
+
+// The coarse pass of every signal pair. When only a match that is not noise matters
+// (certain_noise given), a pair whose values can lie only a little above those of the clip signal
+// against the first recording signal waits: if that pair is certain noise and so is everything
+// the waiting pair could reach, the search ends as noise without it.
+CoarsePass coarse_pass(const ClipAnalysis& clip, const OnsetRecord& rec,
+                       const std::function<bool(double)>* certain_noise, bool shortcuts) {
+    const std::size_t clips = clip.signals.size(), recs = rec.signals.size();
+    CoarsePass out{PairGrid(clips, std::vector<std::optional<PairCandidates>>(recs)), {}};
+    std::map<SignalPair, double> gaps;  // by recording signal and clip length
+    const auto gap = [&](std::size_t reference, std::size_t j, std::size_t nv) {
+        auto it = gaps.find({j, nv});
+        if (it == gaps.end())
+            it = gaps.emplace(SignalPair(j, nv), coarse_gap_bound(rec, reference, j, nv)).first;
+        return it->second;
+    };
+    for (std::size_t i = 0; i < clips; ++i) {
+        std::optional<std::size_t> reference;
+        for (std::size_t j = 0; j < recs; ++j) {
+            if (!searched(clip, rec, i, j)) continue;
+            if (certain_noise && reference) {
+                const double largest = out.pairs[i][*reference]->largest;
+                const std::size_t nv = clip.signals[i].onsets->size();
+                if ((*certain_noise)(largest) &&
+                    (*certain_noise)(largest + gap(*reference, j, nv))) {
+                    out.waiting.emplace_back(i, j);
+                    continue;
+                }
+            }
+            out.pairs[i][j] = search::coarse_candidates(clip.signals[i], rec, j, shortcuts);
+            if (!reference) reference = j;
+        }
+    }
+    return out;
+}
+
+// Every candidate of every signal pair searched that can be aligned, in the order that decides
+// ties.
+struct FineTasks {
+    std::vector<FineTask> tasks;
+    double top_coarse = kBelowAnyValue;  // the largest coarse value among them
+    std::size_t tries = 0;               // lags searched over all signal pairs
+};
+
+FineTasks plan_tasks(const ClipAnalysis& clip, const OnsetRecord& rec, const PairGrid& pairs,
+                     bool shortcuts) {
+    FineTasks out;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const ClipSignal& cs = clip.signals[i];
+        search::ClipEnergy energy(*cs.signal);
+        for (std::size_t j = 0; j < pairs[i].size(); ++j) {
+            if (!pairs[i][j]) continue;
+            out.tries += pairs[i][j]->values.count;
+            for (const Candidate& c : pairs[i][j]->candidates) {
+                FineTask t{i, j, c, std::nullopt, std::nullopt};
+                t.plan = search::plan_fine(cs, c.lag * kFrame,
+                                           static_cast<std::int64_t>(rec.signals[j]->size()),
+                                           energy, clip.limits, shortcuts);
+                if (!t.plan) continue;
+                out.top_coarse = std::max(out.top_coarse, c.value);
+                out.tasks.push_back(std::move(t));
+            }
+        }
+    }
+    return out;
+}
+
+// Fine-aligns the most promising candidates first; a candidate that could not beat a score
+// already reached can never be the best, whatever the order, so it is not aligned at all.
+void align_promising(std::vector<FineTask>& tasks, const ClipAnalysis& clip, const OnsetRecord& rec,
+                     const ScoringWeights& w) {
+    std::vector<FineTask*> order;
+    for (FineTask& t : tasks) order.push_back(&t);
+    std::stable_sort(order.begin(), order.end(), [](const FineTask* a, const FineTask* b) {
+        return a->candidate.value > b->candidate.value;
+    });
+    double reached = kBelowAnyValue;
+    search::SliceSpectra slices;
+    for (FineTask* t : order) {
+        if (score_bound(*t, w) < reached) continue;
+        const SpectrumCache& probe =
+            search::probe_of(*t->plan, *clip.signals[t->clip_index].signal, clip.limits);
+        const dsp::FloatSpectrum& spectrum =
+            slices.get(*rec.signals[t->rec_index], t->rec_index, *t->plan, clip.limits);
+        t->result = search::finish_fine(*t->plan, probe, spectrum);
+        reached = std::max(reached, score_of(*t, w));
+    }
+}
+
+BestMatch match_of(const FineTask& t, const ClipAnalysis& clip, const OnsetRecord& rec) {
+    return BestMatch{t.result->offset,
+                     t.result->peak,
+                     t.result->value,
+                     t.candidate.value,
+                     t.result->peak < 0,
+                     clip.signals[t.clip_index].signal,
+                     rec.signals[t.rec_index],
+                     clip.limits,
+                     t.result->measured_at,
+                     false,
+                     ChanceLevel{}};
+}
+
+// The winner's chance level: its place as every signal pair sees it, the clearest of them.
+ChanceLevel chance_of(const FineTask& winner, const FineTasks& planned, const ClipAnalysis& clip) {
+    ChanceLevel chance;
+    for (const FineTask& t : planned.tasks) {
+        if (std::llabs(t.candidate.lag - winner.candidate.lag) > kSamePlaceFrames) continue;
+        chance.score = std::max(chance.score,
+                                chance_score(t.candidate.value, t.candidate.chance, planned.tries));
+    }
+    chance.clip_events = onset_events(*clip.signals[winner.clip_index].onsets);
+    return chance;
+}
+
+// The aligned task of the highest score, the first on ties.
+std::optional<BestMatch> winner_of(const FineTasks& planned, const ClipAnalysis& clip,
+                                   const OnsetRecord& rec, const ScoringWeights& w) {
+    const FineTask* winner = nullptr;
+    double best_score = kBelowAnyValue;
+    for (const FineTask& t : planned.tasks) {
+        if (!t.result) continue;
+        const double score = score_of(t, w);
+        if (score > best_score) {
+            winner = &t;
+            best_score = score;
+        }
+    }
+    if (!winner) return std::nullopt;
+    BestMatch best = match_of(*winner, clip, rec);
+    best.chance = chance_of(*winner, planned, clip);
+    return best;
+}
+
+BestMatch noise_match(double top_coarse) {
+    BestMatch noise;
+    noise.coarse_value = top_coarse;
+    noise.certain_noise = true;
+    return noise;
+}
+
+}  // namespace
+
+std::optional<BestMatch> onset_correlation_search(const ClipAnalysis& clip, const OnsetRecord& rec,
+                                                  const nlohmann::json* profile,
+                                                  const std::function<bool(double)>& certain_noise,
+                                                  const SearchOptions& options) {
+    const ScoringWeights weights = scoring_weights(profile);
+    const bool noise_ends = certain_noise && options.shortcuts;
+    CoarsePass coarse =
+        coarse_pass(clip, rec, noise_ends ? &certain_noise : nullptr, options.shortcuts);
+    FineTasks planned = plan_tasks(clip, rec, coarse.pairs, options.shortcuts);
+    // The winner's coarse value is at most the largest one: when even that one can only be
+    // rejected as noise, whatever the fine value, nothing more is computed. The waiting pairs
+    // cannot change that; otherwise they are searched now.
+    if (!planned.tasks.empty() && noise_ends && certain_noise(planned.top_coarse))
+        return noise_match(planned.top_coarse);
+    if (!coarse.waiting.empty()) {
+        for (const auto& [i, j] : coarse.waiting)
+            coarse.pairs[i][j] =
+                search::coarse_candidates(clip.signals[i], rec, j, options.shortcuts);
+        planned = plan_tasks(clip, rec, coarse.pairs, options.shortcuts);
+    }
+    align_promising(planned.tasks, clip, rec, weights);
+    return winner_of(planned, clip, rec, weights);
+}
+
+}  // namespace corvalo

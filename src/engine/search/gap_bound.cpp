@@ -1,0 +1,101 @@
+// For the clip's unit-scaled sequence u, value_a(L) = <u, A_L> / w_a(L), so the values against
+// two recording signals differ by at most the distance between the recording stretches under the
+// clip, each divided by its w as the coarse value divides it. Added: the rounding of the prefix
+// sums here, and of both FFT correlations (see correlation_roundoff). Signals of different lengths
+// give no bound.
+#include "engine/search/gap_bound.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/search/coarse_search.h"
+
+namespace corvalo {
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// A bound on the rounding of any value of a single-precision FFT correlation of n points, relative
+// to the product of the two sequences' norms: three transforms of log2(n) stages and the product,
+// each step within 8 units in the last place (the textbook worst case; some 1e-9 is seen at 2^20
+// points, against 3e-5 here).
+double correlation_roundoff(std::size_t n) {
+    return (3.0 * std::log2(static_cast<double>(std::max<std::size_t>(n, 2))) + 4.0) * 8.0 *
+           0x1p-24;
+}
+
+// The running sum of x y up to a rising position, as a prefix sum would hold it.
+class ProductCursor {
+  public:
+    ProductCursor(const Signal& x, const Signal& y) : x_(x), y_(y) {}
+    double at(std::size_t to) {
+        for (; at_ < to; ++at_) sum_ += static_cast<double>(x_[at_]) * y_[at_];
+        return sum_;
+    }
+
+  private:
+    const Signal& x_;
+    const Signal& y_;
+    std::size_t at_ = 0;
+    double sum_ = 0.0;
+};
+
+// The largest squared distance over the lags that may be picked, and the smallest divisors met.
+struct LagDistances {
+    double worst = 0.0;
+    double least_rx = kInfinity;
+    double least_ry = kInfinity;
+    bool bounded = true;  // false when some lag has no overlap
+};
+
+// Per lag the squared distance |X / wx - Y / wy|^2 = (ex ry + ey rx - 2 exy sqrt(rx ry)) / (rx
+// ry), with the coarse value's own divisors.
+LagDistances lag_distances(const OnsetRecord& rec, std::size_t a, std::size_t b,
+                           const search::CoarseLags& lags) {
+    EnergyCursor x_lo(rec, a), x_hi(rec, a), y_lo(rec, b), y_hi(rec, b);
+    ProductCursor xy_lo(*rec.onsets[a], *rec.onsets[b]), xy_hi(*rec.onsets[a], *rec.onsets[b]);
+    LagDistances out;
+    for (std::size_t k = lags.first; k < lags.last; ++k) {
+        const search::FrameSpan span = lags.under(k);
+        if (span.empty()) return {0.0, kInfinity, kInfinity, false};
+        const double ex = x_hi.at(span.hi) - x_lo.at(span.lo);
+        const double ey = y_hi.at(span.hi) - y_lo.at(span.lo);
+        const double exy = xy_hi.at(span.hi) - xy_lo.at(span.lo);
+        const double rx = search::energy_divisor(ex), ry = search::energy_divisor(ey);
+        const double q = rx * ry;
+        out.worst = std::max(out.worst, (ex * ry + ey * rx - 2.0 * exy * std::sqrt(q)) / q);
+        out.least_rx = std::min(out.least_rx, rx);
+        out.least_ry = std::min(out.least_ry, ry);
+    }
+    return out;
+}
+
+}  // namespace
+
+double coarse_gap_bound(const OnsetRecord& rec, std::size_t a, std::size_t b, std::size_t nv) {
+    const Signal& x = *rec.onsets[a];
+    const Signal& y = *rec.onsets[b];
+    const std::size_t na = x.size();
+    if (y.size() != na || na == 0 || nv == 0) return kInfinity;
+    const search::CoarseLags lags(nv, na, na + nv - 1);
+    // The terms that only grow as the divisors shrink are bounded once, at the smallest divisors.
+    const LagDistances d = lag_distances(rec, a, b, lags);
+    if (!d.bounded) return kInfinity;
+    if (!(d.least_rx < kInfinity)) return 0.0;  // no lag to pick
+    const double total_x = EnergyCursor(rec, a).at(na), total_y = EnergyCursor(rec, b).at(na);
+    double abs_products = 0.0;
+    for (std::size_t t = 0; t < na; ++t)
+        abs_products += std::fabs(static_cast<double>(x[t]) * y[t]);
+    // Rounding of the prefix sums (relative to their totals) and of this expression.
+    const double summing =
+        4.0 * static_cast<double>(na + 1) * std::numeric_limits<double>::epsilon();
+    const double slack = summing * (total_x / d.least_rx + total_y / d.least_ry +
+                                    2.0 * abs_products / std::sqrt(d.least_rx * d.least_ry)) +
+                         1e-14;
+    const double rounding = correlation_roundoff(power_of_two_at_least(lags.count)) *
+                            (std::sqrt(total_x / d.least_rx) + std::sqrt(total_y / d.least_ry));
+    return std::sqrt(std::max(0.0, d.worst) + slack) * (1.0 + 1e-9) + rounding + 1e-12;
+}
+
+}  // namespace corvalo
