@@ -2,6 +2,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "engine/media_probe.h"
 #include "engine/sync_engine.h"
@@ -97,6 +98,19 @@ void check_group(std::vector<SyncResultEntry*>& group) {
     }
 }
 
+// A file name with every digit run as one '#', lower-cased: a camera names all its clips by one
+// pattern (C0001.MOV, C0002.MOV), so names of other patterns are other cameras' even in one folder.
+QString naming_pattern(const QString& file_name) {
+    const NaturalSortKey key = natural_sort_key(file_name);
+    QString pattern;
+    for (std::size_t i = 0; i < key.parts.size(); ++i)
+        pattern += i % 2 == 0 ? key.parts[i] : QStringLiteral("#");
+    return pattern;
+}
+
+// The clips that are surely one camera: one tag, one folder, one naming pattern.
+using CameraKey = std::tuple<QString, QString, QString>;
+
 }  // namespace
 
 bool NaturalSortKey::operator<(const NaturalSortKey& other) const {
@@ -125,13 +139,15 @@ NaturalSortKey natural_sort_key(const QString& text) {
 
 void check_chronology(std::vector<std::optional<SyncResultEntry>>& entries) {
     try {
-        // A camera writes its own card folder, and several cameras of one make share a tag: only
-        // clips of one tag in one folder are one camera's shooting order.
-        std::map<std::pair<QString, QString>, std::vector<SyncResultEntry*>> groups;
+        // A camera writes its own card folder, several cameras of one make share a tag, and
+        // several cameras' files may share one folder: only clips of one tag, one folder and one
+        // naming pattern are one camera's shooting order.
+        std::map<CameraKey, std::vector<SyncResultEntry*>> groups;
         for (auto& slot : entries) {
             if (slot && !slot->video_path.isEmpty()) {
                 const QFileInfo clip(slot->video_path);
-                groups[{_detect_camera_tag(slot->video_path, clip.fileName()), clip.path()}]
+                groups[{_detect_camera_tag(slot->video_path, clip.fileName()), clip.path(),
+                        naming_pattern(clip.fileName())}]
                     .push_back(&*slot);
             }
         }

@@ -134,6 +134,22 @@ TEST(Chronology, GroupsByCamera) {
     for (const auto& e : entries) EXPECT_TRUE(e->synced);
 }
 
+// Two cameras' files in one folder, each camera's clips in order: the names of one pattern sort
+// before the other's, which is no shooting order at all.
+TEST(Chronology, OrdersOnlyClipsOfOneNamingPattern) {
+    auto entries = entries_of({{"hall-01.mp4", 120, 0.5},
+                               {"hall-02.mp4", 130, 0.5},
+                               {"hall-03.mp4", 140, 0.5},
+                               {"session01.mov", 100, 0.5},
+                               {"session02.mov", 200, 0.5},
+                               {"session03.mov", 300, 0.5},
+                               {"session04.mov", 20, 0.5},
+                               {"session05.mov", 400, 0.5}});
+    check_chronology(entries);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(entries[i]->synced, i != 6) << entries[i]->video_path.toStdString();
+}
+
 TEST(NaturalSortKey, DigitRunsByValueTextLowerCased) {
     EXPECT_LT(natural_sort_key("Clip9.mov"), natural_sort_key("clip10.mov"));
     EXPECT_LT(natural_sort_key("Clip2"), natural_sort_key("clip3"));
