@@ -17,7 +17,9 @@
 #include "engine/media_probe.h"
 #include "engine/sync_engine.h"
 #include "engine/tools.h"
+#include "interchange/fcpxml/fcpxml_document.h"
 #include "interchange/media_merger.h"
+#include "interchange/mlt/mlt_document.h"
 #include "interchange/project_manager.h"
 #include "interchange/xml_exporter.h"
 #include "interchange/xml_importer.h"
@@ -37,11 +39,11 @@ constexpr int kExitCancelled = 130;
 
 constexpr const char* kUsage = R"(Usage:
   corvalo-cli sync --video PATH [--video PATH]... --audio PATH [--audio PATH]...
-                   [--json FILE|-] [--xml FILE] [--project FILE] [--merge DIR [--mode replace|add]]
-                   [--workers N] [--quiet]
+                   [--json FILE|-] [--xml FILE] [--fcpxml FILE] [--mlt FILE] [--project FILE]
+                   [--merge DIR [--mode replace|add]] [--workers N] [--quiet]
   corvalo-cli probe FILE...     media info records as a JSON array
   corvalo-cli ltc FILE          {"timecode_str": "...", "start_seconds": ...} or null
-  corvalo-cli import-xml FILE   media named by an FCP7 XML: {"video": [...], "audio": [...], "missing": [...]}
+  corvalo-cli import-xml FILE   media named by an FCP7 XML or FCPXML: {"video": [...], "audio": [...], "missing": [...]}
   corvalo-cli open PROJECT      a project file as JSON: {"video_files", "audio_files", "sync_results", "missing"}
   corvalo-cli --help | --version
 
@@ -116,7 +118,9 @@ struct SyncOptions {
     QStringList video;
     QStringList audio;
     std::optional<QString> json;
-    std::optional<QString> xml;  // FCP7 XML timeline of the results
+    std::optional<QString> xml;     // FCP7 XML timeline of the results
+    std::optional<QString> fcpxml;  // the same timeline as FCPXML (Final Cut Pro, Resolve)
+    std::optional<QString> mlt;     // and as an MLT project (Shotcut, Kdenlive)
     std::optional<QString> project;
     std::optional<QString> merge;  // folder of the merged files
     QString mode = QStringLiteral("replace");
@@ -140,6 +144,10 @@ SyncOptions parse_sync(const QStringList& args) {
             o.json = value();
         } else if (a == "--xml") {
             o.xml = value();
+        } else if (a == "--fcpxml") {
+            o.fcpxml = value();
+        } else if (a == "--mlt") {
+            o.mlt = value();
         } else if (a == "--workers") {
             bool ok = false;
             const int n = value().toInt(&ok);
@@ -271,6 +279,8 @@ int run_sync(const QStringList& args) {
     g_engine.store(nullptr);
     if (o.json) write_json(*o.json, entries);
     if (o.xml) generate_fcp7_xml(DEFAULT_SEQUENCE_NAME, entries, *o.xml);
+    if (o.fcpxml) generate_fcpxml(DEFAULT_SEQUENCE_NAME, entries, *o.fcpxml);
+    if (o.mlt) generate_mlt(DEFAULT_SEQUENCE_NAME, entries, *o.mlt);
     if (o.project) {
         const Project project = project_of_run(videos, audios, entries, engine.ffmpeg_path());
         const QString written =

@@ -12,6 +12,7 @@
 
 #include "engine/media_probe.h"
 #include "interchange/media_merger.h"
+#include "interchange/timeline_export.h"
 #include "interchange/xml_exporter.h"
 #include "shared/log.h"
 
@@ -278,6 +279,12 @@ QString SyncController::export_xml(const QString& output_path, const QString& se
     if (entries.empty()) throw std::runtime_error("Нет данных синхронизации для экспорта!");
     return generate_fcp7_xml(sequence_name, entries, output_path, known_ffmpeg_path(), auto_mute,
                              multicam);
+}
+
+QString SyncController::export_timeline(const QString& output_path, const QString& sequence_name) {
+    const std::vector<SyncResultEntry> entries = results();
+    if (entries.empty()) throw std::runtime_error("Нет данных синхронизации для экспорта!");
+    return corvalo::export_timeline(sequence_name, entries, output_path);
 }
 
 QString SyncController::known_ffmpeg_path() const {

@@ -105,6 +105,11 @@ class SyncController {
     QString export_xml(const QString& output_path,
                        const QString& sequence_name = DEFAULT_SEQUENCE_NAME, bool auto_mute = true,
                        bool multicam = true);
+    // Writes the results as the timeline format the path's extension names (".fcpxml" FCPXML,
+    // ".mlt" MLT XML, else FCP7 XML as export_xml with auto_mute and multicam) and returns the
+    // text. The same errors as export_xml. Blocks on the file write.
+    QString export_timeline(const QString& output_path,
+                            const QString& sequence_name = DEFAULT_SEQUENCE_NAME);
     // Merges recorder sound into copies of the synced clips on a new worker, working on a copy of
     // results taken now; mode "replace" or "add". Without results finished_cb is called at once
     // on the caller's thread with no files and the error "Нет данных синхронизации". A failure of

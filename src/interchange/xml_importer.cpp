@@ -50,15 +50,23 @@ QByteArray read_document(const QString& xml_path) {
 }
 
 // Every pathurl's trimmed, non-empty text, in the order of the start tags.
+// Media URLs in document order: FCP7's `pathurl` elements, and FCPXML's `src` attributes of
+// `media-rep` (1.9 and later) and of `asset` (earlier versions).
 class PathurlCollector : public pugi::xml_tree_walker {
   public:
     QStringList texts;
     bool for_each(pugi::xml_node& node) override {
-        if (node.type() == pugi::node_element && std::string_view(node.name()) == "pathurl") {
-            const QString text = QString::fromUtf8(node.text().get()).trimmed();
-            if (!text.isEmpty()) texts << text;
-        }
+        if (node.type() != pugi::node_element) return true;
+        const std::string_view name(node.name());
+        if (name == "pathurl") add(node.text().get());
+        if (name == "media-rep" || name == "asset") add(node.attribute("src").value());
         return true;
+    }
+
+  private:
+    void add(const char* value) {
+        const QString text = QString::fromUtf8(value).trimmed();
+        if (!text.isEmpty()) texts << text;
     }
 };
 

@@ -1,6 +1,7 @@
 #pragma once
-// The FCP7 XML import: reads an FCP7 XML that an editing application (or our own export) wrote,
-// follows every `pathurl` element in document order and sorts the files it names into existing
+// The FCP7 XML import: reads an FCP7 XML or an FCPXML that an editing application (or our own
+// export) wrote, follows every media URL in document order (FCP7's `pathurl` elements, FCPXML's
+// `src` of `media-rep` and `asset`) and sorts the files it names into existing
 // video clips, existing recordings and paths missing on disk. Any well-formed XML is accepted
 // (the DOCTYPE line included); entities declared in a DTD, external ones included, are never
 // expanded or fetched. Runs on the calling thread (the UI thread in the window); no shared state.

@@ -92,12 +92,16 @@ void CorvaloApp::_import_from_xml(const std::optional<QString>& given_path) {
 
 void CorvaloApp::_export_xml() {
     if (controller_->results().empty()) return;
+    // The chosen filter gives the file its extension, and the extension chooses the format.
     const QString path = prompts_->save_file(
         this, QStringLiteral("Сохранить FCP7 XML проект"),
-        {{QStringLiteral("FCP7 XML Sequence"), QStringLiteral("*.xml")}}, QStringLiteral("xml"));
+        {{QStringLiteral("FCP7 XML Sequence"), QStringLiteral("*.xml")},
+         {QStringLiteral("FCPXML — Final Cut Pro, DaVinci Resolve"), QStringLiteral("*.fcpxml")},
+         {QStringLiteral("MLT — Shotcut, Kdenlive"), QStringLiteral("*.mlt")}},
+        QStringLiteral("xml"));
     if (path.isEmpty()) return;
     try {
-        controller_->export_xml(path, QStringLiteral("Corvalo Synced Timeline"), true, true);
+        controller_->export_timeline(path, QStringLiteral("Corvalo Synced Timeline"));
     } catch (const std::exception& failure) {
         prompts_->show_error(this, QStringLiteral("Ошибка экспорта"),
                              QStringLiteral("Не удалось экспортировать XML:\n%1")

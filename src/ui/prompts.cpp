@@ -73,6 +73,14 @@ QString UserPrompts::save_file(QWidget* parent, const QString& title, const File
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(default_suffix);
+    // A name typed without an extension gets the one of the filter chosen at that moment.
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
+        for (const auto& [description, patterns] : filters) {
+            if (!filter.startsWith(description)) continue;
+            const QString suffix = patterns.section(u' ', 0, 0).section(u'.', 1);
+            if (!suffix.isEmpty() && !suffix.contains(u'*')) dialog.setDefaultSuffix(suffix);
+        }
+    });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().first();
 }

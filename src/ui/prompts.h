@@ -31,7 +31,8 @@ class UserPrompts {
     virtual QStringList open_files(QWidget* parent, const QString& title,
                                    const FileFilters& filters);
     virtual QString open_file(QWidget* parent, const QString& title, const FileFilters& filters);
-    // default_suffix without its dot ("xml"), added when the user types a name without one.
+    // default_suffix without its dot ("xml"), added when the user types a name without one;
+    // choosing another filter makes its first pattern's extension the default.
     virtual QString save_file(QWidget* parent, const QString& title, const FileFilters& filters,
                               const QString& default_suffix);
     virtual QString choose_folder(QWidget* parent, const QString& title);

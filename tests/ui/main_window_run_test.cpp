@@ -166,6 +166,20 @@ class MainWindowRunTest : public QObject {
             w.prompts->last().text,
             QStringLiteral("XML-проект успешно сохранен:\n%1\n\nОткрыть папку с файлом?").arg(xml));
         QVERIFY(w.prompts->opened_folders.isEmpty());
+        // The dialog offers the three formats; the chosen file's extension picks the writer.
+        const test::Asked& save_question = w.prompts->asked[w.prompts->asked.size() - 2];
+        QCOMPARE(save_question.kind, QStringLiteral("save_file"));
+        QCOMPARE(save_question.filters.size(), size_t(3));
+        QCOMPARE(save_question.filters[1].second, QStringLiteral("*.fcpxml"));
+        for (const auto& [name, root] : {std::pair("day.fcpxml", "<fcpxml version=\"1.10\">"),
+                                         std::pair("day.mlt", "<mlt ")}) {
+            const QString path = QDir(out.path()).filePath(name);
+            w.prompts->file_answers.push_back(path);
+            app._export_xml();
+            QFile written(path);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            QVERIFY(written.readAll().contains(root));
+        }
 
         // Merged export: a mode dialog closed by its frame asks for no folder.
         w.prompts->mode_answers.push_back(QString());
