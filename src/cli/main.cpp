@@ -49,6 +49,7 @@ constexpr const char* kUsage = R"(Usage:
 
 A PATH is a file or a folder; folders are searched recursively for video
 (.mp4 .mov .mkv .avi .mxf .webm .m4v) and audio (.wav .mp3 .flac .aac .m4a .aiff .ogg .wma).
+A video file named with --audio is a recording (its sound); in an --audio folder it is skipped.
 Exit codes: 0 done, 1 bad usage or input, 2 FFmpeg not found, 130 cancelled (Ctrl+C).
 )";
 
@@ -191,6 +192,25 @@ QStringList expand(const QStringList& paths, const QStringList& extensions) {
     return files;
 }
 
+// Recordings named by --audio: a folder gives its audio files, and each video file in it is
+// skipped with a line on stderr; a video file named itself is a recording (its sound).
+QStringList expand_recordings(const QStringList& paths) {
+    const QStringList files = expand(paths, AUDIO_EXTS);
+    for (const QString& p : paths) {
+        if (!QFileInfo(p).isDir()) continue;
+        QStringList videos = scan_directory(p, VIDEO_EXTS);
+        std::stable_sort(videos.begin(), videos.end(), [](const QString& a, const QString& b) {
+            return natural_sort_key(a) < natural_sort_key(b);
+        });
+        for (const QString& v : videos) {
+            print_line(stderr, QStringLiteral("skipped %1: a video file in an --audio folder (name "
+                                              "it with --audio to use its sound as a recording)")
+                                   .arg(v));
+        }
+    }
+    return files;
+}
+
 void write_json(const QString& target, const std::vector<SyncResultEntry>& entries) {
     const std::string text = pretty(entries_to_json(entries)) + "\n";
     if (target == "-") {
@@ -253,7 +273,7 @@ int merge_results(const std::vector<SyncResultEntry>& entries, const SyncOptions
 int run_sync(const QStringList& args) {
     const SyncOptions o = parse_sync(args);
     const QStringList videos = expand(o.video, VIDEO_EXTS);
-    const QStringList audios = expand(o.audio, AUDIO_EXTS);
+    const QStringList audios = expand_recordings(o.audio);
     if (videos.isEmpty()) throw InputError("no video files found");
     // Found out before the run, not after an hour of syncing.
     if (o.merge && !QDir().mkpath(*o.merge))

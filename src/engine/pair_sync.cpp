@@ -10,6 +10,7 @@
 #include "engine/audio.h"
 #include "engine/drift_search.h"
 #include "engine/ltc_decoder.h"
+#include "engine/search/verification.h"
 #include "engine/sync_engine.h"
 #include "shared/log.h"
 
@@ -63,6 +64,18 @@ const QString& noise_report() {
 const QString& noise_message() {
     static const QString text = QStringLiteral(
         "Совпадение не найдено.\nСлишком слабая корреляция звуковых дорожек (тишина или шум).");
+    return text;
+}
+// A match that the verification did not confirm: the search's best place is a coincidence.
+const QString& unconfirmed_report() {
+    static const QString text =
+        QStringLiteral("Совпадение не подтверждено — сходство звука случайное");
+    return text;
+}
+const QString& unconfirmed_message() {
+    static const QString text = QStringLiteral(
+        "Совпадение не найдено.\nСходство не подтвердилось на всей длине клипа (случайное "
+        "совпадение звука).");
     return text;
 }
 const QString& scoring_report() {
@@ -249,9 +262,11 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
         result.message = noise_message();
         return result;
     }
-    DriftResult drift = video.duration >= 20.0 ? measure_drift(*best, video.duration * scale)
-                                               : DriftResult{best->offset, 0.0, 0.0, best->offset};
-    if (scale != 1.0) drift = on_clip_clock(drift, scale, video.duration);
+    const DriftResult measured = video.duration >= 20.0
+                                     ? measure_drift(*best, video.duration * scale)
+                                     : DriftResult{best->offset, 0.0, 0.0, best->offset};
+    const DriftResult drift =
+        scale != 1.0 ? on_clip_clock(measured, scale, video.duration) : measured;
     report(0.9, scoring_report());
 
     const double top_ncc = best->coarse_value;
@@ -285,12 +300,42 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
             "рекордера.");
         return result;
     }
+    // The search's scores are the largest of very many tries; a measure it did not optimise,
+    // judged against this pair's own decoys, decides whether the sound is really there.
+    const Placement placement{best->offset, measured.drift_rate};
+    const double placements =
+        static_cast<double>(audio.frames + video.frames) *
+        static_cast<double>(searched->signals.size() * recording->signals.size());
+    const Verification check =
+        verify_placement(*best->clip_signal, *best->recording_signal, placement, best->limits.low,
+                         best->limits.high, placements);
+    log::debug(
+        "Verification %s ↔ %s at %.3fs: score %.4f, decoys %.4f sd %.4f (%d), z %.2f "
+        "needed %.2f, blocks %d structured %d",
+        file_name(in.video_path), file_name(in.audio_path), offset, check.score, check.null_mean,
+        check.null_sd, static_cast<int>(check.decoys), check.z, check.needed,
+        static_cast<int>(check.blocks), static_cast<int>(check.structured));
+    if (!check.confirmed) {
+        report(1.0, unconfirmed_report());
+        result.message = unconfirmed_message();
+        return result;
+    }
+    bool inverted = false;
+    if (best->polarity_reversed) {
+        const Polarity polarity = judge_polarity(*best->clip_signal, *best->recording_signal,
+                                                 placement, best->limits.low, best->limits.high);
+        inverted = polarity.reversed;
+        log::debug("Polarity %s ↔ %s: upright %.4f inverted %.4f, decoys %.4f sd %.4f -> %s",
+                   file_name(in.video_path), file_name(in.audio_path), polarity.upright,
+                   polarity.inverted, polarity.null_mean, polarity.null_sd,
+                   inverted ? "reversed" : "upright");
+    }
     QString message = QStringLiteral("Синхронизировано: %1с").arg(signed_fixed(offset, 3));
     if (std::fabs(drift.drift_ms_per_min) >= 1.0) {
         message += QStringLiteral(" (дрифт кварца: %1 мс/мин)")
                        .arg(signed_fixed(drift.drift_ms_per_min, 1));
     }
-    if (best->polarity_reversed) message += QStringLiteral(" (⚠️ Противофаза)");
+    if (inverted) message += QStringLiteral(" (⚠️ Противофаза)");
     report(1.0, message);
     log::info("=== SYNC RESULT: SUCCESS offset=%.3fs confidence=%.2f ncc=%.4f psr=%.2f %s ↔ %s ===",
               offset, confidence, top_ncc, psr, file_name(in.video_path), file_name(in.audio_path));
@@ -300,7 +345,7 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
     result.drift_rate = drift.drift_rate;
     result.success = true;
     result.message = message;
-    result.is_phase_inverted = best->polarity_reversed;
+    result.is_phase_inverted = inverted;
     return result;
 }
 

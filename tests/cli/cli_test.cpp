@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
 #include <nlohmann/json.hpp>
 
@@ -128,6 +129,40 @@ TEST(Cli, SyncWritesEntriesAndInterruptCancelsCleanly) {
     const QStringList left =
         QDir(tmp.path()).entryList({"corvalo*"}, QDir::AllEntries | QDir::NoDotAndDotDot);
     EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
+
+TEST(Cli, AVideoFileIsARecordingOnlyWhenNamed) {
+    const test::Shoot& shoot = test::sample_shoot();
+    const auto clip = std::find_if(shoot.clips.begin(), shoot.clips.end(), [](const auto& c) {
+        return c.recording && !c.phase_inverted && !c.ltc;
+    });
+    ASSERT_NE(clip, shoot.clips.end());
+    // A phone's take of the recording's sound: picture and sound in an MP4.
+    test::TempDir tmp;
+    QDir().mkpath(tmp.file("phone"));
+    const QString phone = tmp.file("phone/take.mp4");
+    test::ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=64x48:r=25", "-i",
+                  shoot.path(*clip->recording), "-shortest", "-c:v", "mpeg4", "-c:a", "aac", "-b:a",
+                  "192k", phone});
+    const QString json = tmp.file("results.json");
+    const QString clip_path = shoot.path(clip->file);
+
+    const CliRun folder =
+        cli({"sync", "--video", clip_path, "--audio", tmp.file("phone"), "--quiet"});
+    EXPECT_TRUE(folder.err.contains(QStringLiteral("skipped ") + phone))
+        << folder.err.toStdString();
+
+    const CliRun named =
+        cli({"sync", "--video", clip_path, "--audio", phone, "--json", json, "--quiet"});
+    ASSERT_EQ(named.exit_code, 0) << named.err.toStdString();
+    QFile f(json);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const auto entries = nlohmann::json::parse(f.readAll().toStdString());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0]["synced"].get<bool>()) << entries[0]["message"];
+    EXPECT_EQ(entries[0]["audio_path"], phone.toStdString());
+    // AAC's encoder delay moves the sound by a few milliseconds at most.
+    EXPECT_NEAR(entries[0]["offset"].get<double>(), clip->offset, 0.05);
 }
 
 }  // namespace
