@@ -302,7 +302,7 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
     }
     // The search's scores are the largest of very many tries; a measure it did not optimise,
     // judged against this pair's own decoys, decides whether the sound is really there.
-    const Placement placement{best->offset, measured.drift_rate};
+    const Placement placement{measured.offset, measured.drift_rate};
     const double placements =
         static_cast<double>(audio.frames + video.frames) *
         static_cast<double>(searched->signals.size() * recording->signals.size());
