@@ -1,5 +1,6 @@
-// corvalo-cli and FCP7 XML: `sync --xml` writes the timeline of the run, `import-xml` reads the
-// media back as JSON; bad documents and unwritable targets exit 1 with one line.
+// corvalo-cli and the timelines: `sync --xml/--fcpxml/--mlt` write the timeline of the run,
+// `import-xml` reads the media back as JSON (from FCP7 XML and FCPXML alike); bad documents and
+// unwritable targets exit 1 with one line.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -32,10 +33,16 @@ TEST(CliXml, SyncWritesTheTimelineThatImportReadsBack) {
     ASSERT_NE(clip, shoot.clips.end());
     test::TempDir tmp;
     const QString xml = tmp.file("new folder/timeline.xml");
-    const CliRun sync = cli({"sync", "--video", shoot.path(clip->file), "--audio",
-                             shoot.path(*clip->recording), "--xml", xml, "--quiet"});
+    const QString fcpxml = tmp.file("new folder/timeline.fcpxml");
+    const QString mlt = tmp.file("new folder/timeline.mlt");
+    const CliRun sync =
+        cli({"sync", "--video", shoot.path(clip->file), "--audio", shoot.path(*clip->recording),
+             "--xml", xml, "--fcpxml", fcpxml, "--mlt", mlt, "--quiet"});
     ASSERT_EQ(sync.exit_code, 0) << sync.err.toStdString();
-    test::run_tool("xmllint", {"--noout", xml});
+    for (const QString& written : {xml, fcpxml, mlt})
+        test::run_tool("xmllint", {"--noout", written});
+    // Our FCPXML names the same media as our FCP7 XML.
+    EXPECT_EQ(cli({"import-xml", fcpxml}).out, cli({"import-xml", xml}).out);
 
     const CliRun imported = cli({"import-xml", xml});
     ASSERT_EQ(imported.exit_code, 0) << imported.err.toStdString();

@@ -88,11 +88,14 @@ TEST(Mlt, MeltPlaysTheRecorderUnderEverySyncedClip) {
     };
     const std::vector<Clip> clips{
         {clip("A early.mov", 25, 4), 25, 4, true, -1.0, rec, 20},
-        {clip("B 50p.mov", 50, 3), 50, 3, true, 6.37, rec, 20},
+        {clip("B 50p.mov", 50, 10), 50, 10, true, 6.37, rec, 20},
         {clip("A late.mov", 25, 4), 25, 4, true, 17.5, rec, 20},
         {clip("C lost.mov", 25, 2), 25, 2, false},
     };
-    const auto entries = test::entries_of(clips);
+    auto entries = test::entries_of(clips);
+    // A camera clock 8000 ppm fast, 80 ms over its 10 s: two frames at the tail unless the
+    // recorder is retimed.
+    entries[1].drift_rate = 0.008;
     const QString document = tmp.file("timeline 1.mlt");
     generate_mlt(DEFAULT_SEQUENCE_NAME, entries, document);
     const QString out = tmp.file("out.wav");
@@ -104,13 +107,18 @@ TEST(Mlt, MeltPlaysTheRecorderUnderEverySyncedClip) {
     const double shift = 1.0;  // the earliest offset, -1 s, moved to 0
     const long frame = kRate / 25;
     const long n = kRate / 5;  // 0.2 s windows
-    for (const Clip& c : clips) {
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        const Clip& c = clips[i];
         if (!c.synced) continue;
+        const double speed = 1.0 + entries[i].drift_rate;
+        const double start = c.offset + shift;  // the clip's first frame on the timeline
         const double head = std::max(0.0, c.offset) + shift;
         const double tail = std::min(c.offset + c.duration, c.recording_duration) + shift;
         for (const double at : {head + 0.05, tail - 0.25}) {
+            // The recorder's time at this point of the clip, drift included.
+            const double wanted = c.offset + (at - start) * speed;
             const long lag = best_lag(rendered, recorder, std::lround(at * kRate),
-                                      std::lround(shift * kRate), n, 2 * frame);
+                                      std::lround((at - wanted) * kRate), n, 3 * frame);
             EXPECT_LE(std::abs(lag), frame) << c.path.toStdString() << " at " << at;
             std::cout << "[ MLT ] " << QFileInfo(c.path).fileName().toStdString() << " at " << at
                       << " s: recorder " << lag * 1000.0 / kRate << " ms off\n";

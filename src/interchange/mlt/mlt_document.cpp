@@ -22,8 +22,11 @@ struct Item {
     bool sound_only = false;
     std::int64_t start = 0;
     std::int64_t length = 0;
-    std::int64_t in = 0;           // first frame used of the file
-    std::int64_t file_length = 0;  // the whole file
+    std::int64_t in = 0;           // first frame used of the file (of the retimed file)
+    std::int64_t file_length = 0;  // the whole file (retimed)
+    // Recorder seconds per timeline second: 1 + the clip's drift rate when the drift over the
+    // clip exceeds half a frame, played through MLT's timewarp; else 1.
+    double speed = 1.0;
 };
 
 struct MltTrack {
@@ -52,7 +55,15 @@ Item picture_item(const ClipPlacement& picture, double sequence_rate) {
     return item;
 }
 
-Item recorder_item(const ClipPlacement& recorder) {
+// The entry a record stands for: its clip id ends in the entry's 1-based position.
+const SyncResultEntry* entry_of(const ClipPlacement& record,
+                                const std::vector<SyncResultEntry>& entries) {
+    bool ok = false;
+    const int n = record.clip_id.section(u'-', -1).toInt(&ok);
+    return ok && n >= 1 && n <= static_cast<int>(entries.size()) ? &entries[n - 1] : nullptr;
+}
+
+Item recorder_item(const ClipPlacement& recorder, const SyncResultEntry* entry, double rate) {
     Item item{recorder.file_path,
               recorder.name,
               true,
@@ -60,11 +71,18 @@ Item recorder_item(const ClipPlacement& recorder) {
               recorder.end_frame - recorder.start_frame,
               recorder.in_frame,
               recorder.duration_frames};
+    if (entry && std::abs(entry->drift_rate * entry->video_info.duration()) > 0.5 / rate) {
+        item.speed = std::clamp(1.0 + entry->drift_rate, 0.5, 2.0);
+        item.in = _frames(std::max(0.0, entry->offset) / item.speed, rate);
+        item.file_length =
+            _frames(static_cast<double>(recorder.duration_frames) / rate / item.speed, rate);
+    }
     item.file_length = std::max(item.file_length, item.in + item.length);
     return item;
 }
 
-std::vector<MltTrack> tracks_of(const ExportLayout& layout) {
+std::vector<MltTrack> tracks_of(const ExportLayout& layout,
+                                const std::vector<SyncResultEntry>& entries) {
     std::vector<MltTrack> tracks;
     MltTrack unsynced{QStringLiteral("Unsynced"), true, false, {}};
     for (const Track& track : layout.video_tracks) {
@@ -79,7 +97,10 @@ std::vector<MltTrack> tracks_of(const ExportLayout& layout) {
     int n = 0;
     for (const Track& track : layout.recorder_tracks) {
         MltTrack sound{QStringLiteral("A%1").arg(++n), false, false, {}};
-        for (const ClipPlacement& recorder : track) sound.items.push_back(recorder_item(recorder));
+        for (const ClipPlacement& recorder : track) {
+            sound.items.push_back(
+                recorder_item(recorder, entry_of(recorder, entries), layout.exact_fps));
+        }
         tracks.push_back(std::move(sound));
     }
     return tracks;
@@ -148,9 +169,19 @@ class Writer {
         attribute("out", item.file_length - 1);
         property(QStringLiteral("length"), item.file_length);
         property(QStringLiteral("eof"), QStringLiteral("pause"));
-        property(QStringLiteral("resource"),
-                 QDir::toNativeSeparators(QFileInfo(item.path).absoluteFilePath()));
-        property(QStringLiteral("mlt_service"), QStringLiteral("avformat-novalidate"));
+        const QString file = QDir::toNativeSeparators(QFileInfo(item.path).absoluteFilePath());
+        if (item.speed != 1.0) {
+            // Frame n of the warped file plays its time n / rate x speed.
+            const QString speed = QString::number(item.speed, 'g', 12);
+            property(QStringLiteral("resource"), speed + u':' + file);
+            property(QStringLiteral("mlt_service"), QStringLiteral("timewarp"));
+            property(QStringLiteral("warp_speed"), speed);
+            property(QStringLiteral("warp_resource"), file);
+            property(QStringLiteral("warp_pitch"), 0);
+        } else {
+            property(QStringLiteral("resource"), file);
+            property(QStringLiteral("mlt_service"), QStringLiteral("avformat-novalidate"));
+        }
         property(QStringLiteral("seekable"), 1);
         if (item.sound_only) property(QStringLiteral("video_index"), -1);
         property(QStringLiteral("shotcut:caption"), item.name);
@@ -214,7 +245,7 @@ class Writer {
 
 QString _format_mlt(const std::vector<SyncResultEntry>& sync_results, const QString& title) {
     const ExportLayout layout = _build_export_layout(sync_results, true, true);
-    const std::vector<MltTrack> tracks = tracks_of(layout);
+    const std::vector<MltTrack> tracks = tracks_of(layout, sync_results);
     std::int64_t length = std::max<std::int64_t>(layout.duration_frames, 1);
     for (const MltTrack& track : tracks) {
         for (const Item& item : track.items) length = std::max(length, item.start + item.length);
