@@ -55,11 +55,13 @@ Item picture_item(const ClipPlacement& picture, double sequence_rate) {
     return item;
 }
 
-// The entry a record stands for: its clip id ends in the entry's 1-based position.
+// The entry a record stands for: the number after "clip-" in its id ("video-clip-3",
+// "audio-rec-clip-3", or "audio-rec-clip-3-2" for one channel of it) is its 1-based position.
 const SyncResultEntry* entry_of(const ClipPlacement& record,
                                 const std::vector<SyncResultEntry>& entries) {
     bool ok = false;
-    const int n = record.clip_id.section(u'-', -1).toInt(&ok);
+    const qsizetype at = record.clip_id.indexOf(QLatin1String("clip-"));
+    const int n = at < 0 ? 0 : record.clip_id.mid(at + 5).section(u'-', 0, 0).toInt(&ok);
     return ok && n >= 1 && n <= static_cast<int>(entries.size()) ? &entries[n - 1] : nullptr;
 }
 
