@@ -10,6 +10,7 @@
 #include "engine/search/clip_analysis.h"
 #include "engine/search/coarse_search.h"
 #include "engine/search/correlation_search.h"
+#include "engine/search/direct_sound.h"
 #include "engine/search/fine_alignment.h"
 #include "engine/search/gap_bound.h"
 #include "engine/search/onset_record.h"

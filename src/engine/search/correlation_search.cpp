@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/search/coarse_search.h"
+#include "engine/search/direct_sound.h"
 #include "engine/search/fine_alignment.h"
 #include "engine/search/gap_bound.h"
 #include "engine/sync_engine.h"
@@ -199,6 +200,13 @@ std::optional<BestMatch> winner_of(const FineTasks& planned, const ClipAnalysis&
     if (!winner) return std::nullopt;
     BestMatch best = match_of(*winner, clip, rec);
     best.chance = chance_of(*winner, planned, clip);
+    const search::FinePlan& plan = *winner->plan;
+    if (const std::optional<DirectSound> direct = earlier_direct_sound(
+            *best.clip_signal, *best.recording_signal, static_cast<std::size_t>(plan.clip_start),
+            static_cast<std::size_t>(plan.length), best.offset, clip.limits)) {
+        best.offset = direct->offset;
+        best.polarity_reversed = direct->polarity_reversed;
+    }
     return best;
 }
 

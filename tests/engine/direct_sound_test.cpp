@@ -1,0 +1,65 @@
+// The direct sound of a match: a reflection as strong as the direct sound, or stronger, wins the
+// plain correlation; the whitened one finds the arrival with the least delay and its polarity.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "engine/analysis.h"
+#include "support/signals.h"
+
+namespace corvalo {
+namespace {
+
+constexpr double kRate = SyncEngine::SAMPLE_RATE;
+constexpr std::size_t kStart = 160000;    // the clip's first sample in the recording: 10 s
+constexpr std::size_t kReflection = 192;  // 12 ms later, a path 4 m longer
+
+struct DirectCase {
+    const char* name;
+    double reflection_gain;
+    float polarity;
+    std::size_t given_lead;              // samples before the truth where the given offset lies
+    std::optional<bool> found_inverted;  // absent: nothing earlier than the given offset
+};
+
+void PrintTo(const DirectCase& c, std::ostream* os) { *os << c.name; }
+
+class DirectSoundCases : public ::testing::TestWithParam<DirectCase> {};
+
+TEST_P(DirectSoundCases, FindsTheLeastDelayedArrival) {
+    const DirectCase& c = GetParam();
+    const Signal rec = test::bursts(40.0, 5);
+    Signal clip(20 * static_cast<std::size_t>(kRate));
+    for (std::size_t t = 0; t < clip.size(); ++t) {
+        const std::size_t at = kStart + t;
+        clip[t] =
+            c.polarity * (rec[at] + static_cast<float>(c.reflection_gain) * rec[at - kReflection]);
+    }
+    const MemorySignal recording(std::make_shared<const Signal>(rec));
+    const double given = (static_cast<double>(kStart) - static_cast<double>(c.given_lead)) / kRate;
+    const std::optional<DirectSound> direct =
+        earlier_direct_sound(clip, recording, 32000, 15 * 16000, given, BandLimits{});
+    ASSERT_EQ(direct.has_value(), c.found_inverted.has_value());
+    if (!direct) return;
+    EXPECT_NEAR(direct->offset, static_cast<double>(kStart) / kRate, 0.5 / kRate);
+    EXPECT_EQ(direct->polarity_reversed, *c.found_inverted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DirectSoundCases,
+    ::testing::Values(DirectCase{"ReflectionStrongerThanDirect", 1.3, 1.0f, kReflection, false},
+                      DirectCase{"InvertedCamera", 1.3, -1.0f, kReflection, true},
+                      DirectCase{"GivenOffsetIsTheDirectSound", 0.7, 1.0f, 0, std::nullopt},
+                      DirectCase{"NoReflection", 0.0, -1.0f, 0, std::nullopt}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A found place too near the recording's start to look for an earlier arrival is left alone.
+TEST(DirectSound, NothingWhereTheRecordingDoesNotCoverTheStretch) {
+    const Signal rec = test::bursts(20.0, 6);
+    const MemorySignal recording(std::make_shared<const Signal>(rec));
+    const Signal clip(rec.begin(), rec.begin() + 10 * 16000);
+    EXPECT_FALSE(earlier_direct_sound(clip, recording, 0, 5 * 16000, 0.0, BandLimits{}));
+}
+
+}  // namespace
+}  // namespace corvalo
