@@ -5,7 +5,8 @@
 #include <QHash>
 #include <QStringList>
 
-#include "engine/media_probe.h"
+#include "interchange/frame_rates.h"
+#include "interchange/pathurl.h"
 #include "shared/file_io.h"
 
 namespace corvalo {
@@ -180,7 +181,10 @@ QString _xml_escape(const QString& text) {
             escaped += QStringLiteral("&lt;");
         } else if (c == u'>') {
             escaped += QStringLiteral("&gt;");
-        } else if (c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') {
+        } else if (c == u'\r') {
+            // A raw carriage return is read back as a line feed (XML's line-end rule).
+            escaped += QStringLiteral("&#13;");
+        } else if (c.unicode() < 0x20 && c != u'\t' && c != u'\n') {
             // Control characters cannot stand in an XML 1.0 document at all, not even escaped;
             // a file name holding one would make the whole document unreadable.
             escaped += QChar(QChar::ReplacementCharacter);
