@@ -159,11 +159,10 @@ SyncResultEntry result_entry(const StoredObject& o) {
 
 // Marks each video with the first result made for its path.
 void apply_results(std::vector<MediaItem>& videos, const std::vector<SyncResultEntry>& results) {
+    const QHash<QString, const SyncResultEntry*> first = first_entry_by_video(results);
     for (MediaItem& item : videos) {
-        const auto match =
-            std::find_if(results.begin(), results.end(),
-                         [&](const SyncResultEntry& r) { return r.video_path == item.path; });
-        if (match == results.end()) continue;
+        const SyncResultEntry* match = first.value(item.path);
+        if (!match) continue;
         if (match->synced) {
             item.status = QStringLiteral("synced");
             item.offset = match->offset;
@@ -176,12 +175,6 @@ void apply_results(std::vector<MediaItem>& videos, const std::vector<SyncResultE
         }
         item.match_result = *match;
     }
-}
-
-QString with_extension(const QString& filepath) {
-    return filepath.toLower().endsWith(QLatin1String(PROJECT_EXTENSION))
-               ? filepath
-               : filepath + PROJECT_EXTENSION;
 }
 
 QByteArray read_file(const QString& filepath) {
@@ -206,6 +199,12 @@ QByteArray read_file(const QString& filepath) {
 }
 
 }  // namespace
+
+QString project_file_path(const QString& filepath) {
+    return filepath.toLower().endsWith(QLatin1String(PROJECT_EXTENSION))
+               ? filepath
+               : filepath + PROJECT_EXTENSION;
+}
 
 QString _saved_at_text(std::chrono::system_clock::time_point moment) {
     using namespace std::chrono;
@@ -286,7 +285,7 @@ Project _project_from_json(const Json& document) {
 QString save_project(const QString& filepath, const std::vector<MediaItem>& video_files,
                      const std::vector<MediaItem>& audio_files,
                      const std::vector<SyncResultEntry>& results) {
-    const QString path = QFileInfo(with_extension(filepath)).absoluteFilePath();
+    const QString path = QFileInfo(project_file_path(filepath)).absoluteFilePath();
     const std::string text = _project_text(
         _project_json(video_files, audio_files, results, std::chrono::system_clock::now()));
     const QString folder = QFileInfo(path).absolutePath();

@@ -30,10 +30,15 @@ struct Project {
     std::vector<SyncResultEntry> results;
 };
 
+// The file a save to filepath writes: filepath with ".corvalo" appended unless it already ends
+// so, in any case. Pure.
+QString project_file_path(const QString& filepath);
+
 // Writes the three lists to filepath (".corvalo" appended unless it already ends so, in any
 // case), creating missing folders. The text goes to a temporary file beside the target that is
-// renamed over it only when complete, so a failed or interrupted save leaves the previous file
-// as it was and no temporary file behind. Returns the absolute path written; throws
+// synced and renamed over it only when complete (write_file_replacing), so a failed, interrupted
+// or killed save leaves the previous file as it was; a link or special file at the path is
+// refused. Returns the absolute path written; throws
 // ProjectError.
 QString save_project(const QString& filepath, const std::vector<MediaItem>& video_files,
                      const std::vector<MediaItem>& audio_files,
