@@ -46,6 +46,53 @@ QString corrupt(const QString& detail) {
     return QStringLiteral("Повреждённый файл проекта: ") + detail;
 }
 
+// The parsed tree may take at most this many times the file's size (plus a floor for small
+// files). A real project's tree takes about three times its text (long keys and numbers); text
+// made of tiny values ("[[],[],...]", 3 bytes each for some 60 bytes of tree) is refused before
+// the tree is built instead of taking gigabytes.
+constexpr double kMaxTreePerByte = 8.0;
+constexpr double kTreeFloorBytes = 16.0 * 1024 * 1024;
+
+// A SAX pass that estimates what nlohmann's tree of the text will take (values, containers,
+// keys, strings, with the growth slack of their vectors) and stops once it passes the budget.
+class TreeBudget : public nlohmann::json_sax<Json> {
+  public:
+    explicit TreeBudget(double budget) : budget_(budget) {}
+    bool exceeded() const { return bytes_ > budget_; }
+
+    bool null() override { return add(kValue); }
+    bool boolean(bool) override { return add(kValue); }
+    bool number_integer(number_integer_t) override { return add(kValue); }
+    bool number_unsigned(number_unsigned_t) override { return add(kValue); }
+    bool number_float(number_float_t, const string_t&) override { return add(kValue); }
+    bool string(string_t& text) override { return add(kValue + text_bytes(text)); }
+    bool binary(binary_t& bytes) override {
+        return add(kValue + static_cast<double>(bytes.size()));
+    }
+    bool start_object(std::size_t) override { return add(kValue + kContainer); }
+    bool key(string_t& text) override { return add(text_bytes(text)); }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return add(kValue + kContainer); }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;  // the real parse reports it with its message
+    }
+
+  private:
+    static constexpr double kSlack = 1.5;                // vectors grow by doubling
+    static constexpr double kValue = 16.0 * kSlack;      // one json value in its container
+    static constexpr double kContainer = 24.0 + 16.0;    // the heap vector and its allocation
+    static double text_bytes(const std::string& text) {  // a std::string (short ones inline)
+        return 32.0 * kSlack + (text.size() > 15 ? static_cast<double>(text.size()) + 17.0 : 0.0);
+    }
+    bool add(double bytes) {
+        bytes_ += bytes;
+        return !exceeded();
+    }
+    double budget_;
+    double bytes_ = 0;
+};
+
 // Typed reading of one stored object: an absent or null member reads as absent; a member of
 // another type fails the load with the member's name and place.
 class StoredObject {
@@ -308,6 +355,12 @@ Project load_project(const QString& filepath) {
             std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
         throw ProjectError(
             corrupt(QStringLiteral("вложенность глубже %1 уровней").arg(kMaxJsonNesting)));
+    }
+    TreeBudget budget(kTreeFloorBytes + kMaxTreePerByte * static_cast<double>(bytes.size()));
+    Json::sax_parse(bytes.begin(), bytes.end(), &budget);
+    if (budget.exceeded()) {
+        throw ProjectError(
+            corrupt(QStringLiteral("слишком много значений для файла такого размера")));
     }
     Json document;
     try {
