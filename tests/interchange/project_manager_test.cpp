@@ -324,9 +324,10 @@ TEST(ProjectFiles, TextOfTinyValuesIsRefusedBeforeItsTreeIsBuilt) {
     }
     std::vector<MediaItem> clips;
     for (int i = 0; i < 8000; ++i) {
-        MediaInfo info;
-        info.set_duration(60.04);
-        clips.push_back(MediaItem::with_info(dir.file(QString("clip_%1.mov").arg(i)), info));
+        MediaItem clip = MediaItem::video(dir.file(QString("clip_%1.mov").arg(i)));
+        clip.info.set_duration(60.04);
+        clip.info.set_fps(25.0);
+        clips.push_back(clip);
     }
     const QString real = save_project(dir.file("real"), clips, {}, {});
     ASSERT_GT(QFileInfo(real).size(), 2'000'000);
