@@ -280,7 +280,9 @@ int merge_results(const std::vector<SyncResultEntry>& entries, const SyncOptions
 void check_outputs(const SyncOptions& o) {
     QStringList files;
     if (o.json && *o.json != QStringLiteral("-")) files << *o.json;
-    if (o.xml) files << *o.xml;
+    for (const auto* timeline : {&o.xml, &o.fcpxml, &o.mlt}) {
+        if (*timeline) files << **timeline;
+    }
     if (o.project) files << project_file_path(*o.project);
     for (const QString& file : files) {
         if (const QString problem = output_path_problem(file); !problem.isEmpty())
