@@ -7,7 +7,7 @@
 
 #include "interchange/frame_rates.h"
 #include "interchange/pathurl.h"
-#include "shared/file_io.h"
+#include "interchange/timeline_file.h"
 
 namespace corvalo {
 namespace {
@@ -277,17 +277,7 @@ QString _format_fcp7_document(const ExportLayout& layout, const QString& sequenc
 QString write_fcp7_document(const ExportLayout& layout, const QString& sequence_name,
                             const QString& output_xml_path) {
     const QString text = _format_fcp7_document(layout, sequence_name);
-    const QString folder = QFileInfo(output_xml_path).absolutePath();
-    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
-        throw XmlExportError(
-            ("Не удалось создать папку " + QDir::toNativeSeparators(folder)).toStdString());
-    }
-    const QString failure = write_file_replacing(output_xml_path, text.toUtf8());
-    if (!failure.isEmpty()) {
-        throw XmlExportError(("Не удалось записать файл " +
-                              QDir::toNativeSeparators(output_xml_path) + ": " + failure)
-                                 .toStdString());
-    }
+    write_timeline_file(output_xml_path, text);
     return text;
 }
 

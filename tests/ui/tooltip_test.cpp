@@ -53,6 +53,9 @@ class TooltipTest : public QObject {
         QPushButton button("x");
         button.show();
         auto* tip = new Tooltip(&button, QStringLiteral("path"));
+        // The platform's own events of a new window (an enter among them) are handled first.
+        QVERIFY(QTest::qWaitForWindowExposed(&button));
+        QCoreApplication::processEvents();
         // Leaving before the event loop ran the delay's timer, however slow the machine.
         enter(&button);
         QVERIFY(tip->pending());
