@@ -194,6 +194,7 @@ QWidget* CorvaloApp::_build_content() {
     sidebar->setFixedWidth(230);
     style_panel(sidebar, QStringLiteral("white"), 12);
     auto* column = new QVBoxLayout(sidebar);
+    sidebar_column_ = column;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(
@@ -441,6 +442,16 @@ void CorvaloApp::open_paths(const QStringList& arguments) {
         return;
     }
     _on_dnd_drop(paths);
+}
+
+void CorvaloApp::_share_sidebar() {
+    // The two lists share the height by how many rows each holds, neither below a fifth.
+    const int videos = std::max<int>(1, static_cast<int>(video_row_map_.size()));
+    const int audios = std::max<int>(1, static_cast<int>(audio_row_map_.size()));
+    const int total = videos + audios;
+    const int video_share = std::clamp(100 * videos / total, 20, 80);
+    sidebar_column_->setStretch(0, video_share);
+    sidebar_column_->setStretch(2, 100 - video_share);
 }
 
 QStringList CorvaloApp::split_drop_text(const QString& text) {

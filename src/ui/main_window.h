@@ -200,6 +200,7 @@ class CorvaloApp : public QMainWindow {
                                  bool is_video);
     void _render_file_list(bool is_video, const std::vector<MediaItem>& items);
     void _drop_all_rows(bool is_video);
+    void _share_sidebar();
     void _hand_lists_to_timeline(const std::vector<MediaItem>& videos,
                                  const std::vector<MediaItem>& audios);
     void _add_paths(bool is_video, const QStringList& paths);
@@ -236,6 +237,7 @@ class CorvaloApp : public QMainWindow {
     std::shared_ptr<UiTaskQueue> ui_queue_;
     QHash<QString, FileRow> video_row_map_;
     QHash<QString, FileRow> audio_row_map_;
+    QVBoxLayout* sidebar_column_ = nullptr;
     QVBoxLayout* video_rows_layout_ = nullptr;
     QVBoxLayout* audio_rows_layout_ = nullptr;
     QWidget* cancel_holder_ = nullptr;

@@ -257,6 +257,7 @@ void CorvaloApp::_render_file_list(bool is_video, const std::vector<MediaItem>& 
         layout->insertWidget(layout->count() - 1, row.frame);
         rows.insert(item.path, row);
     }
+    _share_sidebar();
 }
 
 std::vector<CorvaloApp::FileRow> CorvaloApp::rows_in_order(bool is_video) const {

@@ -105,7 +105,9 @@ QString clip_tooltip(const TimelineClip& clip, double duration) {
             lines << QStringLiteral("⚠️ Противофаза!");
     } else if (clip.status == QLatin1String("failed")) {
         lines << QStringLiteral("❌ Совпадение не найдено");
-        if (!clip.failure_reason.isEmpty())
+        // The engine's plain "no match" adds nothing to the line above.
+        if (!clip.failure_reason.isEmpty() &&
+            clip.failure_reason != QLatin1String("Совпадение не найдено"))
             lines << QStringLiteral("Причина: ") + clip.failure_reason;
     } else {
         lines << QStringLiteral("⏳ Ожидает синхронизации");
@@ -416,6 +418,11 @@ void TimelineWidget::layout_rows() {
         cursor += duration;
     }
     row_count_ = unsynced.empty() ? row : lane_row + 1;
+    // Tooltips depend on the clips alone, not on zoom or scroll: made once here.
+    clip_tooltips_.clear();
+    clip_tooltips_.reserve(clips_.size());
+    for (const TimelineClip& clip : clips_)
+        clip_tooltips_.push_back(clip_tooltip(clip, clip_duration(clip)));
 }
 
 void TimelineWidget::set_scale(double scale) {
@@ -661,7 +668,7 @@ void TimelineWidget::place_clip(int index, const TimelineClip& clip) {
         item.label = clip_label(icon, clip_name(clip, index), offset_text, span);
         item.label_x = (item.x1 + visible_x2) / 2;
     }
-    item.tooltip = clip_tooltip(clip, duration);
+    item.tooltip = clip_tooltips_[index];
     clip_rects_.push_back(std::move(item));
 }
 
@@ -755,8 +762,9 @@ void TimelineWidget::paint(QPainter& painter) {
     }
 
     painter.setClipRect(QRectF(0, kRulerHeight + 1, width, height));
-    const QFont bold_font = interface_font(9, true);
-    const QFont plain_font = interface_font(9);
+    const QFont fonts[2] = {interface_font(9), interface_font(9, true)};
+    const QFontMetricsF metrics_of[2] = {QFontMetricsF(fonts[0]), QFontMetricsF(fonts[1])};
+    int current_font = -1;
     for (const DrawnItem& item : clip_rects_) {
         const QRectF rect(item.x1, item.y1, item.x2 - item.x1, item.y2 - item.y1);
         painter.fillRect(rect, item.fill);
@@ -767,10 +775,14 @@ void TimelineWidget::paint(QPainter& painter) {
         painter.setPen(QPen(item.outline, 1));
         painter.drawRect(rect.adjusted(0.5, 0.5, -0.5, -0.5));
         if (item.label.isEmpty()) continue;
-        painter.setFont(item.bold ? bold_font : plain_font);
+        const int font = item.bold ? 1 : 0;
+        if (font != current_font) {
+            painter.setFont(fonts[font]);
+            current_font = font;
+        }
         painter.setPen(item.text);
-        const QFontMetricsF metrics(painter.font());
-        QHash<QString, QStaticText>& texts = label_texts_[item.bold ? 1 : 0];
+        const QFontMetricsF& metrics = metrics_of[font];
+        QHash<QString, QStaticText>& texts = label_texts_[font];
         if (texts.size() > kLabelCacheSize) texts.clear();
         auto text = texts.find(item.label);
         if (text == texts.end()) {

@@ -196,6 +196,7 @@ class TimelineWidget : public QFrame {
     std::vector<int> clip_rows_;
     std::vector<int> recording_rows_;
     std::vector<double> clip_starts_;
+    std::vector<QString> clip_tooltips_;
     int unsynced_row_ = -1;
     int row_count_ = 0;
     int row_height_ = kTrackHeight;

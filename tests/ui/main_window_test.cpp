@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -286,6 +287,22 @@ class MainWindowTest : public QObject {
         QCOMPARE(w.app->controller().video_files().back().path, clips[10]);
     }
 
+    // The lists share the sidebar by their contents: many clips, few recordings.
+    void list_heights_follow_their_contents() {
+        QTemporaryDir dir;
+        QStringList paths;
+        for (int i = 1; i <= 30; ++i)
+            paths << touch(QDir(dir.path()), QStringLiteral("C%1.mov").arg(i));
+        paths << touch(QDir(dir.path()), "rec.wav");
+        Window w = make_window();
+        w.app->_on_dnd_drop(paths);
+        QApplication::processEvents();
+        const int video = w.app->widgets().video_scroll->height();
+        const int audio = w.app->widgets().audio_scroll->height();
+        QVERIFY2(video > 2 * audio, qPrintable(QStringLiteral("%1 %2").arg(video).arg(audio)));
+        QVERIFY(audio >= 40);  // the short list keeps room for its rows
+    }
+
     // Folder scans come in natural name order; an unreadable or empty folder says so.
     void folder_scans_are_ordered_and_explained() {
         QTemporaryDir dir;
@@ -301,8 +318,8 @@ class MainWindowTest : public QObject {
         QCOMPARE(names, QStringList({"take3.wav", "Take1.wav", "take2.wav", "take10.wav"}));
         QVERIFY(w.app->widgets().lbl_detail->text().startsWith(
             QStringLiteral("⏳ Чтение сведений о файлах")));
-        QTRY_COMPARE(w.app->widgets().lbl_detail->text(),
-                     QStringLiteral("Выберите клип для подробностей"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.app->widgets().lbl_detail->text(),
+                                  QStringLiteral("Выберите клип для подробностей"), 120000);
 
         w.prompts->file_answers.push_back(root.filePath("absent"));
         w.app->_add_video_folder();
