@@ -25,7 +25,7 @@ namespace {
 
 constexpr const char* kRowPathProperty = "corvalo_row_path";
 const QString kProbingText = QStringLiteral("⏳ Чтение сведений о файлах");
-constexpr int kRecordingNameLength = 10;
+constexpr int kRecordingNameLength = 7;  // the name beside it keeps room to be read
 
 // A row's name: when the badge leaves it too little room, its middle gives way to "…", so the
 // end that tells takes of one scene apart stays in view. text() stays the whole name.

@@ -106,8 +106,9 @@ QString clip_tooltip(const TimelineClip& clip, double duration) {
     } else if (clip.status == QLatin1String("failed")) {
         lines << QStringLiteral("❌ Совпадение не найдено");
         // The engine's plain "no match" adds nothing to the line above.
-        if (!clip.failure_reason.isEmpty() &&
-            clip.failure_reason != QLatin1String("Совпадение не найдено"))
+        QString plain = clip.failure_reason;
+        if (plain.endsWith(QLatin1Char('.'))) plain.chop(1);
+        if (!plain.isEmpty() && plain != QStringLiteral("Совпадение не найдено"))
             lines << QStringLiteral("Причина: ") + clip.failure_reason;
     } else {
         lines << QStringLiteral("⏳ Ожидает синхронизации");

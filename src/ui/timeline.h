@@ -93,7 +93,7 @@ class TimelineWidget : public QFrame {
     static constexpr double kUnknownRecording = 21600.0;  // a recording of unknown length: 6 h
     static constexpr int kRulerHeight = 28;
     static constexpr int kTrackHeight = 36;
-    static constexpr int kMinTrackHeight = 22;  // rows shrink to fit down to this, then scroll
+    static constexpr int kMinTrackHeight = 18;  // rows shrink to fit down to this, then scroll
 
     explicit TimelineWidget(QWidget* parent = nullptr, ClipClick on_clip_click = {});
     ~TimelineWidget() override;

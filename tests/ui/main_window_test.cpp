@@ -449,11 +449,11 @@ class MainWindowTest : public QObject {
         QTest::addColumn<QString>("colour");
         QTest::newRow("synced, negative") << "synced" << -0.5 << "" << 0.0 << "✅ -0.50s"
                                           << "#15803D";
-        QTest::newRow("synced, 10 chars")
-            << "synced" << 1.234 << "/r/ZOOM000012.wav" << 0.0 << "✅ +1.23s · ZOOM000012"
+        QTest::newRow("synced, 7 chars")
+            << "synced" << 1.234 << "/r/ZOOM012.wav" << 0.0 << "✅ +1.23s · ZOOM012"
             << "#15803D";
-        QTest::newRow("synced, 11 chars")
-            << "synced" << 1.0 << "/r/ZOOM0000123.wav" << 0.0 << "✅ +1.00s · ZOOM…00123"
+        QTest::newRow("synced, 11 chars: the middle gives way")
+            << "synced" << 1.0 << "/r/ZOOM0000123.wav" << 0.0 << "✅ +1.00s · ZOO…123"
             << "#15803D";
         QTest::newRow("failed") << "failed" << 0.0 << "" << 12.0 << "❌"
                                 << "#B91C1C";

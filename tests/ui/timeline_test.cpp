@@ -294,6 +294,9 @@ class TimelineTest : public QObject {
         QTest::newRow("failed, no message")
             << "failed" << 0.0 << ""
             << "🎬 A001.mov\n❌ Совпадение не найдено\nДлительность: 01:15\nПуть: /shoot/A001.mov";
+        QTest::newRow("failed, plain no match")
+            << "failed" << 0.0 << "Совпадение не найдено."
+            << "🎬 A001.mov\n❌ Совпадение не найдено\nДлительность: 01:15\nПуть: /shoot/A001.mov";
         // The reason is the last run's, never an earlier match's message.
         QTest::newRow("failed") << "failed" << 0.0 << "Нет аудиодорожки в видео"
                                 << "🎬 A001.mov\n❌ Совпадение не найдено\nПричина: Нет "
