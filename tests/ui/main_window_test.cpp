@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <cmath>
 #include <thread>
 
 #include "fake_prompts.h"
@@ -477,6 +478,23 @@ class MainWindowTest : public QObject {
         entry.audio_path = recording;
         item.match_result = entry;
         QCOMPARE(CorvaloApp::badge_for(item), std::make_pair(badge, colour));
+    }
+
+    // Badge texts on the white row reach WCAG AA (4.5:1).
+    void badge_colours_are_readable() {
+        const auto luminance = [](const QColor& c) {
+            const auto channel = [](double v) {
+                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+                   0.0722 * channel(c.blueF());
+        };
+        for (const char* status : {"synced", "failed", "pending"}) {
+            MediaItem item = MediaItem::video("/c/A.mov");
+            item.status = QString::fromLatin1(status);
+            const QColor colour(CorvaloApp::badge_for(item).second);
+            QVERIFY2(1.05 / (luminance(colour) + 0.05) >= 4.5, status);
+        }
     }
 
     void rows_are_kept_and_removal_rebuilds_indices() {

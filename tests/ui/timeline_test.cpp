@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
+#include <cmath>
 
 #include "qt_tsan.h"
 #include "ui/elide.h"
@@ -52,6 +53,19 @@ void send_wheel(QWidget* target, int delta, double x = 50) {
     QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(target, &event);
+}
+
+// WCAG 2 contrast ratio of two colours.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(a) + 0.05, y = luminance(b) + 0.05;
+    return std::max(x, y) / std::min(x, y);
 }
 
 }  // namespace
@@ -242,6 +256,19 @@ class TimelineTest : public QObject {
         QVERIFY(synced_item.label != item.label);
         QVERIFY(synced_box.width() > box.width());  // the offset is part of the new label
         QVERIFY(std::abs(synced_box.center().x() - synced_item.label_x) <= 3);
+    }
+
+    // Label text on every kind of fill reaches WCAG AA (4.5:1).
+    void label_text_is_readable_on_its_fill() {
+        auto widget = make();
+        widget->set_clips({clip(0, 20, "synced", "a.mov"), clip(0, 20, "failed", "b.mov"),
+                           clip(0, 20, "pending", "c.mov")},
+                          std::vector{recording(100)});
+        QCOMPARE(widget->clip_rects().size(), size_t(4));
+        for (const DrawnItem& item : widget->clip_rects()) {
+            QVERIFY2(contrast(item.text, item.fill) >= 4.5,
+                     qPrintable(item.tag + ": " + item.fill.name()));
+        }
     }
 
     void shortening_counts_code_points() {
