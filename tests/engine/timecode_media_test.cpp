@@ -220,8 +220,8 @@ TEST(TimecodeShoot, TimecodeTwoFramesOffIsCaughtBySound) {
     EXPECT_TRUE(entries[0].message.startsWith(QStringLiteral("⚡ Синхронизировано по таймкоду")));
     EXPECT_NEAR(entries[1].offset, 30.0, kOneSample);
     EXPECT_EQ(entries[1].sync_method, QStringLiteral("sound"));
-    EXPECT_TRUE(
-        entries[1].message.contains(QStringLiteral("таймкод расходится со звуком на -2.0")));
+    EXPECT_TRUE(entries[1].message.contains(
+        QStringLiteral("таймкод расходится со звуком на +2.0 кадр. (+0.080с)")));
     EXPECT_TRUE(entries[1].message.contains(QStringLiteral("принят звук")));
 }
 

@@ -29,6 +29,16 @@ QString placed_message(const SourceTimecode& clip, const SourceTimecode& recordi
         .arg(kind, timecode_text(clip), timecode_text(recording), signed_fixed(offset));
 }
 
+// The sound's answer taken over a timecode that lies `ahead` seconds past it.
+QString disagreement_message(double offset, double ahead, double frame) {
+    const QString frames = QString::asprintf("%+.1f", ahead / frame);
+    return QStringLiteral("Синхронизировано по звуку: ") + signed_fixed(offset) +
+           QStringLiteral(
+               "с (⚠️ таймкод расходится со звуком на ") +
+           frames + QStringLiteral(" кадр. (") + signed_fixed(ahead) +
+           QStringLiteral("с): таймкод сбит или генератор уплыл; принят звук)");
+}
+
 }  // namespace
 
 SourceTimecode source_timecode_of_ltc(const LtcResult& ltc, int sample_rate) {
@@ -132,14 +142,7 @@ SyncResult decide_timecode_sync(const SourceTimecode& clip, const SourceTimecode
             // The sound is measured on the material itself; a timecode can be jammed wrong or
             // come from a generator that drifted.
             result.sync_method = QStringLiteral("sound");
-            result.message = QStringLiteral(
-                                 "Синхронизировано по звуку: %1с (⚠️ таймкод расходится со "
-                                 "звуком "
-                                 "на %2 кадр. (%3с): таймкод сбит или генератор уплыл; принят "
-                                 "звук)")
-                                 .arg(signed_fixed(placed))
-                                 .arg(QString::asprintf("%+.1f", difference / frame))
-                                 .arg(signed_fixed(-difference));
+            result.message = disagreement_message(placed, -difference, frame);
             log::warning("Таймкод и звук расходятся на %.3f с (%s ↔ %s): принят звук", difference,
                          timecode_text(clip), timecode_text(recording));
         }
