@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 
 #include "cli/progress_bar.h"
 #include "cli/result_table.h"
@@ -62,6 +63,10 @@ QString usage() {
 struct InputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// The signals that stop a run the way Ctrl+C does: cancelled, children killed, temporary files
+// removed, exit code 130.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<SyncEngine*> g_engine{nullptr};
 std::atomic<bool> g_merge_cancel{false};
@@ -121,8 +126,19 @@ int run_probe(const QStringList& args) {
     if (args.isEmpty()) throw InputError("probe needs at least one FILE");
     for (const QString& path : args) require_existing(path);
     const QString ffmpeg = find_ffmpeg();
+    const std::optional<QString> ffprobe = find_ffprobe();
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const QString& path : args) out.push_back(get_media_info(path, ffmpeg).json());
+    QStringList problems;
+    for (const QString& path : args) {
+        const ProbeOutcome probed = probe_media(path, ffmpeg, ffprobe);
+        if (probed.problem) problems << path + QStringLiteral(": ") + *probed.problem;
+        out.push_back(probed.info.json());
+    }
+    if (!problems.isEmpty()) {
+        for (const QString& line : problems)
+            print_line(stderr, QStringLiteral("corvalo-cli: ") + line);
+        return kExitInput;
+    }
     std::cout << pretty(out) << std::endl;
     return kExitOk;
 }
@@ -309,15 +325,20 @@ int run_sync(const QStringList& args) {
 
     SyncEngine engine;
     g_engine.store(&engine);
-    std::signal(SIGINT, on_interrupt);
-    std::signal(SIGTERM, on_interrupt);
+    for (const int s : kStopSignals) std::signal(s, on_interrupt);
     const bool on_terminal = isatty(STDERR_FILENO) != 0;
     ProgressBar bar(stderr, on_terminal && !o.quiet);
     std::vector<SyncResultEntry> entries;
+    std::mutex stderr_mutex;  // the progress callback comes from several threads
     try {
         entries = engine.sync_batch(
             videos, audios,
-            [&](double f, const QString& m, const ProgressEvent&) { bar.update(f, m); }, o.workers);
+            [&](double f, const QString& m, const ProgressEvent& e) {
+                std::lock_guard lock(stderr_mutex);
+                if (e.type == "file_error") print_line(stderr, m);
+                bar.update(f, m);
+            },
+            o.workers);
     } catch (...) {
         bar.finish();
         g_engine.store(nullptr);
@@ -340,8 +361,7 @@ int run_sync(const QStringList& args) {
     const int code = o.merge
                          ? merge_results(entries, o, engine.ffmpeg_path(), on_terminal && !o.quiet)
                          : kExitOk;
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    for (const int s : kStopSignals) std::signal(s, SIG_DFL);
     return code;
 }
 

@@ -16,6 +16,7 @@
 #include "interchange/timeline_export.h"
 #include "interchange/xml_exporter.h"
 #include "shared/log.h"
+#include "shared/thread_pool.h"
 
 namespace corvalo {
 
@@ -159,33 +160,19 @@ std::vector<ProbeJob> append_new(detail::ControllerState& state, std::vector<Ite
 void run_probes(const std::shared_ptr<detail::ControllerState>& state,
                 const std::shared_ptr<SyncEngine>& engine, const std::vector<ProbeJob>& jobs,
                 const ProbeFinished& on_update) {
-    std::atomic<std::size_t> next{0};
-    const auto probe_next = [&] {
-        for (std::size_t i = next++; i < jobs.size(); i = next++) {
-            const ProbeJob& job = jobs[i];
-            try {
-                MediaInfo info = get_media_info(job.path, engine->ffmpeg_path());
-                std::lock_guard lock(state->lists_mutex);
-                job.item->info = std::move(info);
-            } catch (const std::exception& e) {
-                log::error("Error get_media_info %s: %s", job.path, e.what());
-            } catch (...) {
-                log::error("Error get_media_info %s: %s", job.path, "unknown error");
-            }
+    ThreadPool pool(static_cast<int>(std::min<std::size_t>(kProbeWorkers, jobs.size())));
+    for_each_index(pool, jobs.size(), pool.thread_count(), [&](std::size_t i) {
+        const ProbeJob& job = jobs[i];
+        try {
+            MediaInfo info = get_media_info(job.path, engine->ffmpeg_path());
+            std::lock_guard lock(state->lists_mutex);
+            job.item->info = std::move(info);
+        } catch (const std::exception& e) {
+            log::error("Error get_media_info %s: %s", job.path, e.what());
+        } catch (...) {
+            log::error("Error get_media_info %s: %s", job.path, "unknown error");
         }
-    };
-    const std::size_t helpers = std::min<std::size_t>(kProbeWorkers, jobs.size()) - 1;
-    std::vector<std::thread> pool;
-    pool.reserve(helpers);
-    try {
-        for (std::size_t h = 0; h < helpers; ++h)
-            pool.emplace_back([&] { guarded("probe worker", probe_next); });
-    } catch (const std::system_error& e) {
-        // Fewer helpers than planned: this thread probes the rest itself.
-        log::warning("Probe pool smaller than planned: %s", e.what());
-    }
-    probe_next();
-    for (std::thread& t : pool) t.join();
+    });
     if (on_update) on_update();
 }
 

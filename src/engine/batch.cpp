@@ -2,6 +2,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QTemporaryDir>
 
 #if defined(__GLIBC__)
@@ -12,9 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <exception>
-#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -30,40 +29,12 @@
 #include "engine/sync_engine.h"
 #include "engine/timecode/timecode_sync.h"
 #include "shared/log.h"
+#include "shared/thread_pool.h"
 
 namespace corvalo {
 namespace {
 
 QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
-
-// Runs job(i) for i = 0 .. count - 1 on `workers` threads, started in index order; returns each
-// job's escaped exception (null when it returned).
-std::vector<std::exception_ptr> run_pool(std::size_t count, int workers,
-                                         const std::function<void(std::size_t)>& job) {
-    std::vector<std::exception_ptr> failures(count);
-    std::atomic<std::size_t> next{0};
-    const auto worker = [&] {
-        for (std::size_t i = next++; i < count; i = next++) {
-            try {
-                job(i);
-            } catch (...) {
-                failures[i] = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> threads;
-    const std::size_t n =
-        std::min<std::size_t>(count, static_cast<std::size_t>(std::max(1, workers)));
-    for (std::size_t t = 0; t < n; ++t) threads.emplace_back(worker);
-    for (std::thread& t : threads) t.join();
-    return failures;
-}
-
-void rethrow_first(const std::vector<std::exception_ptr>& failures) {
-    for (const auto& f : failures) {
-        if (f) std::rethrow_exception(f);
-    }
-}
 
 // The batch's large buffers (correlations of hours of onsets, spectra, clip samples) are a few MB
 // each and short-lived, made on several threads. glibc raises its mmap threshold after each such
@@ -84,29 +55,42 @@ QString wav_name(const QString& prefix, const QString& path) {
            QStringLiteral(".wav");
 }
 
-// The extraction pool: jobs are queued as they become known (the recordings first, then each clip
-// as soon as its probe says it has sound) and run in that order on `workers` threads, so the long
-// recordings are extracted while the clips are still being probed. A finished extraction is
-// reported under the pool's lock with the final number of jobs: one that finishes before the last
-// job is queued is held back, and close() sends the held reports in the order the extractions
-// finished. The workers go on meanwhile; after each extraction, `then` runs on the worker with
-// the file's path and WAV (the batch analyses a recording there as soon as its WAV exists).
-class ExtractionPool {
+// The pools of one batch, each bounded by the batch's worker count: probes (ffprobe runs), the
+// extractions (FFmpeg runs; the recordings first, then each clip as its probe says it has sound)
+// and the work on samples (recording analyses, then the clip jobs).
+struct BatchPools {
+    explicit BatchPools(int workers) : probes(workers), extraction(workers), analysis(workers) {}
+    ThreadPool probes;
+    ThreadPool extraction;
+    ThreadPool analysis;
+};
+
+// The extraction stage: jobs run in the order they were added, so the long recordings are
+// extracted while the clips are still being probed. A finished extraction is reported under the
+// stage's lock with the final number of jobs: one that finishes before the last job is added is
+// held back, and close() sends the held reports in the order the extractions finished. The
+// workers go on meanwhile; after each extraction, `then` runs on the worker with the file's path
+// and WAV (the batch queues a recording's analysis there as soon as its WAV exists).
+class ExtractionStage {
   public:
     using Report = std::function<void(const QString& path, int done, int total)>;
     using Then = std::function<void(const QString& path, const QString& wav)>;
 
-    ExtractionPool(SyncEngine& engine, int workers, StageClock& clock, Report report, Then then)
-        : engine_(engine), clock_(clock), report_(std::move(report)), then_(std::move(then)) {
-        for (int t = 0; t < std::max(1, workers); ++t) threads_.emplace_back([this] { run(); });
-    }
-    ~ExtractionPool() { wait(); }
+    ExtractionStage(SyncEngine& engine, ThreadPool& pool, StageClock& clock, Report report,
+                    Then then)
+        : engine_(engine),
+          clock_(clock),
+          report_(std::move(report)),
+          then_(std::move(then)),
+          jobs_(pool) {}
 
-    void add(const QString& path, const QString& wav) {
-        std::lock_guard lock(mutex_);
-        queue_.push_back({path, wav});
-        ++total_;
-        wake_.notify_one();
+    // probed: the file's probe when it is known already (clips), else the extraction probes.
+    void add(const QString& path, const QString& wav, std::optional<MediaInfo> probed = {}) {
+        {
+            std::lock_guard lock(mutex_);
+            ++total_;
+        }
+        jobs_.submit([this, path, wav, probed] { run(path, wav, probed); });
     }
     // No more jobs.
     void close() {
@@ -115,55 +99,48 @@ class ExtractionPool {
         closed_ = true;
         for (const QString& path : held_) report_(path, ++done_, total_);
         held_.clear();
-        wake_.notify_all();
     }
     // Closes and waits for every job.
     void wait() {
         close();
-        for (std::thread& t : threads_) {
-            if (t.joinable()) t.join();
-        }
+        jobs_.wait();
     }
-    // The WAVs written; valid after wait().
-    const std::set<QString>& extracted() const { return extracted_; }
+    // Whether the WAV was written; valid after wait().
+    bool extracted(const QString& wav) const { return extracted_.contains(wav); }
+    // Why the file's extraction was refused or stopped, or nothing; valid after wait().
+    std::optional<QString> failure(const QString& path) const {
+        const auto it = failures_.find(path);
+        if (it == failures_.end()) return std::nullopt;
+        return it->second;
+    }
 
   private:
-    struct Job {
-        QString path;
-        QString wav;
-    };
-
-    void run() {
-        while (true) {
-            Job job;
+    void run(const QString& path, const QString& wav, const std::optional<MediaInfo>& probed) {
+        if (engine_.cancel_requested()) return;
+        try {
             {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return !queue_.empty() || closed_; });
-                if (queue_.empty()) return;
-                job = std::move(queue_.front());
-                queue_.pop_front();
+                const StageClock::Job timed(clock_, StageClock::extraction);
+                engine_._extract_audio(path, wav, 0, true, probed ? &*probed : nullptr);
             }
-            if (engine_.cancel_requested()) continue;
-            try {
-                {
-                    const StageClock::Job timed(clock_, StageClock::extraction);
-                    engine_._extract_audio(job.path, job.wav);
-                }
-                {
-                    std::lock_guard lock(mutex_);
-                    extracted_.insert(job.wav);
-                    if (closed_) {
-                        report_(job.path, ++done_, total_);
-                    } else {
-                        held_.push_back(job.path);
-                    }
-                }
-            } catch (const std::exception& e) {
-                log::error("Ошибка извлечения аудио для %s: %s", job.path, e.what());
-                continue;
+            std::lock_guard lock(mutex_);
+            extracted_.insert(wav);
+            if (closed_) {
+                report_(path, ++done_, total_);
+            } else {
+                held_.push_back(path);
             }
-            then_(job.path, job.wav);
+        } catch (const CancelledError&) {
+            return;
+        } catch (const ExtractionError& e) {
+            log::error("Ошибка извлечения аудио для %s: %s", path, e.what());
+            std::lock_guard lock(mutex_);
+            failures_.emplace(path, e.cause());
+            return;
+        } catch (const std::exception& e) {
+            log::error("Ошибка извлечения аудио для %s: %s", path, e.what());
+            return;
         }
+        then_(path, wav);
     }
 
     SyncEngine& engine_;
@@ -171,14 +148,57 @@ class ExtractionPool {
     const Report report_;
     const Then then_;
     std::mutex mutex_;  // guards everything below
-    std::condition_variable wake_;
-    std::deque<Job> queue_;
     bool closed_ = false;
     int total_ = 0;
     int done_ = 0;
     std::set<QString> extracted_;
+    std::unordered_map<QString, QString> failures_;
     std::vector<QString> held_;  // finished before close(), not reported yet
-    std::vector<std::thread> threads_;
+    TaskGroup jobs_;             // last: waited for before the members above go
+};
+
+// The probe stage: every file probed on the probe pool, recordings first, while the extractions
+// run; the results are taken in list order by result(i), which waits for probe i.
+class ProbeStage {
+  public:
+    ProbeStage(ThreadPool& pool, const QStringList& paths, const QString& ffmpeg,
+               const std::optional<QString>& ffprobe, const SyncEngine& engine, StageClock& clock)
+        : outcomes_(static_cast<std::size_t>(paths.size())),
+          probed_(outcomes_.size(), false),
+          probes_(pool) {
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            probes_.submit([this, i, path = paths[i], ffmpeg, ffprobe, &engine, &clock] {
+                const StageClock::Job timed(clock, StageClock::probes);
+                // A probe never fails: anything unexpected gives the defaults.
+                ProbeOutcome outcome;
+                try {
+                    if (!engine.cancel_requested())
+                        outcome = probe_media(path, ffmpeg, ffprobe, engine.cancel_flag());
+                } catch (const std::exception& e) {
+                    log::debug("Probe failed for %s: %s", path, e.what());
+                } catch (...) {
+                    log::debug("Probe failed for %s", path);
+                }
+                std::lock_guard lock(mutex_);
+                outcomes_[static_cast<std::size_t>(i)] = std::move(outcome);
+                probed_[static_cast<std::size_t>(i)] = true;
+                done_.notify_all();
+            });
+        }
+    }
+
+    ProbeOutcome result(std::size_t i) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return probed_[i]; });
+        return outcomes_[i];
+    }
+
+  private:
+    std::mutex mutex_;  // guards outcomes_ and probed_
+    std::condition_variable done_;
+    std::vector<ProbeOutcome> outcomes_;
+    std::vector<bool> probed_;
+    TaskGroup probes_;  // last: waited for before the members above go
 };
 
 // What the batch prepared for one recording; complete before any clip job starts.
@@ -196,6 +216,8 @@ struct ClipData {
     QString path;
     MediaInfo info;
     std::optional<QString> wav;
+    std::optional<QString> problem;  // why the file cannot be used (from its probe)
+    std::optional<QString> extraction_failure;
 };
 
 // The clip stage: one job per clip, each matching its clip against every recording and storing
@@ -212,7 +234,7 @@ class ClipJobs {
           clock_(clock),
           slots_(clips.size()) {}
 
-    // The job of clip v (process_video). Raises only CancelledError.
+    // The job of clip v. Raises only CancelledError.
     void run(std::size_t v) {
         if (engine_.cancel_requested()) return;
         const ClipData& clip = clips_[v];
@@ -268,6 +290,11 @@ class ClipJobs {
             store(v, entry, nullptr);
         };
         entry.video_timecode = clip.info.timecode();
+        if (clip.problem) {
+            entry.message = *clip.problem;
+            store(v, entry, &entry.message);
+            return;
+        }
         if (!clip.info.has_audio()) {
             if (const auto placed = place_without_sound(clip)) {
                 fill(entry, placed->result, recordings_[placed->recording]);
@@ -281,7 +308,11 @@ class ClipJobs {
             return;
         }
         if (recordings_.empty()) return early(QStringLiteral("Нет аудиофайлов для синхронизации"));
-        if (!clip.wav) return early(QStringLiteral("Ошибка извлечения аудио"));
+        if (!clip.wav) {
+            return early(clip.extraction_failure ? QStringLiteral("Ошибка извлечения аудио: ") +
+                                                       *clip.extraction_failure
+                                                 : QStringLiteral("Ошибка извлечения аудио"));
+        }
         std::shared_ptr<const SampleBlock> samples;
         try {
             samples = std::make_shared<const SampleBlock>(read_wav(*clip.wav));
@@ -418,6 +449,158 @@ class ClipJobs {
     std::atomic<int> decided_{0};
 };
 
+// The batch's temporary folder of WAVs, removed on every way out of the batch. It holds a lock
+// file naming this process, so that a later batch removes the folder of a process that was
+// killed before it could.
+class BatchFolder {
+  public:
+    BatchFolder() {
+        remove_abandoned();
+        dir_.setAutoRemove(false);
+        if (!dir_.isValid()) throw std::runtime_error("cannot create the batch folder");
+        owner_.emplace(dir_.filePath(kOwnerFile));
+        owner_->setStaleLockTime(0);  // held for as long as the batch runs
+        if (!owner_->tryLock(0)) log::warning("Batch folder %s not locked", dir_.path());
+    }
+    ~BatchFolder() {
+        owner_->unlock();
+        if (!dir_.remove()) {
+            log::error("Ошибка очистки временных файлов батча %s: %s", dir_.path(),
+                       "folder not removed");
+        }
+    }
+    BatchFolder(const BatchFolder&) = delete;
+    BatchFolder& operator=(const BatchFolder&) = delete;
+
+    QString wav(const QString& prefix, const QString& path) const {
+        return QDir(dir_.path()).filePath(wav_name(prefix, path));
+    }
+
+  private:
+    static constexpr const char* kOwnerFile = "owner.lock";
+
+    // Folders of earlier batches whose process no longer runs. Only a folder with a lock file is
+    // considered, so a folder that a running batch has just made is never taken for one.
+    static void remove_abandoned() {
+        const QDir temp(QDir::tempPath());
+        for (const QString& name : temp.entryList({QStringLiteral("corvalo_batch_*")},
+                                                  QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QDir folder(temp.filePath(name));
+            const QString lock_path = folder.filePath(kOwnerFile);
+            if (!QFileInfo::exists(lock_path)) continue;
+            QLockFile lock(lock_path);
+            lock.setStaleLockTime(0);
+            if (!lock.tryLock(0)) continue;  // its batch still runs
+            lock.unlock();
+            if (QDir(folder).removeRecursively())
+                log::info("Removed the folder of an interrupted batch: %s", folder.path());
+        }
+    }
+
+    QTemporaryDir dir_{QDir(QDir::tempPath()).filePath(QStringLiteral("corvalo_batch_XXXXXX"))};
+    std::optional<QLockFile> owner_;
+};
+
+// The recording analyses: each queued on the analysis pool as soon as its recording's WAV exists,
+// so the recordings are analysed in parallel and while the other files are extracted. Each
+// recording's data is written only by its analysis and read only after wait().
+class RecordingAnalyses {
+  public:
+    RecordingAnalyses(SyncEngine& engine, ThreadPool& pool, std::vector<RecordingData>& recordings,
+                      int workers, StageClock& clock)
+        : engine_(engine),
+          pool_(pool),
+          recordings_(recordings),
+          workers_(workers),
+          clock_(clock),
+          analyses_(pool) {}
+
+    // Queues the analysis of every recording listed with this path; any thread.
+    void add(const QString& path, const QString& wav) {
+        analyses_.submit([this, path, wav] {
+            for (RecordingData& r : recordings_) {
+                if (r.path == path) analyse(r, wav);
+            }
+        });
+    }
+    void wait() { analyses_.wait(); }
+
+  private:
+    void analyse(RecordingData& r, const QString& wav) {
+        if (engine_.cancel_requested() || !QFileInfo::exists(wav)) return;
+        const StageClock::Job timed(clock_, StageClock::recording_analysis);
+        try {
+            const bool from_file = shortcuts_enabled();
+            std::vector<SourcePtr> signals;
+            if (!from_file) {  // the whole file in memory, as a check of the passes over blocks
+                const SampleBlock block = read_wav(wav);
+                for (SignalPtr& x : _extract_channel_signals(&block)) {
+                    signals.push_back(std::make_shared<const MemorySignal>(std::move(x)));
+                }
+            }
+            // The timecode and the preview of the first signal (the mix) run beside the onset
+            // sequences, from the start.
+            const SourcePtr first = from_file ? wav_first_signal(wav) : signals.front();
+            std::optional<LtcResult> timecode;
+            TaskGroup beside(pool_);
+            beside.submit([&] {
+                const StageClock::Job timed_beside(clock_, StageClock::recording_analysis);
+                if (const auto* memory = dynamic_cast<const MemorySignal*>(first.get())) {
+                    r.preview =
+                        std::make_shared<const std::vector<float>>(preview_of(*memory->signal()));
+                    timecode = decode_ltc_from_audio(*memory->signal(), SyncEngine::SAMPLE_RATE);
+                    return;
+                }
+                r.preview = std::make_shared<const std::vector<float>>(preview_of(*first));
+                timecode = decode_ltc_from_audio(*first, SyncEngine::SAMPLE_RATE);
+            });
+            try {
+                r.onsets = from_file ? make_wav_onset_record(wav, nullptr, {}, workers_, &clock_)
+                                     : make_onset_record(signals, nullptr, {}, workers_, &clock_);
+            } catch (...) {
+                beside.wait();
+                throw;
+            }
+            beside.wait();
+            r.timecode = timecode;
+        } catch (const std::exception& e) {
+            log::error("Не удалось рассчитать онсеты для %s: %s", r.path, e.what());
+        }
+    }
+
+    SyncEngine& engine_;
+    ThreadPool& pool_;
+    std::vector<RecordingData>& recordings_;
+    const int workers_;
+    StageClock& clock_;
+    TaskGroup analyses_;  // last: waited for before the members above go
+};
+
+ProgressEvent init_event(int index, int total) {
+    ProgressEvent e;
+    e.type = "init";
+    e.index = index;
+    e.total = total;
+    return e;
+}
+
+// The decided entries in list order, chronology checked; clips without an entry are left out.
+std::vector<SyncResultEntry> collect_entries(std::vector<std::optional<SyncResultEntry>> slots) {
+    check_chronology(slots);
+    std::vector<SyncResultEntry> entries;
+    entries.reserve(slots.size());
+    for (auto& s : slots) {
+        if (s) entries.push_back(std::move(*s));
+    }
+    return entries;
+}
+
+int batch_workers(std::optional<int> max_workers) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return max_workers ? std::max(1, *max_workers)
+                       : static_cast<int>(cores ? std::min(4u, cores) : 4u);
+}
+
 }  // namespace
 
 std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_paths,
@@ -426,35 +609,12 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
                                                     std::optional<int> max_workers) {
     log::info("=== SYNC_BATCH START: %d видео, %d аудио ===", static_cast<int>(video_paths.size()),
               static_cast<int>(audio_paths.size()));
-    const unsigned cores = std::thread::hardware_concurrency();
-    const int workers = max_workers ? std::max(1, *max_workers)
-                                    : static_cast<int>(cores ? std::min(4u, cores) : 4u);
+    const int workers = batch_workers(max_workers);
     if (video_paths.isEmpty()) return {};
     fix_allocator_threshold();
-
-    QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QStringLiteral("corvalo_batch_XXXXXX")));
-    folder.setAutoRemove(false);
-    const QString batch_dir = folder.path();
-    struct Cleanup {
-        QTemporaryDir& dir;
-        ~Cleanup() {
-            if (dir.isValid() && !dir.remove()) {
-                log::error("Ошибка очистки временных файлов батча %s: %s", dir.path(),
-                           "folder not removed");
-            }
-        }
-    } cleanup{folder};
-    if (!folder.isValid()) throw std::runtime_error("cannot create the batch folder");
-
+    const BatchFolder folder;
     const auto report = [&](double fraction, const QString& message, const ProgressEvent& event) {
         if (progress_cb) progress_cb(fraction, message, event);
-    };
-    const auto init_event = [](int index, int total) {
-        ProgressEvent e;
-        e.type = "init";
-        e.index = index;
-        e.total = total;
-        return e;
     };
 
     StageClock clock;
@@ -471,55 +631,13 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
     for (int a = 0; a < A; ++a) {
         auto& r = recordings[static_cast<std::size_t>(a)];
         r.path = audio_paths[a];
-        audio_wavs.emplace(r.path, QDir(batch_dir).filePath(wav_name("a_", r.path)));
+        audio_wavs.emplace(r.path, folder.wav("a_", r.path));
     }
-    // A recording is analysed on a thread of its own as soon as its WAV exists, so the recordings
-    // are analysed in parallel and while the other files are extracted. Its report is sent later,
-    // in list order (below). Each recording's data is written only by its analysis and read only
-    // after every analysis has finished.
-    const auto analyse = [&](const QString& path, const QString& wav) {
-        for (RecordingData& r : recordings) {
-            if (r.path != path || cancel_requested() || !QFileInfo::exists(wav)) continue;
-            const StageClock::Job timed(clock, StageClock::recording_analysis);
-            try {
-                const bool from_file = shortcuts_enabled();
-                std::vector<SourcePtr> signals;
-                if (!from_file) {  // the whole file in memory, as a check of the passes over blocks
-                    const SampleBlock block = read_wav(wav);
-                    for (SignalPtr& x : _extract_channel_signals(&block)) {
-                        signals.push_back(std::make_shared<const MemorySignal>(std::move(x)));
-                    }
-                }
-                // The timecode and the preview of the first signal (the mix) run beside the
-                // onset sequences, from the start.
-                const SourcePtr first = from_file ? wav_first_signal(wav) : signals.front();
-                auto timecode = std::async(std::launch::async, [&] {
-                    const StageClock::Job beside(clock, StageClock::recording_analysis);
-                    if (const auto* memory = dynamic_cast<const MemorySignal*>(first.get())) {
-                        r.preview = std::make_shared<const std::vector<float>>(
-                            preview_of(*memory->signal()));
-                        return decode_ltc_from_audio(*memory->signal(), SAMPLE_RATE);
-                    }
-                    r.preview = std::make_shared<const std::vector<float>>(preview_of(*first));
-                    return decode_ltc_from_audio(*first, SAMPLE_RATE);
-                });
-                try {
-                    r.onsets = from_file ? make_wav_onset_record(wav, nullptr, {}, workers, &clock)
-                                         : make_onset_record(signals, nullptr, {}, workers, &clock);
-                } catch (...) {
-                    timecode.wait();
-                    throw;
-                }
-                r.timecode = timecode.get();
-            } catch (const std::exception& e) {
-                log::error("Не удалось рассчитать онсеты для %s: %s", r.path, e.what());
-            }
-        }
-    };
-    std::mutex analyses_mutex;                // guards analyses
-    std::vector<std::future<void>> analyses;  // waited for on every way out
-    ExtractionPool pool(
-        *this, workers, clock,
+
+    BatchPools pools(workers);
+    RecordingAnalyses analyses(*this, pools.analysis, recordings, workers, clock);
+    ExtractionStage extraction(
+        *this, pools.extraction, clock,
         [&](const QString& path, int done, int total) {
             report(static_cast<double>(done) / total * 0.2,
                    QStringLiteral("Извлечено аудио из %1 (%2/%3)...")
@@ -529,102 +647,74 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
                    init_event(done - 1, total));
         },
         [&](const QString& path, const QString& wav) {
-            if (!audio_wavs.contains(path) || audio_wavs.at(path) != wav) return;
-            std::lock_guard lock(analyses_mutex);
-            analyses.push_back(std::async(std::launch::async, analyse, path, wav));
+            if (audio_wavs.contains(path) && audio_wavs.at(path) == wav) analyses.add(path, wav);
         });
     // Every recording is extracted whatever its probe says, so its extraction starts first.
     std::set<QString> queued;
     for (const RecordingData& r : recordings) {
-        if (queued.insert(r.path).second) pool.add(r.path, audio_wavs.at(r.path));
+        if (queued.insert(r.path).second) extraction.add(r.path, audio_wavs.at(r.path));
     }
-    // The probes run on a pool of their own meanwhile; their reports and results are taken in
-    // list order here.
-    std::vector<MediaInfo> infos(static_cast<std::size_t>(A + V));
-    std::vector<bool> probed(infos.size(), false);
-    std::mutex probe_mutex;  // guards infos and probed
-    std::condition_variable probe_done;
-    std::thread prober([&] {
-        run_pool(infos.size(), workers, [&](std::size_t i) {
-            const StageClock::Job timed(clock, StageClock::probes);
-            const QString& path = i < static_cast<std::size_t>(A)
-                                      ? audio_paths[static_cast<int>(i)]
-                                      : video_paths[static_cast<int>(i) - A];
-            MediaInfo info;  // a probe never fails: anything unexpected gives the defaults
-            try {
-                if (!cancel_requested()) info = get_media_info(path, ffmpeg, ffprobe);
-            } catch (const std::exception& e) {
-                log::debug("Probe failed for %s: %s", path, e.what());
-            } catch (...) {
-                log::debug("Probe failed for %s", path);
-            }
-            std::lock_guard lock(probe_mutex);
-            infos[i] = std::move(info);
-            probed[i] = true;
-            probe_done.notify_all();
-        });
-    });
-    struct Joiner {
-        std::thread& t;
-        ~Joiner() { t.join(); }
-    } join_prober{prober};
-    const auto probe_result = [&](std::size_t i) {
-        std::unique_lock lock(probe_mutex);
-        probe_done.wait(lock, [&] { return probed[i]; });
-        return infos[i];
-    };
+    ProbeStage probes(pools.probes, audio_paths + video_paths, ffmpeg, ffprobe, *this, clock);
     for (int a = 0; a < A; ++a) {
         _check_cancelled();
         auto& r = recordings[static_cast<std::size_t>(a)];
         report(0.0, QStringLiteral("Анализ аудиофайла %1...").arg(file_name(r.path)),
                init_event(a, A));
-        r.info = probe_result(static_cast<std::size_t>(a));
+        r.info = probes.result(static_cast<std::size_t>(a)).info;
     }
     for (int v = 0; v < V; ++v) {
         _check_cancelled();
         ClipData& c = clips[static_cast<std::size_t>(v)];
         c.path = video_paths[v];
-        c.info = probe_result(static_cast<std::size_t>(A + v));
-        const QString wav = QDir(batch_dir).filePath(wav_name("v_", c.path));
-        if (c.info.has_audio() && video_wavs.emplace(c.path, wav).second) pool.add(c.path, wav);
+        ProbeOutcome probed = probes.result(static_cast<std::size_t>(A + v));
+        c.info = std::move(probed.info);
+        c.problem = std::move(probed.problem);
+        const QString wav = folder.wav("v_", c.path);
+        if (!c.problem && c.info.has_audio() && video_wavs.emplace(c.path, wav).second)
+            extraction.add(c.path, wav, c.info);
     }
-    pool.wait();
-    for (std::future<void>& f : analyses) f.wait();
+    extraction.wait();
+    analyses.wait();
     const auto wav_if_extracted = [&](const std::unordered_map<QString, QString>& planned,
                                       const QString& path) -> std::optional<QString> {
         const auto it = planned.find(path);
-        if (it == planned.end() || !pool.extracted().contains(it->second) ||
+        if (it == planned.end() || !extraction.extracted(it->second) ||
             !QFileInfo::exists(it->second)) {
             return std::nullopt;
         }
         return it->second;
     };
     for (auto& r : recordings) r.wav = wav_if_extracted(audio_wavs, r.path);
-    for (auto& c : clips) c.wav = wav_if_extracted(video_wavs, c.path);
+    for (auto& c : clips) {
+        c.wav = wav_if_extracted(video_wavs, c.path);
+        c.extraction_failure = extraction.failure(c.path);
+    }
     _check_cancelled();
 
-    // The analysis reports, in list order, for the recordings that have a WAV.
+    // The analysis reports, in list order, for the recordings that have a WAV; a recording that
+    // cannot take part is reported with its cause.
     for (int a = 0; a < A; ++a) {
         _check_cancelled();
         const RecordingData& r = recordings[static_cast<std::size_t>(a)];
-        if (r.wav)
+        if (r.wav) {
             report(0.2, QStringLiteral("Анализ спектра онсетов %1...").arg(file_name(r.path)),
                    init_event(a, A));
+            continue;
+        }
+        const QString cause =
+            extraction.failure(r.path).value_or(QStringLiteral("не удалось извлечь звук"));
+        ProgressEvent e = init_event(a, A);
+        e.type = "file_error";
+        report(0.2,
+               QStringLiteral("Аудиофайл %1 не используется: %2").arg(file_name(r.path), cause), e);
     }
 
     ClipJobs jobs(*this, recordings, clips, progress_cb, clock);
-    rethrow_first(run_pool(clips.size(), workers, [&](std::size_t v) { jobs.run(v); }));
+    rethrow_first(
+        for_each_index(pools.analysis, clips.size(), workers, [&](std::size_t v) { jobs.run(v); }));
     clock.log();
     _check_cancelled();
-
-    std::vector<std::optional<SyncResultEntry>> slots = jobs.take_slots();
-    check_chronology(slots);
-    std::vector<SyncResultEntry> entries;
-    entries.reserve(slots.size());
-    for (auto& s : slots) {
-        if (s) entries.push_back(std::move(*s));
-    }
-    return entries;
+    return collect_entries(jobs.take_slots());
 }
 
 }  // namespace corvalo

@@ -11,6 +11,7 @@
 #include "engine/sync_engine.h"
 #include "engine/tools.h"
 #include "shared/log.h"
+#include "shared/media_files.h"
 #include "shared/paths.h"
 
 namespace corvalo {
@@ -20,7 +21,54 @@ constexpr qint64 kWavHeaderBytes = 44;
 constexpr std::size_t kMaxChannelSignals = 16;
 constexpr double kLiveChannelStd = 1e-05;
 
+// The sample rates that sound files use; a header outside them is broken or hostile (a 1 Hz
+// header makes FFmpeg resample days of "sound").
+constexpr int kMinSourceRate = 1000;
+constexpr int kMaxSourceRate = 768000;
+// An extraction may write this much more than the probed duration says (late sound padded to
+// the file's start, containers that round their duration) before it is stopped.
+constexpr double kDurationSlack = 1.1;
+constexpr double kDurationSlackSeconds = 5.0;
+// An extraction whose output has not grown for this long is stopped.
+std::atomic<int> extraction_stall_ms{30000};
+
+QString file_name_of(const QString& path) { return QFileInfo(path).fileName(); }
+
+ExtractionError extraction_error(const QString& cause, const QString& input_path) {
+    return ExtractionError(cause, file_name_of(input_path));
+}
+
+// The byte rate that a WAV's header declares (0 while the header is not written yet).
+qint64 wav_byte_rate(const QString& wav) {
+    QFile file(wav);
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray header = file.read(kWavHeaderBytes);
+    if (header.size() < 32) return 0;
+    const auto byte = [&](int i) {
+        return static_cast<qint64>(static_cast<unsigned char>(header[i]));
+    };
+    return byte(28) | byte(29) << 8 | byte(30) << 16 | byte(31) << 24;
+}
+
+// The watch on an extraction's WAV: at most the probed duration (with slack) at the byte rate
+// that FFmpeg wrote into the header, and a stop when the file stops growing.
+OutputWatch extraction_watch(const QString& output_path, double probed_seconds) {
+    OutputWatch watch;
+    watch.path = output_path;
+    watch.stall_ms = extraction_stall_ms.load();
+    if (probed_seconds <= 0.0) return watch;
+    const double ceiling_seconds = probed_seconds * kDurationSlack + kDurationSlackSeconds;
+    watch.too_large = [output_path, ceiling_seconds, byte_rate = qint64{0}](qint64 size) mutable {
+        if (byte_rate == 0) byte_rate = wav_byte_rate(output_path);
+        return byte_rate > 0 &&
+               static_cast<double>(size - kWavHeaderBytes) > ceiling_seconds * byte_rate;
+    };
+    return watch;
+}
+
 }  // namespace
+
+void _set_extraction_stall_ms(int milliseconds) { extraction_stall_ms.store(milliseconds); }
 
 SyncEngine::SyncEngine()
     : SyncEngine(QDir(base_dir()).filePath(QStringLiteral("calibration_profile.json"))) {}
@@ -92,9 +140,9 @@ void SyncEngine::_check_cancelled() const {
     if (cancel_requested()) throw CancelledError("Синхронизация отменена пользователем.");
 }
 
-ProcessResult SyncEngine::_run_ffmpeg(const QStringList& arguments) {
+ProcessResult SyncEngine::_run_ffmpeg(const QStringList& arguments, const OutputWatch* watch) {
     const QString program = ffmpeg_path();
-    ProcessResult result = run_process(program, arguments);
+    ProcessResult result = run_process(program, arguments, std::nullopt, &cancel_requested_, watch);
     if (!result.started) {
         throw std::runtime_error("cannot start " + program.toStdString() + ": " +
                                  result.error.toStdString());
@@ -103,7 +151,24 @@ ProcessResult SyncEngine::_run_ffmpeg(const QStringList& arguments) {
 }
 
 void SyncEngine::_extract_audio(const QString& input_path, const QString& output_path,
-                                int sample_rate, bool keep_channels) {
+                                int sample_rate, bool keep_channels, const MediaInfo* probed) {
+    // Nothing reads a file that would block or that cannot be media.
+    if (const auto problem = media_file_problem(input_path))
+        throw extraction_error(*problem, input_path);
+    MediaInfo info;
+    if (probed) {
+        info = *probed;
+    } else {
+        info = get_media_info(input_path, ffmpeg_path(), ffprobe_path(), &cancel_requested_);
+        _check_cancelled();
+    }
+    if (info.has_audio() &&
+        (info.sample_rate() < kMinSourceRate || info.sample_rate() > kMaxSourceRate)) {
+        throw extraction_error(
+            QStringLiteral("Недопустимая частота дискретизации %1 Гц (звуковые файлы: 1–768 кГц)")
+                .arg(info.sample_rate()),
+            input_path);
+    }
     const int rate = sample_rate > 0 ? sample_rate : SAMPLE_RATE;
     QStringList args{QStringLiteral("-y"),  QStringLiteral("-i"),  ffmpeg_file_arg(input_path),
                      QStringLiteral("-vn"), QStringLiteral("-af"), sound_from_file_start_filter(),
@@ -111,15 +176,39 @@ void SyncEngine::_extract_audio(const QString& input_path, const QString& output
     if (!keep_channels) args << QStringLiteral("-ac") << QStringLiteral("1");
     args << QStringLiteral("-c:a") << QStringLiteral("pcm_s16le") << ffmpeg_file_arg(output_path);
 
-    const ProcessResult r = _run_ffmpeg(args);
+    const OutputWatch watch = extraction_watch(output_path, info.duration());
+    const ProcessResult r = _run_ffmpeg(args, &watch);
     const QFileInfo out(output_path);
-    if (r.exit_code == 0 && out.exists() && out.size() >= kWavHeaderBytes) return;
-    if (keep_channels) {
-        _extract_audio(input_path, output_path, rate, false);
-        return;
+    // A run may end between two looks at its output: the ceiling holds for the finished file too.
+    const bool too_large =
+        r.output_too_large || (out.exists() && watch.too_large && watch.too_large(out.size()));
+    if (r.exit_code == 0 && !too_large && out.exists() && out.size() >= kWavHeaderBytes) return;
+    // Whatever a stopped or failed run wrote is not a usable WAV.
+    QFile::remove(output_path);
+    _check_cancelled();
+    if (too_large) {
+        throw extraction_error(
+            QStringLiteral("Звук длиннее, чем указано в файле (%1 с); извлечение остановлено")
+                .arg(info.duration(), 0, 'f', 1),
+            input_path);
+    }
+    if (r.stalled) {
+        throw extraction_error(
+            QStringLiteral("Извлечение звука остановлено: FFmpeg не продвигается %1 с")
+                .arg(watch.stall_ms / 1000),
+            input_path);
     }
     const QString error_text =
         r.exit_code != 0 ? decode_utf8_lossy(r.std_err) : QStringLiteral("Файл пуст");
+    if (error_text.contains(QStringLiteral("No space left on device"))) {
+        throw extraction_error(QStringLiteral("Нет места на диске для временных файлов (%1)")
+                                   .arg(QDir::toNativeSeparators(out.absolutePath())),
+                               input_path);
+    }
+    if (keep_channels) {
+        _extract_audio(input_path, output_path, rate, false, &info);
+        return;
+    }
     log::error("FFmpeg extract audio failed for %s: %s", input_path, error_text.left(400));
     throw std::runtime_error(
         (QStringLiteral("Файл не содержит аудиодорожку или не удалось извлечь звук:\n") +

@@ -14,6 +14,7 @@
 #include "engine/timecode/embedded_timecode.h"
 #include "engine/tools.h"
 #include "shared/log.h"
+#include "shared/media_files.h"
 #include "shared/process.h"
 
 namespace corvalo {
@@ -112,7 +113,8 @@ void read_audio_stream(const Json& stream, MediaInfo& info) {
 
 // Runs ffprobe. True when its answer filled the record; false to go on with FFmpeg (a non-zero
 // exit silently, every other failure after a warning).
-bool probe_with_ffprobe(const QString& ffprobe, const QString& filepath, MediaInfo& info) {
+bool probe_with_ffprobe(const QString& ffprobe, const QString& filepath, MediaInfo& info,
+                        const std::atomic<bool>* cancel) {
     const QStringList arguments{
         QStringLiteral("-v"),
         QStringLiteral("error"),
@@ -122,7 +124,8 @@ bool probe_with_ffprobe(const QString& ffprobe, const QString& filepath, MediaIn
         QStringLiteral("-of"),
         QStringLiteral("json"),
         ffmpeg_file_arg(filepath)};
-    const ProcessResult run = run_process(ffprobe, arguments, _ffprobe_timeout_ms());
+    const ProcessResult run = run_process(ffprobe, arguments, _ffprobe_timeout_ms(), cancel);
+    if (run.cancelled) return false;
     if (!run.started || run.timed_out) {
         log::warning("ffprobe error %s: %s", filepath, run.error);
         return false;
@@ -140,10 +143,11 @@ bool probe_with_ffprobe(const QString& ffprobe, const QString& filepath, MediaIn
 // ---- FFmpeg fallback -----------------------------------------------------------------------
 
 // FFmpeg's summary of the input (standard error), or empty when FFmpeg could not be started.
-QString ffmpeg_banner(const QString& ffmpeg, const QString& filepath) {
+QString ffmpeg_banner(const QString& ffmpeg, const QString& filepath,
+                      const std::atomic<bool>* cancel) {
     const QStringList arguments{QStringLiteral("-y"), QStringLiteral("-i"),
                                 ffmpeg_file_arg(filepath), QStringLiteral("-hide_banner")};
-    const ProcessResult run = run_process(ffmpeg, arguments, kFfmpegTimeoutMs);
+    const ProcessResult run = run_process(ffmpeg, arguments, kFfmpegTimeoutMs, cancel);
     if (!run.started) {
         log::warning("FFmpeg error %s: %s", filepath, run.error);
         return QString();
@@ -312,21 +316,35 @@ MediaInfo get_media_info(const QString& filepath, const QString& ffmpeg_path) {
 }
 
 MediaInfo get_media_info(const QString& filepath, const QString& ffmpeg,
-                         const std::optional<QString>& ffprobe) {
-    MediaInfo info;
-    if (!ffprobe || !probe_with_ffprobe(*ffprobe, filepath, info)) {
-        const QString banner = ffmpeg_banner(ffmpeg, filepath);
+                         const std::optional<QString>& ffprobe, const std::atomic<bool>* cancel) {
+    return probe_media(filepath, ffmpeg, ffprobe, cancel).info;
+}
+
+ProbeOutcome probe_media(const QString& filepath, const QString& ffmpeg,
+                         const std::optional<QString>& ffprobe, const std::atomic<bool>* cancel) {
+    ProbeOutcome out;
+    out.problem = media_file_problem(filepath);
+    if (out.problem) return out;
+    MediaInfo& info = out.info;
+    if (!ffprobe || !probe_with_ffprobe(*ffprobe, filepath, info, cancel)) {
+        if (cancel && cancel->load()) return out;
+        const QString banner = ffmpeg_banner(ffmpeg, filepath, cancel);
         if (banner.isEmpty()) {
             info.set_duration(10.0);
         } else {
             _parse_ffmpeg_banner(banner, info);
+            if (!banner.contains(QStringLiteral("Stream #")) && !(cancel && cancel->load())) {
+                out.problem =
+                    QStringLiteral("Не медиафайл или файл повреждён: формат не распознан");
+                return out;
+            }
         }
     }
     // A broadcast WAV's own chunks are the exact source: samples since midnight.
     if (info.has_audio() && !info.has_video()) {
         if (const auto tc = read_bwf_timecode(filepath)) info.set_timecode(*tc);
     }
-    return info;
+    return out;
 }
 
 QString _detect_camera_tag(const QString& file_path, const QString& file_name) {

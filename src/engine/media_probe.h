@@ -4,6 +4,7 @@
 // Every function is safe on any thread and several at once.
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <optional>
 
 #include "engine/records.h"
@@ -16,8 +17,21 @@ namespace corvalo {
 MediaInfo get_media_info(const QString& filepath, const QString& ffmpeg_path = QString());
 
 // The same with both tools already found (a batch probing many files): no discovery runs.
+// cancel: when given and set, the running tool is killed and the defaults come back.
 MediaInfo get_media_info(const QString& filepath, const QString& ffmpeg,
-                         const std::optional<QString>& ffprobe);
+                         const std::optional<QString>& ffprobe,
+                         const std::atomic<bool>* cancel = nullptr);
+
+// What a probe learnt, and why the file cannot be used when it cannot: a problem of the file
+// itself (media_file_problem: no tool is started then) or "not a media file" (neither tool
+// recognised a stream in it). The record holds the defaults where nothing was learnt.
+struct ProbeOutcome {
+    MediaInfo info;
+    std::optional<QString> problem;
+};
+ProbeOutcome probe_media(const QString& filepath, const QString& ffmpeg,
+                         const std::optional<QString>& ffprobe,
+                         const std::atomic<bool>* cancel = nullptr);
 
 // The camera a clip came from, from its file name and folder ("CAM_B", "GoPro", "B-ROLL",
 // "CAM_A"). Pure.

@@ -146,7 +146,9 @@ struct SyncResultEntry {
 
 // The third argument of the batch's progress callback.
 struct ProgressEvent {
-    std::string type;                     // "init", "scanning" or "video_done"
+    // "init", "scanning", "video_done", or "file_error" (a recording that cannot take part, its
+    // cause in the message; index and total as for "init")
+    std::string type;
     int index = 0;                        // init, video_done
     int total = 0;                        // init, video_done
     int video_index = 0;                  // scanning

@@ -67,6 +67,19 @@ struct SyncInputs {
     bool drift_tolerant = false;
 };
 
+// An extraction refused or stopped for a cause the user can act on (what() is
+// "<cause>:\n<file name>").
+class ExtractionError : public std::runtime_error {
+  public:
+    ExtractionError(const QString& cause, const QString& file_name)
+        : std::runtime_error((cause + QStringLiteral(":\n") + file_name).toStdString()),
+          cause_(cause) {}
+    const QString& cause() const { return cause_; }
+
+  private:
+    QString cause_;
+};
+
 class SyncEngine {
   public:
     static constexpr int SAMPLE_RATE = 16000;
@@ -96,16 +109,24 @@ class SyncEngine {
     void cancel();
     void reset_cancel();
     bool cancel_requested() const;
+    // The flag behind cancel(), for runs of child processes that it must stop; any thread.
+    const std::atomic<bool>* cancel_flag() const { return &cancel_requested_; }
     // Throws CancelledError("Синхронизация отменена пользователем.") when cancellation is set.
     void _check_cancelled() const;
 
-    // FFmpeg with the given arguments, no time limit. Throws when it cannot be started.
-    ProcessResult _run_ffmpeg(const QStringList& arguments);
+    // FFmpeg with the given arguments, no time limit; cancel kills it. Throws when it cannot be
+    // started.
+    ProcessResult _run_ffmpeg(const QStringList& arguments, const OutputWatch* watch = nullptr);
     // Extracts the sound of input_path as 16-bit PCM WAV at sample_rate (0: SAMPLE_RATE), with
-    // all channels, retrying once mixed down to mono. Throws std::runtime_error with
-    // "Файл не содержит аудиодорожку или не удалось извлечь звук:\n<file name>" on failure.
+    // all channels, retrying once mixed down to mono. Bounded by what the probe says (probed, or
+    // probed here): a file that is not regular, unreadable or empty, and a source rate outside
+    // 1-768 kHz, are refused before FFmpeg starts; an output beyond the probed duration or one
+    // that stops growing is stopped. A stopped, failed or cancelled run's output is removed;
+    // cancel raises CancelledError at once, never retried. The refusals and stops raise
+    // ExtractionError; a plain failure std::runtime_error with
+    // "Файл не содержит аудиодорожку или не удалось извлечь звук:\n<file name>".
     void _extract_audio(const QString& input_path, const QString& output_path, int sample_rate = 0,
-                        bool keep_channels = true);
+                        bool keep_channels = true, const MediaInfo* probed = nullptr);
     // Container duration in seconds (ffprobe, then FFmpeg's banner), 0.0 when unknown.
     double _get_duration(const QString& path);
 
@@ -156,6 +177,10 @@ class SyncEngine {
 // 1e-05. An absent or empty block gives one empty signal. Live channels are shared, not copied;
 // a caller that already holds the block's mono mix passes it instead of having it mixed again.
 std::vector<SignalPtr> _extract_channel_signals(const SampleBlock* block, SignalPtr mix = nullptr);
+
+// How long an extraction's output may stop growing before it is stopped: 30 s. Tests shorten
+// it; any thread.
+void _set_extraction_stall_ms(int milliseconds);
 
 // Sort key that orders digit runs by number: Clip9.mov before clip10.mov (text lower-cased).
 struct NaturalSortKey {

@@ -1,7 +1,16 @@
 #include "shared/media_files.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 namespace corvalo {
 
@@ -34,5 +43,45 @@ QStringList scan_directory(const QString& dir_path, const QStringList& extension
     for (const QString& sub : subfolders) found << scan_directory(sub, extensions);
     return found;
 }
+
+namespace {
+
+QString not_found() { return QStringLiteral("Файл не найден"); }
+QString no_permission() { return QStringLiteral("Нет доступа к файлу (недостаточно прав)"); }
+QString not_regular() {
+    return QStringLiteral("Не обычный файл (канал, устройство или сокет), не читается");
+}
+QString empty_file() { return QStringLiteral("Файл пуст"); }
+
+}  // namespace
+
+#ifndef _WIN32
+std::optional<QString> media_file_problem(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0) {
+        if (errno == ELOOP) return QStringLiteral("Циклическая символическая ссылка");
+        if (errno == EACCES) return no_permission();
+        return not_found();
+    }
+    if (!S_ISREG(st.st_mode)) return not_regular();
+    // Non-blocking, and only after the type is known: a regular file never blocks an open.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == EACCES || errno == EPERM ? no_permission() : not_found();
+    ::close(fd);
+    if (st.st_size == 0) return empty_file();
+    return std::nullopt;
+}
+#else
+std::optional<QString> media_file_problem(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) return not_found();
+    if (!info.isFile()) return not_regular();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return no_permission();
+    if (file.size() == 0) return empty_file();
+    return std::nullopt;
+}
+#endif
 
 }  // namespace corvalo

@@ -3,6 +3,7 @@
 // folder scan that finds them. Any thread.
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace corvalo {
 
@@ -18,5 +19,11 @@ QString media_extension(const QString& file_name);
 // before its subfolders, in the file system's order, links to folders (junctions included) not
 // followed. A missing or unreadable folder gives an empty list; nothing is raised.
 QStringList scan_directory(const QString& dir_path, const QStringList& extensions);
+
+// Why path cannot be read as a media file before any program opens it, in the user's words:
+// missing, a link loop, no permission to read, not a regular file (a FIFO, a device or a socket,
+// which would block or never end), or empty. Nothing when it is a readable, non-empty file.
+// Opens nothing that could block. Any thread.
+std::optional<QString> media_file_problem(const QString& path);
 
 }  // namespace corvalo

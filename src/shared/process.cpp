@@ -1,8 +1,16 @@
 #include "shared/process.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
 
 #if defined(__SANITIZE_THREAD__)
 #include <fcntl.h>
@@ -17,6 +25,7 @@
 #include <vector>
 #endif
 
+#include "shared/log.h"
 #include "shared/platform.h"
 
 namespace corvalo {
@@ -31,6 +40,15 @@ QString program_to_start(const QString& program) {
     return QStandardPaths::findExecutable(program);
 }
 
+#if defined(__linux__)
+// In the child, before exec: SIGKILL when the parent's starting thread ends (the parent dying in
+// any way included); a parent already gone before this point is caught by the second check.
+void die_with_parent(pid_t parent) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+}
+#endif
+
 void configure(QProcess& process, const QString& program, const QStringList& arguments) {
     process.setProgram(program);
     process.setArguments(arguments);
@@ -39,6 +57,9 @@ void configure(QProcess& process, const QString& program, const QStringList& arg
 #ifdef _WIN32
     process.setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments* args) { args->flags |= NO_WINDOW; });
+#endif
+#if defined(__linux__)
+    process.setChildProcessModifier([parent = ::getpid()] { die_with_parent(parent); });
 #endif
 }
 
@@ -49,19 +70,77 @@ void kill_and_reap(QProcess& process) {
     process.waitForFinished(-1);
 }
 
-// Waits in short steps, so that a cancel request is seen within a few tens of milliseconds.
-// False when the process still runs: the time limit passed or cancel was set.
-bool wait_or_cancel(QProcess& process, std::optional<int> timeout_ms,
-                    const std::atomic<bool>& cancel) {
-    constexpr int kStepMs = 20;
-    QElapsedTimer clock;
-    clock.start();
-    while (!cancel.load()) {
-        if (process.waitForFinished(kStepMs)) return true;
-        if (process.state() == QProcess::NotRunning) return true;
-        if (timeout_ms && clock.elapsed() >= *timeout_ms) return false;
+// Why a run was stopped before the child ended by itself.
+enum class Stop { none, timed_out, cancelled, output_too_large, stalled };
+
+// The checks made at every step of a wait: time limit, cancel flag, watched output.
+class StepChecks {
+  public:
+    StepChecks(std::optional<int> timeout_ms, const std::atomic<bool>* cancel,
+               const OutputWatch* watch)
+        : timeout_ms_(timeout_ms), cancel_(cancel), watch_(watch) {
+        clock_.start();
+        grown_.start();
     }
-    return false;
+
+    Stop check() {
+        if (cancel_ && cancel_->load()) return Stop::cancelled;
+        if (timeout_ms_ && clock_.elapsed() >= *timeout_ms_) return Stop::timed_out;
+        if (!watch_) return Stop::none;
+        const QFileInfo output(watch_->path);
+        const qint64 size = output.exists() ? output.size() : -1;
+        if (size != last_size_) {
+            last_size_ = size;
+            grown_.restart();
+            if (size >= 0 && watch_->too_large && watch_->too_large(size))
+                return Stop::output_too_large;
+        } else if (watch_->stall_ms > 0 && grown_.elapsed() >= watch_->stall_ms) {
+            return Stop::stalled;
+        }
+        return Stop::none;
+    }
+
+  private:
+    const std::optional<int> timeout_ms_;
+    const std::atomic<bool>* const cancel_;
+    const OutputWatch* const watch_;
+    QElapsedTimer clock_;
+    QElapsedTimer grown_;
+    qint64 last_size_ = -1;
+};
+
+void record_stop(ProcessResult& result, Stop stop, std::optional<int> timeout_ms) {
+    switch (stop) {
+        case Stop::none:
+            return;
+        case Stop::timed_out:
+            result.timed_out = true;
+            result.error = QStringLiteral("time limit of %1 ms passed").arg(timeout_ms.value_or(0));
+            return;
+        case Stop::cancelled:
+            result.cancelled = true;
+            result.error = QStringLiteral("cancelled");
+            return;
+        case Stop::output_too_large:
+            result.output_too_large = true;
+            result.error = QStringLiteral("output larger than its ceiling");
+            return;
+        case Stop::stalled:
+            result.stalled = true;
+            result.error = QStringLiteral("output stopped growing");
+            return;
+    }
+}
+
+// Waits in short steps, so that a stop is seen within a few tens of milliseconds. Stop::none
+// when the process ended by itself.
+Stop wait_in_steps(QProcess& process, StepChecks& checks) {
+    constexpr int kStepMs = 20;
+    while (true) {
+        if (process.waitForFinished(kStepMs)) return Stop::none;
+        if (process.state() == QProcess::NotRunning) return Stop::none;
+        if (const Stop stop = checks.check(); stop != Stop::none) return stop;
+    }
 }
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
@@ -110,7 +189,7 @@ void drain(int fd, QByteArray& into, bool& open) {
 }
 
 ProcessResult run_forked(const QString& program, const QStringList& arguments,
-                         std::optional<int> timeout_ms, const std::atomic<bool>* cancel) {
+                         std::optional<int> timeout_ms, StepChecks& checks) {
     ProcessResult result;
     std::vector<QByteArray> words{QFile::encodeName(program)};
     for (const QString& a : arguments) words.push_back(a.toUtf8());
@@ -122,8 +201,10 @@ ProcessResult run_forked(const QString& program, const QStringList& arguments,
         result.error = QStringLiteral("pipe failed");
         return result;
     }
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        die_with_parent(parent);
         const int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, 0);
         ::dup2(out[1], 1);
@@ -147,8 +228,6 @@ ProcessResult run_forked(const QString& program, const QStringList& arguments,
         return result;
     }
     result.started = true;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms.value_or(0));
     bool out_open = true, err_open = true, exited = false;
     int status = 0;
     while (!exited || out_open || err_open) {
@@ -165,24 +244,17 @@ ProcessResult run_forked(const QString& program, const QStringList& arguments,
         }
         // A grandchild may hold the pipes open after the child ended: stop once nothing is ready.
         if (exited && !(fds[0].revents & POLLIN) && !(fds[1].revents & POLLIN)) break;
-        if (!exited && cancel && cancel->load()) {
+        if (exited) continue;
+        if (const Stop stop = checks.check(); stop != Stop::none) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
-            result.cancelled = true;
-            result.error = QStringLiteral("cancelled");
-            break;
-        }
-        if (!exited && timeout_ms && std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            result.timed_out = true;
-            result.error = QStringLiteral("time limit of %1 ms passed").arg(*timeout_ms);
+            record_stop(result, stop, timeout_ms);
             break;
         }
     }
     ::close(out[0]);
     ::close(err[0]);
-    if (result.timed_out || result.cancelled) return result;
+    if (!result.error.isEmpty()) return result;
     if (!WIFEXITED(status)) {
         result.error = QStringLiteral("process crashed");
         return result;
@@ -195,7 +267,8 @@ ProcessResult run_forked(const QString& program, const QStringList& arguments,
 }  // namespace
 
 ProcessResult run_process(const QString& program, const QStringList& arguments,
-                          std::optional<int> timeout_ms, const std::atomic<bool>* cancel) {
+                          std::optional<int> timeout_ms, const std::atomic<bool>* cancel,
+                          const OutputWatch* watch) {
     ProcessResult result;
     if (cancel && cancel->load()) {
         result.cancelled = true;
@@ -207,8 +280,9 @@ ProcessResult run_process(const QString& program, const QStringList& arguments,
         result.error = QStringLiteral("program not found on the search path: ") + program;
         return result;
     }
+    StepChecks checks(timeout_ms, cancel, watch);
 #if defined(__SANITIZE_THREAD__)
-    return run_forked(resolved, arguments, timeout_ms, cancel);
+    return run_forked(resolved, arguments, timeout_ms, checks);
 #endif
     QProcess process;
     configure(process, resolved, arguments);
@@ -218,19 +292,16 @@ ProcessResult run_process(const QString& program, const QStringList& arguments,
         return result;
     }
     result.started = true;
+#ifdef _WIN32
+    if (!win::bind_child_to_program(static_cast<unsigned long>(process.processId())))
+        log::debug("Child process %s not bound to the program's job", program);
+#endif
     // While waiting, QProcess drains both pipes into its own buffers, so a child that fills one
     // stream never blocks on it. No event loop is needed: the wait polls the pipes itself.
-    const bool finished = cancel ? wait_or_cancel(process, timeout_ms, *cancel)
-                                 : process.waitForFinished(timeout_ms.value_or(-1));
-    if (!finished && process.state() != QProcess::NotRunning) {
-        const QString wait_error = process.errorString();
+    const Stop stop = wait_in_steps(process, checks);
+    if (stop != Stop::none) {
         kill_and_reap(process);
-        result.cancelled = cancel && cancel->load();
-        result.timed_out = !result.cancelled && timeout_ms.has_value();
-        result.error = result.cancelled ? QStringLiteral("cancelled")
-                       : result.timed_out
-                           ? QStringLiteral("time limit of %1 ms passed").arg(*timeout_ms)
-                           : wait_error;
+        record_stop(result, stop, timeout_ms);
     }
     result.std_out = process.readAllStandardOutput();
     result.std_err = process.readAllStandardError();

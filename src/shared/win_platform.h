@@ -73,5 +73,11 @@ bool open_folder(const std::wstring& folder_path);
 double thread_cpu_seconds();
 double process_cpu_seconds();
 
+// ---- child processes (child_job_win.cpp); any thread ----
+
+// Puts a started child in the program's kill-on-close job, so the child ends with the program
+// however the program ends. False when Windows refused (the child then runs on unbound).
+bool bind_child_to_program(unsigned long process_id);
+
 }  // namespace win
 }  // namespace corvalo

@@ -208,7 +208,7 @@ TEST_F(Batch, BadFilesDoNotStopTheOthers) {
         EXPECT_EQ(entries[0].audio_path, path("rec one.wav"));
         EXPECT_NEAR(entries[0].offset, 12.5, 0.001);
         EXPECT_FALSE(entries[1].synced);
-        EXPECT_EQ(entries[1].message, QStringLiteral("Нет аудиодорожки в видео"));
+        EXPECT_EQ(entries[1].message, QStringLiteral("Файл пуст"));
         EXPECT_FALSE(entries[2].synced);
         EXPECT_FALSE(entries[2].message.isEmpty());
         EXPECT_TRUE(entries[3].synced);

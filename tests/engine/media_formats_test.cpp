@@ -360,7 +360,7 @@ const Case kCases[] = {
     {"mp4_truncated_without_index",
      [](const Media& m, Shot& s) {
          // The camera stopped mid-write: the index (moov, written last) is missing. Nothing can
-         // be probed, so the clip counts as one without sound.
+         // be probed, so the clip is reported as damaged.
          const QString whole = m.file("whole.mp4");
          test::ffmpeg(Media::picture(8) + QStringList{"-i", m.sound(20, 8)} + Media::h264() +
                       QStringList{"-c:a", "aac", whole});
@@ -372,9 +372,10 @@ const Case kCases[] = {
          QFile cut(out);
          ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
          cut.write(bytes.left(bytes.size() * 6 / 10));
-         s = {
-             out,     m.recording(),       std::nullopt, QStringLiteral("Нет аудиодорожки в видео"),
-             Facts{}, sound_only(30.0, 2), kTimeLimitMs, QString()};
+         s = {out,          m.recording(),
+              std::nullopt, QStringLiteral("Не медиафайл или файл повреждён: формат не распознан"),
+              Facts{},      sound_only(30.0, 2),
+              kTimeLimitMs, QString()};
          s.clip_facts.has_audio = false;  // defaults, and no duration in FFmpeg's summary
      }},
     {"names_with_spaces_quotes_cyrillic_emoji",
