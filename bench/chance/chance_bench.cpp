@@ -75,12 +75,13 @@ int main(int argc, char** argv) {
     std::printf(
         "clip\trecording\ttrue\taccepted\tconfidence\tncc\tscore\tevents\tclear\toffset_error_"
         "ms\tclip_s\trecording_s\n");
+    ThreadPool pool(4);
     for (const auto& r : truth.at("recordings")) {
         const QString rel = QString::fromStdString(r.get<std::string>());
         const auto block =
             std::make_shared<const SampleBlock>(read_wav(wav_of(engine, cache, shoot, rel)));
         const auto onsets =
-            make_onset_record(_extract_channel_signals(block.get()), nullptr, {}, 4);
+            make_onset_record(_extract_channel_signals(block.get()), nullptr, {}, &pool);
         const double rec_s = static_cast<double>(block->frames()) / SyncEngine::SAMPLE_RATE;
         for (const Clip& clip : clips) {
             SyncInputs in;

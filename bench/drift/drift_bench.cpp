@@ -93,12 +93,13 @@ int main(int argc, char** argv) {
         if (!QFileInfo::exists(wav)) engine._extract_audio(path, wav);
         return std::make_shared<const SampleBlock>(read_wav(wav));
     };
+    ThreadPool pool(4);
     std::vector<std::shared_ptr<const OnsetRecord>> records;
     std::vector<std::shared_ptr<const SampleBlock>> blocks;
     for (const QString& a : audios) {
         blocks.push_back(load(a));
         records.push_back(
-            make_onset_record(_extract_channel_signals(blocks.back().get()), nullptr, {}, 4));
+            make_onset_record(_extract_channel_signals(blocks.back().get()), nullptr, {}, &pool));
     }
     std::printf("\nsecond search per clip and recording (one thread):\n");
     double total = 0.0;

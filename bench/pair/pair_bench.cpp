@@ -41,15 +41,16 @@ int main(int argc, char** argv) {
         // The recording's analysis as the batch makes it: read from the WAV in passes, the onset
         // sequences on `workers` threads (wall time).
         const int workers = std::atoi(argv[2]);
+        ThreadPool pool(workers);
         const QString wav = QString::fromLocal8Bit(argv[3]);
         auto t = std::chrono::steady_clock::now();
         const std::vector<SourcePtr> sources = wav_channel_signals(wav);
         const double live_s = seconds_since(t);
         t = std::chrono::steady_clock::now();
-        const auto record = make_onset_record(sources, nullptr, {}, workers);
+        const auto record = make_onset_record(sources, nullptr, {}, &pool);
         const double onsets_s = seconds_since(t);
         t = std::chrono::steady_clock::now();
-        const auto overlapped = make_wav_onset_record(wav, nullptr, {}, workers);
+        const auto overlapped = make_wav_onset_record(wav, nullptr, {}, &pool);
         const double wav_record_s = seconds_since(t);
         t = std::chrono::steady_clock::now();
         const auto preview = preview_of(*sources.front());

@@ -507,13 +507,8 @@ class BatchFolder {
 class RecordingAnalyses {
   public:
     RecordingAnalyses(SyncEngine& engine, ThreadPool& pool, std::vector<RecordingData>& recordings,
-                      int workers, StageClock& clock)
-        : engine_(engine),
-          pool_(pool),
-          recordings_(recordings),
-          workers_(workers),
-          clock_(clock),
-          analyses_(pool) {}
+                      StageClock& clock)
+        : engine_(engine), pool_(pool), recordings_(recordings), clock_(clock), analyses_(pool) {}
 
     // Queues the analysis of every recording listed with this path; any thread.
     void add(const QString& path, const QString& wav) {
@@ -530,7 +525,7 @@ class RecordingAnalyses {
         if (engine_.cancel_requested() || !QFileInfo::exists(wav)) return;
         const StageClock::Job timed(clock_, StageClock::recording_analysis);
         try {
-            const bool from_file = shortcuts_enabled();
+            const bool from_file = engine_.shortcuts_enabled();
             std::vector<SourcePtr> signals;
             if (!from_file) {  // the whole file in memory, as a check of the passes over blocks
                 const SampleBlock block = read_wav(wav);
@@ -555,14 +550,17 @@ class RecordingAnalyses {
                 timecode = decode_ltc_from_audio(*first, SyncEngine::SAMPLE_RATE);
             });
             try {
-                r.onsets = from_file ? make_wav_onset_record(wav, nullptr, {}, workers_, &clock_)
-                                     : make_onset_record(signals, nullptr, {}, workers_, &clock_);
+                r.onsets = from_file ? make_wav_onset_record(wav, nullptr, {}, &pool_, &clock_,
+                                                             engine_.cancel_flag())
+                                     : make_onset_record(signals, nullptr, {}, &pool_, &clock_);
             } catch (...) {
                 beside.wait();
                 throw;
             }
             beside.wait();
             r.timecode = timecode;
+        } catch (const CancelledError&) {
+            return;
         } catch (const std::exception& e) {
             log::error("Не удалось рассчитать онсеты для %s: %s", r.path, e.what());
         }
@@ -571,7 +569,6 @@ class RecordingAnalyses {
     SyncEngine& engine_;
     ThreadPool& pool_;
     std::vector<RecordingData>& recordings_;
-    const int workers_;
     StageClock& clock_;
     TaskGroup analyses_;  // last: waited for before the members above go
 };
@@ -635,7 +632,7 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
     }
 
     BatchPools pools(workers);
-    RecordingAnalyses analyses(*this, pools.analysis, recordings, workers, clock);
+    RecordingAnalyses analyses(*this, pools.analysis, recordings, clock);
     ExtractionStage extraction(
         *this, pools.extraction, clock,
         [&](const QString& path, int done, int total) {

@@ -4,12 +4,12 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
-#include <future>
 #include <optional>
 #include <span>
 #include <thread>
 
 #include "engine/features.h"
+#include "shared/thread_pool.h"
 
 namespace corvalo {
 namespace {
@@ -86,33 +86,47 @@ void analyse_source(const SignalSource& source, std::size_t i, const BandWeights
     out.digests[i] = digesting.digest().value_or(i);
 }
 
-// The sources' analysis on up to `workers` threads (the results do not depend on it).
+// A source read in stretches that raises CancelledError at its next read once cancel is set, so
+// that the passes over hours of sound stop within one block.
+class CancellableSource : public SignalSource {
+  public:
+    CancellableSource(const SignalSource& source, const std::atomic<bool>& cancel)
+        : source_(source), cancel_(cancel) {}
+    std::size_t size() const override { return source_.size(); }
+    void read(std::size_t start, std::span<float> out) const override {
+        if (cancel_.load()) throw CancelledError("Синхронизация отменена пользователем.");
+        source_.read(start, out);
+    }
+
+  private:
+    const SignalSource& source_;
+    const std::atomic<bool>& cancel_;
+};
+
+// The sources' analysis on the pool and the calling thread, or on the calling thread alone (the
+// results do not depend on it). cancel stops the sources read in stretches.
 SourceAnalysis analyse_sources(const std::vector<SourcePtr>& signals, const BandWeights* weights,
-                               const std::string& environment, int workers, StageClock* clock) {
+                               const std::string& environment, ThreadPool* pool, StageClock* clock,
+                               const std::atomic<bool>* cancel = nullptr) {
     SourceAnalysis out{std::vector<SignalPtr>(signals.size()),
                        std::vector<std::uint64_t>(signals.size())};
-    std::vector<std::exception_ptr> failures(signals.size());
-    std::atomic<std::size_t> next{0};
-    const auto work = [&](bool helper) {
+    const std::thread::id caller = std::this_thread::get_id();
+    const auto job = [&](std::size_t i) {
         std::optional<StageClock::Job> timed;  // the caller's own thread is timed by the caller
-        if (clock && helper) timed.emplace(*clock, StageClock::recording_analysis);
-        for (std::size_t i = next++; i < signals.size(); i = next++) {
-            try {
-                analyse_source(*signals[i], i, weights, environment, out);
-            } catch (...) {
-                failures[i] = std::current_exception();
-            }
+        if (clock && std::this_thread::get_id() != caller)
+            timed.emplace(*clock, StageClock::recording_analysis);
+        const SignalSource& source = *signals[i];
+        if (!cancel || dynamic_cast<const MemorySignal*>(&source)) {
+            analyse_source(source, i, weights, environment, out);
+            return;
         }
+        analyse_source(CancellableSource(source, *cancel), i, weights, environment, out);
     };
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < std::min<int>(workers, static_cast<int>(signals.size())); ++t) {
-        helpers.emplace_back(work, true);
+    if (!pool) {
+        for (std::size_t i = 0; i < signals.size(); ++i) job(i);
+        return out;
     }
-    work(false);
-    for (std::thread& t : helpers) t.join();
-    for (const auto& f : failures) {
-        if (f) std::rethrow_exception(f);
-    }
+    rethrow_first(for_each_index(*pool, signals.size(), pool->thread_count(), job));
     return out;
 }
 
@@ -170,37 +184,56 @@ bool same_samples(const Signal& a, const Signal& b) {
 
 std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SignalPtr> signals,
                                                      const BandWeights* weights,
-                                                     const std::string& environment, int workers) {
+                                                     const std::string& environment,
+                                                     ThreadPool* pool) {
     std::vector<SourcePtr> sources;
     for (SignalPtr& s : signals)
         sources.push_back(std::make_shared<const MemorySignal>(std::move(s)));
-    return make_onset_record(std::move(sources), weights, environment, workers);
+    return make_onset_record(std::move(sources), weights, environment, pool);
 }
 
 std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SourcePtr> signals,
                                                      const BandWeights* weights,
-                                                     const std::string& environment, int workers,
-                                                     StageClock* clock) {
-    SourceAnalysis analysis = analyse_sources(signals, weights, environment, workers, clock);
+                                                     const std::string& environment,
+                                                     ThreadPool* pool, StageClock* clock) {
+    SourceAnalysis analysis = analyse_sources(signals, weights, environment, pool, clock);
     return assemble_record(std::move(signals), std::move(analysis));
 }
 
 std::shared_ptr<const OnsetRecord> make_wav_onset_record(const QString& wav,
                                                          const BandWeights* weights,
                                                          const std::string& environment,
-                                                         int workers, StageClock* clock) {
-    // The first signal (the mix) does not depend on which channels are live: its onset sequence
-    // is made on a thread of its own while the passes that find them run.
+                                                         ThreadPool* pool, StageClock* clock,
+                                                         const std::atomic<bool>* cancel) {
+    // The first signal (the mix) does not depend on which channels are live: with a pool, its
+    // onset sequence is made while the passes that find them run.
     const std::vector<SourcePtr> first{wav_first_signal(wav)};
-    auto mix = std::async(std::launch::async, [&] {
-        std::optional<StageClock::Job> timed;
-        if (clock) timed.emplace(*clock, StageClock::recording_analysis);
-        return analyse_sources(first, weights, environment, 1, clock);
-    });
-    std::vector<SourcePtr> signals = wav_channel_signals(wav);
-    const std::vector<SourcePtr> rest(signals.begin() + 1, signals.end());
-    SourceAnalysis analysis = analyse_sources(rest, weights, environment, workers, clock);
-    SourceAnalysis whole = mix.get();
+    SourceAnalysis whole;
+    const std::thread::id caller = std::this_thread::get_id();
+    const auto analyse_mix = [&] {
+        std::optional<StageClock::Job> timed;  // the caller's own thread is timed by the caller
+        if (clock && std::this_thread::get_id() != caller)
+            timed.emplace(*clock, StageClock::recording_analysis);
+        whole = analyse_sources(first, weights, environment, nullptr, clock, cancel);
+    };
+    std::optional<TaskGroup> mix;
+    if (pool) {
+        mix.emplace(*pool);
+        mix->submit(analyse_mix);
+    } else {
+        analyse_mix();
+    }
+    std::vector<SourcePtr> signals;
+    SourceAnalysis analysis;
+    try {
+        signals = wav_channel_signals(wav);
+        const std::vector<SourcePtr> rest(signals.begin() + 1, signals.end());
+        analysis = analyse_sources(rest, weights, environment, pool, clock, cancel);
+    } catch (...) {
+        if (mix) mix.reset();  // waits for the mix before its inputs go
+        throw;
+    }
+    if (mix) mix->wait();
     whole.onsets.insert(whole.onsets.end(), analysis.onsets.begin(), analysis.onsets.end());
     whole.digests.insert(whole.digests.end(), analysis.digests.begin(), analysis.digests.end());
     return assemble_record(std::move(signals), std::move(whole));

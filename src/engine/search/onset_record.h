@@ -8,6 +8,7 @@
 // for its spectrum caches, which fill under their own lock: any number of concurrent searches may
 // share it.
 #include <QString>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "engine/signal_source.h"
 #include "engine/stage_clock.h"
 #include "engine/sync_engine.h"
+#include "shared/thread_pool.h"
 
 namespace corvalo {
 
@@ -40,28 +42,31 @@ struct OnsetRecord {
     bool empty() const { return signals.empty(); }
 };
 
-// Builds a record: onset sequences with the given weights and environment class, computed on up
-// to `workers` threads (the results do not depend on it).
+// Builds a record: onset sequences with the given weights and environment class, computed on the
+// pool's threads and the calling one, or on the calling thread alone without a pool (the results
+// do not depend on it).
 std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SignalPtr> signals,
                                                      const BandWeights* weights,
                                                      const std::string& environment,
-                                                     int workers = 1);
+                                                     ThreadPool* pool = nullptr);
 // The same for signals read in stretches (a recording's WAV), in passes over blocks; the same
 // onset sequences. Throws WavError when the file cannot be read.
 // clock, when given, times the work as the batch's recording analysis.
 std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SourcePtr> signals,
                                                      const BandWeights* weights,
                                                      const std::string& environment,
-                                                     int workers = 1, StageClock* clock = nullptr);
+                                                     ThreadPool* pool = nullptr,
+                                                     StageClock* clock = nullptr);
 
 // The record of a WAV file's channel signals (wav_channel_signals), the same as make_onset_record
 // of them; the mix's onset sequence is made while the passes that find the live channels run.
-// Throws WavError.
+// Throws WavError; CancelledError within one block of its reading once cancel is set.
 std::shared_ptr<const OnsetRecord> make_wav_onset_record(const QString& wav,
                                                          const BandWeights* weights,
                                                          const std::string& environment,
-                                                         int workers = 1,
-                                                         StageClock* clock = nullptr);
+                                                         ThreadPool* pool = nullptr,
+                                                         StageClock* clock = nullptr,
+                                                         const std::atomic<bool>* cancel = nullptr);
 
 // The running sum of squares of one of a record's onset sequences up to frame i (the sum of
 // frames 0 .. i - 1), the same value as the prefix sum, rebuilt from the record's marks: cheap
