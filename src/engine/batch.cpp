@@ -546,8 +546,9 @@ class RecordingAnalyses {
                     timecode = decode_ltc_from_audio(*memory->signal(), SyncEngine::SAMPLE_RATE);
                     return;
                 }
-                r.preview = std::make_shared<const std::vector<float>>(preview_of(*first));
-                timecode = decode_ltc_from_audio(*first, SyncEngine::SAMPLE_RATE);
+                const CancellableSource cancellable(*first, *engine_.cancel_flag());
+                r.preview = std::make_shared<const std::vector<float>>(preview_of(cancellable));
+                timecode = decode_ltc_from_audio(cancellable, SyncEngine::SAMPLE_RATE);
             });
             try {
                 r.onsets = from_file ? make_wav_onset_record(wav, nullptr, {}, &pool_, &clock_,

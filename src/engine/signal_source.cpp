@@ -15,6 +15,10 @@ constexpr std::size_t kLiveChannelLimit = 16;
 constexpr double kLiveStd = 1e-05;
 constexpr std::size_t kPassBlock = std::size_t{1} << 16;  // frames per read in a pass
 
+[[noreturn]] void throw_cancelled() {
+    throw CancelledError("Синхронизация отменена пользователем.");
+}
+
 [[noreturn]] void changed(const QString& path) {
     throw WavError(
         QStringLiteral("Не удалось прочитать WAV %1: %2")
@@ -127,7 +131,12 @@ SourcePtr wav_first_signal(const QString& path) {
     return mix;
 }
 
-std::vector<SourcePtr> wav_channel_signals(const QString& path) {
+void CancellableSource::read(std::size_t start, std::span<float> out) const {
+    if (cancel_.load()) throw_cancelled();
+    source_.read(start, out);
+}
+
+std::vector<SourcePtr> wav_channel_signals(const QString& path, const std::atomic<bool>* cancel) {
     const auto mix = std::make_shared<const WavSignal>(path, WavSignal::kMix);
     const int nch = mix->channel_count();
     if (nch == 1) return {std::make_shared<const WavSignal>(path, 0)};
@@ -138,6 +147,7 @@ std::vector<SourcePtr> wav_channel_signals(const QString& path) {
     std::vector<Signal> block;
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t start = 0; start < mix->size(); start += kPassBlock) {
+            if (cancel && cancel->load()) throw_cancelled();
             mix->read_channels(start, std::min(kPassBlock, mix->size() - start), block);
             for (std::size_t c = 0; c < taken; ++c) stats[c].add(block[c]);
         }

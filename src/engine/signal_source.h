@@ -8,6 +8,7 @@
 // source opens the file for each call).
 #include <QFile>
 #include <QString>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -78,10 +79,26 @@ void for_each_block(const SignalSource& source, std::size_t block_size,
 // The channel signals of a WAV file as sources (as _extract_channel_signals would select them:
 // the mix, then every live one of the first 16 channels; one channel: that channel), found in
 // passes over the file. Throws WavError.
-std::vector<SourcePtr> wav_channel_signals(const QString& path);
+// cancel: when set, CancelledError at the next block of the passes.
+std::vector<SourcePtr> wav_channel_signals(const QString& path,
+                                           const std::atomic<bool>* cancel = nullptr);
 
 // The first of those signals, without the passes: the mix of a file of several channels, else its
 // one channel. Throws WavError.
 SourcePtr wav_first_signal(const QString& path);
+
+// A source read in stretches that raises CancelledError at its next read once cancel is set, so
+// that a pass over hours of sound stops within one block. Reads the same samples as source.
+class CancellableSource : public SignalSource {
+  public:
+    CancellableSource(const SignalSource& source, const std::atomic<bool>& cancel)
+        : source_(source), cancel_(cancel) {}
+    std::size_t size() const override { return source_.size(); }
+    void read(std::size_t start, std::span<float> out) const override;
+
+  private:
+    const SignalSource& source_;
+    const std::atomic<bool>& cancel_;
+};
 
 }  // namespace corvalo

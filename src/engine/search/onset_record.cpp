@@ -86,23 +86,6 @@ void analyse_source(const SignalSource& source, std::size_t i, const BandWeights
     out.digests[i] = digesting.digest().value_or(i);
 }
 
-// A source read in stretches that raises CancelledError at its next read once cancel is set, so
-// that the passes over hours of sound stop within one block.
-class CancellableSource : public SignalSource {
-  public:
-    CancellableSource(const SignalSource& source, const std::atomic<bool>& cancel)
-        : source_(source), cancel_(cancel) {}
-    std::size_t size() const override { return source_.size(); }
-    void read(std::size_t start, std::span<float> out) const override {
-        if (cancel_.load()) throw CancelledError("Синхронизация отменена пользователем.");
-        source_.read(start, out);
-    }
-
-  private:
-    const SignalSource& source_;
-    const std::atomic<bool>& cancel_;
-};
-
 // The sources' analysis on the pool and the calling thread, or on the calling thread alone (the
 // results do not depend on it). cancel stops the sources read in stretches.
 SourceAnalysis analyse_sources(const std::vector<SourcePtr>& signals, const BandWeights* weights,
@@ -226,7 +209,7 @@ std::shared_ptr<const OnsetRecord> make_wav_onset_record(const QString& wav,
     std::vector<SourcePtr> signals;
     SourceAnalysis analysis;
     try {
-        signals = wav_channel_signals(wav);
+        signals = wav_channel_signals(wav, cancel);
         const std::vector<SourcePtr> rest(signals.begin() + 1, signals.end());
         analysis = analyse_sources(rest, weights, environment, pool, clock, cancel);
     } catch (...) {
