@@ -23,13 +23,22 @@ class MergeError : public std::runtime_error {
     explicit MergeError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
+// The recorder's channels a merged file carries (0-based, ascending; see recording_channels.h).
+// Empty: the recording's first sound stream as it is. In "replace" mode they become one track:
+// the channel itself, the pair as stereo, or a mono mix of three or more; in "add" mode one or
+// two channels make one track after the camera's, three or more one mono track each.
+struct MergeChannels {
+    std::vector<int> used;
+    bool camera_sound = true;  // the clip has a sound stream ("add" mode keeps it first)
+};
+
 // Merges one clip into output_path (overwritten when it exists). Returns output_path. Throws
 // MergeError when FFmpeg cannot start, fails, or leaves no output of at least 1000 bytes, and
 // CancelledError when cancel was set; in each case nothing is left at output_path.
 QString merge_clip(const QString& video_path, const QString& audio_path, double offset,
                    double video_duration, const QString& output_path, const QString& ffmpeg_path,
                    double drift_rate = 0.0, const QString& mode = QStringLiteral("replace"),
-                   const std::atomic<bool>* cancel = nullptr);
+                   const std::atomic<bool>* cancel = nullptr, const MergeChannels& channels = {});
 
 // Merges every synced entry, one after another, into output_dir (created when missing) under a
 // name that no existing file has, so nothing on disk is ever overwritten. A clip that fails
@@ -48,10 +57,16 @@ std::pair<QStringList, QStringList> merge_batch(
 // The recorder sound's filter chain, e.g.
 // "atrim=start=12.500000:duration=60.500000,asetpts=PTS-STARTPTS".
 QString _merge_filter_chain(double offset, double video_duration, double drift_rate);
-// FFmpeg's arguments (without the program) for one clip.
+// FFmpeg's arguments (without the program) for one clip. The sound is AAC, except in AVI,
+// which cannot carry AAC's priming samples or timing: PCM there.
 QStringList _merge_arguments(const QString& video_path, const QString& audio_path, double offset,
                              double video_duration, const QString& output_path, double drift_rate,
-                             const QString& mode);
+                             const QString& mode, const MergeChannels& channels = {});
+// The filter that plays a sound `tempo` times as fast by resampling, ending at 48 kHz.
+QString _tempo_filter(double tempo);
+// The filter that keeps the given channels (0-based) of a stream, in order: "pan=mono|c0=c2",
+// "pan=stereo|c0=c0|c1=c3", "pan=3c|c0=c1|c1=c2|c2=c5".
+QString _channel_pick_filter(const std::vector<int>& channels);
 // The output file name of a clip: "clip.MOV" gives "clip_synced.mov", "clip.mxf" "clip_synced.mp4";
 // counter > 0 gives "clip_synced_<counter>.mov". Never holds a path separator.
 QString _merged_file_name(const QString& video_path, int counter = 0);

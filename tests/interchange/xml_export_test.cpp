@@ -43,7 +43,7 @@ QString summary(const ExportLayout& layout) {
             QStringList items;
             for (const ClipPlacement& c : track) {
                 items << QStringLiteral("%1 %2-%3 in %4-%5%6")
-                             .arg(c.clip_id.isEmpty() ? c.name : c.clip_id)
+                             .arg(c.clip_id.startsWith("camera-") ? c.name : c.clip_id)
                              .arg(c.start_frame)
                              .arg(c.end_frame)
                              .arg(c.in_frame)
@@ -139,16 +139,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "V1: video-clip-1 0-250 in 0-250 | video-clip-2 250-500 in 0-250 | "
                    "video-clip-3 499-749 in 0-250\n"
                    "V2: video-clip-4 747-997 in 0-250"},
-        // The 50 fps clip's source frames count at its own rate: twice its sequence length.
+        // Every item counts the sequence's frames: the 50 fps clip's out - in equals end - start.
         LayoutCase{
             "fifty_fps_clip_in_25_fps_sequence",
             {{.path = "/shoot/day/c1.mov", .has_audio = false},
              {.path = "/shoot/day/B.mov", .fps = 50.0, .offset = 20.0},
              {.path = "/shoot/day/c3.mov", .duration = 4.0, .offset = 40.0, .has_audio = false}},
             "seq 25 25/FALSE 1920x1080 dur 1100\n"
-            "V1: video-clip-1 0-250 in 0-250 | video-clip-2 500-750 in 0-500 | "
+            "V1: video-clip-1 0-250 in 0-250 | video-clip-2 500-750 in 0-250 | "
             "video-clip-3 1000-1100 in 0-100\n"
-            "C1: B.mov 500-750 in 0-500 muted"},
+            "C1: B.mov 500-750 in 0-250 muted"},
         // From 15 s on (10 s minimum + 5 s), 2 s apart, camera sound enabled under each picture.
         LayoutCase{
             "nothing_synced",
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .height = 720},
                     {.path = "/shoot/day/c2.mov", .offset = 20.0, .has_audio = false}},
                    "seq 29.97 30/TRUE 1280x720 dur 899\n"
-                   "V1: video-clip-1 0-300 in 0-300 | video-clip-2 599-899 in 0-250"},
+                   "V1: video-clip-1 0-300 in 0-300 | video-clip-2 599-899 in 0-300"},
         LayoutCase{"empty_input", {}, "seq 25 25/FALSE 1920x1080 dur 250"}),
     [](const auto& param) { return std::string(param.param.name); });
 
