@@ -120,10 +120,12 @@ QString channel_names(const std::vector<int>& channels) {
 
 // The recorder tracks of a merged file: each a filter that makes it from the cut recording and
 // its title.
-std::vector<std::pair<QString, QString>> recorder_tracks(const std::vector<int>& used,
+std::vector<std::pair<QString, QString>> recorder_tracks(const MergeChannels& channels,
                                                          bool separate) {
+    const std::vector<int>& used = channels.used;
     if (used.empty()) return {{QString(), QStringLiteral("Recorder")}};
-    if (used.size() <= 2) {
+    const bool stereo_pair = channels.file_channels == 2 && used.size() == 2;
+    if (used.size() == 1 || stereo_pair) {
         return {{_channel_pick_filter(used), "Recorder ch " + channel_names(used)}};
     }
     if (!separate) return {{mono_mix_filter(used), "Recorder mix ch " + channel_names(used)}};
@@ -133,8 +135,11 @@ std::vector<std::pair<QString, QString>> recorder_tracks(const std::vector<int>&
     return tracks;
 }
 
-bool is_avi(const QString& output_path) {
-    return output_path.endsWith(QLatin1String(".avi"), Qt::CaseInsensitive);
+// AVI has no way to say that AAC's first 1024 samples are priming, and Matroska shifts the whole
+// file by them with timestamps in milliseconds: PCM keeps the sound on its sample in both.
+bool needs_pcm(const QString& output_path) {
+    return output_path.endsWith(QLatin1String(".avi"), Qt::CaseInsensitive) ||
+           output_path.endsWith(QLatin1String(".mkv"), Qt::CaseInsensitive);
 }
 
 // FFmpeg 5 ends with status 0 when it could not finish writing the output (a disk that filled
@@ -151,6 +156,7 @@ MergeChannels merge_channels(const SyncResultEntry& e, const QString& ffmpeg_pat
     MergeChannels channels;
     channels.camera_sound = e.video_info.has_audio();
     const int count = e.audio_info ? e.audio_info->channels() : 0;
+    channels.file_channels = count;
     if (count < 2) return channels;
     const double length = e.video_info.duration() * (1.0 + e.drift_rate);
     channels.used =
@@ -181,7 +187,7 @@ QStringList _merge_arguments(const QString& video_path, const QString& audio_pat
                              double video_duration, const QString& output_path, double drift_rate,
                              const QString& mode, const MergeChannels& channels) {
     const bool add = mode == QLatin1String("add");
-    const auto tracks = recorder_tracks(channels.used, add);
+    const auto tracks = recorder_tracks(channels, add);
     // The cut recording, then one branch per recorder track.
     QString graph = "[1:a:0]" + _merge_filter_chain(offset, video_duration, drift_rate);
     QStringList outputs;
@@ -219,9 +225,9 @@ QStringList _merge_arguments(const QString& video_path, const QString& audio_pat
     for (const QString& out : outputs) args << "-map" << out;
     args << "-c:v"
          << "copy";
-    if (is_avi(output_path)) {
+    if (needs_pcm(output_path)) {
         args << "-c:a"
-             << "pcm_s16le";
+             << "pcm_s24le";
     } else {
         args << "-c:a"
              << "aac"

@@ -24,12 +24,13 @@ class MergeError : public std::runtime_error {
 };
 
 // The recorder's channels a merged file carries (0-based, ascending; see recording_channels.h).
-// Empty: the recording's first sound stream as it is. In "replace" mode they become one track:
-// the channel itself, the pair as stereo, or a mono mix of three or more; in "add" mode one or
-// two channels make one track after the camera's, three or more one mono track each.
+// Empty: the recording's first sound stream as it is. One channel is one mono track, both of a
+// two-channel file one stereo track; several channels of a poly file (isolated microphones)
+// become one mono mix in "replace" mode and one mono track each, after the camera's, in "add".
 struct MergeChannels {
     std::vector<int> used;
     bool camera_sound = true;  // the clip has a sound stream ("add" mode keeps it first)
+    int file_channels = 0;     // channels of the recording
 };
 
 // Merges one clip into output_path (overwritten when it exists). Returns output_path. Throws
@@ -57,8 +58,8 @@ std::pair<QStringList, QStringList> merge_batch(
 // The recorder sound's filter chain, e.g.
 // "atrim=start=12.500000:duration=60.500000,asetpts=PTS-STARTPTS".
 QString _merge_filter_chain(double offset, double video_duration, double drift_rate);
-// FFmpeg's arguments (without the program) for one clip. The sound is AAC, except in AVI,
-// which cannot carry AAC's priming samples or timing: PCM there.
+// FFmpeg's arguments (without the program) for one clip. The sound is AAC, except in AVI and
+// Matroska, which cannot time AAC's priming samples to the sample: 24-bit PCM there.
 QStringList _merge_arguments(const QString& video_path, const QString& audio_path, double offset,
                              double video_duration, const QString& output_path, double drift_rate,
                              const QString& mode, const MergeChannels& channels = {});

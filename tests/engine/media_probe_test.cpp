@@ -274,7 +274,8 @@ TEST(GetMediaInfoWithStandInFfprobe, GetsExactlyItsArgumentsAndIsTheOnlySource) 
         "-v",
         "error",
         "-show_entries",
-        "format=duration:stream=codec_type,width,height,r_frame_rate,channels,sample_rate",
+        "format=duration,start_time:stream=codec_type,width,height,r_frame_rate,channels,"
+        "sample_rate,start_time",
         "-of",
         "json",
         "file:" + wav};

@@ -90,7 +90,7 @@ TEST(MergeFilter, CommandLineMapsStreamsByMode) {
 }
 
 // The recorder's live channels: one track in "replace" (the channel, the pair, or a mono mix),
-// one mono track per channel of a poly file in "add"; PCM in AVI, which cannot time AAC.
+// one mono track per channel of a poly file in "add"; PCM in AVI and Matroska.
 TEST(MergeFilter, ChannelsTracksAndCodecs) {
     struct Case {
         std::vector<int> used;
@@ -101,6 +101,7 @@ TEST(MergeFilter, ChannelsTracksAndCodecs) {
         QStringList maps;        // after 0:v:0
         QStringList titles;      // per sound stream, in order
         const char* codec;
+        int file_channels = 6;
     };
     const Case cases[] = {
         {{0},
@@ -111,13 +112,22 @@ TEST(MergeFilter, ChannelsTracksAndCodecs) {
          {"[rec_out]"},
          {"Recorder ch 1"},
          "aac"},
-        {{1, 3},
+        {{0, 1},
          "replace",
          "/o/a.mkv",
          true,
-         ",pan=stereo|c0=c1|c1=c3[rec_out]",
+         ",pan=stereo|c0=c0|c1=c1[rec_out]",
          {"[rec_out]"},
-         {"Recorder ch 2+4"},
+         {"Recorder ch 1+2"},
+         "pcm_s24le",
+         2},
+        {{1, 3},
+         "replace",
+         "/o/a.m4v",
+         true,
+         ",pan=mono|c0=0.5*c1+0.5*c3[rec_out]",
+         {"[rec_out]"},
+         {"Recorder mix ch 2+4"},
          "aac"},
         {{0, 2, 5},
          "replace",
@@ -135,7 +145,7 @@ TEST(MergeFilter, ChannelsTracksAndCodecs) {
          "[rec_in1]pan=mono|c0=c4[rec_out1];[rec_in2]pan=mono|c0=c5[rec_out2]",
          {"0:a:0?", "[rec_out0]", "[rec_out1]", "[rec_out2]"},
          {"Camera", "Recorder ch 3", "Recorder ch 5", "Recorder ch 6"},
-         "pcm_s16le"},
+         "pcm_s24le"},
         {{0},
          "add",
          "/o/a.mp4",
@@ -146,8 +156,9 @@ TEST(MergeFilter, ChannelsTracksAndCodecs) {
          "aac"},
     };
     for (const Case& c : cases) {
-        const QStringList args = _merge_arguments("/v/clip.mov", "/r/poly.wav", 1.0, 2.0, c.output,
-                                                  0.0, c.mode, {c.used, c.camera_sound});
+        const QStringList args =
+            _merge_arguments("/v/clip.mov", "/r/poly.wav", 1.0, 2.0, c.output, 0.0, c.mode,
+                             {c.used, c.camera_sound, c.file_channels});
         const QString graph = args[args.indexOf("-filter_complex") + 1];
         EXPECT_EQ(graph, "[1:a:0]atrim=start=1.000000:duration=2.500000,asetpts=PTS-STARTPTS" +
                              QString(c.graph_tail))
