@@ -84,13 +84,13 @@ Track recorders_of(const PlannedClip& clip, FileIds& file_ids, double sequence_f
             item.duration_frames = item.out_frame;
             item.channels = static_cast<int>(rec.channels_used.empty() ? rec.channels
                                                                        : rec.channels_used.size());
-            item.source_track = items.size() > 1 ? static_cast<int>(i) + 1 : 1;
+            item.source_track = items[i].size() == 1 ? static_cast<int>(i) + 1 : 1;
         } else {
             item.in_frame = rec.in_frame;
             item.out_frame = rec.out_frame;
             item.duration_frames = rec.duration_frames;
             item.channels = rec.channels;
-            item.source_track = items.size() > 1 ? items[i].front() + 1 : 1;
+            item.source_track = items[i].size() == 1 ? items[i].front() + 1 : 1;
         }
         item.file_duration_frames = item.duration_frames;
         item.fps = sequence_fps;
