@@ -32,7 +32,7 @@ void sort_track(Track& track) {
     });
 }
 
-ClipPlacement picture_of(const PlannedClip& clip, const QString& file_id) {
+ClipPlacement picture_of(const PlannedClip& clip, const QString& file_id, double sequence_rate) {
     ClipPlacement picture;
     picture.clip_id = "video-clip-" + QString::number(clip.number);
     picture.file_path = clip.path;
@@ -42,7 +42,8 @@ ClipPlacement picture_of(const PlannedClip& clip, const QString& file_id) {
     picture.end_frame = clip.end_frame;
     picture.in_frame = 0;
     picture.out_frame = clip.end_frame - clip.start_frame;
-    picture.duration_frames = picture.out_frame;
+    // The media's length under the item's rate; never shorter than the stretch the item plays.
+    picture.duration_frames = std::max(frames_at(clip.duration, sequence_rate), picture.out_frame);
     picture.file_duration_frames = clip.duration_frames;
     picture.fps = clip.fps;
     picture.width = clip.width;
@@ -146,7 +147,7 @@ ExportLayout _layout_of_plan(const EditPlan& plan,
     FileIds file_ids;
     Track pictures, recorders, cameras;
     for (const PlannedClip& clip : plan.clips) {
-        ClipPlacement picture = picture_of(clip, file_ids.of(clip.path));
+        ClipPlacement picture = picture_of(clip, file_ids.of(clip.path), plan.exact_fps);
         if (clip.recording) {
             picture.linked_audio_id = "audio-rec-clip-" + QString::number(clip.number);
             const QString corrected = clip.recording->drift_corrected && corrected_path

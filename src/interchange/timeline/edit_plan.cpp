@@ -324,7 +324,7 @@ EditPlan build_edit_plan(const std::vector<SyncResultEntry>& sync_results,
         if (clip.synced) {
             clip.start = entry.offset + clip.picture_start + plan.shift;
             clip.start_frame = frames_at(clip.start, R);
-            clip.end_frame = clip.start_frame + frames_at(clip.duration, R);
+            clip.end_frame = frames_at(clip.start + clip.duration, R);
             clip.camera_sound_muted = options.auto_mute;
             latest_clip_end = std::max(latest_clip_end, clip.start + clip.duration);
         }

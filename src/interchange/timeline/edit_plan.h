@@ -79,7 +79,7 @@ struct PlannedClip {
     double picture_start = 0.0;
 
     double start = 0.0;  // timeline seconds of the clip's first frame
-    // Timeline, in sequence frames: [start_frame, end_frame); end - start = frames of duration.
+    // Timeline, in sequence frames: [start_frame, end_frame), each rounded from its exact time.
     std::int64_t start_frame = 0;
     std::int64_t end_frame = 0;
     // Source, in the clip's own frames (at exact_fps): in 0, out = duration_frames.
