@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "fuzz_input.h"
-#include "interchange/xml_importer.h"
+#include "interchange/pathurl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     (void)corvalo::_pathurl_to_local(

@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/media_probe.h"
-#include "interchange/xml_importer.h"
+#include "interchange/pathurl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
@@ -15,10 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Only texts that are valid UTF-8 without NUL can name a file.
     if (text.toUtf8() != bytes || bytes.contains('\0')) return 0;
     const QString path = QDir::cleanPath(QStringLiteral("/") + text);
-    // By design the export takes "\\" for a separator and the import reads "/X:/..." as a
-    // Windows drive path; such Unix names do not come back unchanged.
-    if (path.contains(u'\\') || (path.size() > 2 && path[2] == u':')) return 0;
-    const QString url = corvalo::_pathurl_of_absolute(path);
+    // By design the import reads "/X:/..." as a Windows drive path; such Unix names do not come
+    // back unchanged.
+    if (path.size() > 2 && path[2] == u':') return 0;
+    const QString url = corvalo::_pathurl_of_absolute(path, false);
     const QString back = corvalo::_pathurl_to_local(url);
     if (back != path) {
         std::fprintf(stderr, "path %s\nurl  %s\nback %s\n", qPrintable(path), qPrintable(url),

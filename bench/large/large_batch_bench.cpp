@@ -232,7 +232,7 @@ bool controller_run(const test::Shoot& shoot) {
     const auto problems = order.check(videos, audios, *results);
     const auto reports = order.reports();
     std::printf("[controller] progress reports:          %zu; order %s\n", reports.size(),
-                problems.empty() ? "as specified for every clip" : "BROKEN");
+                problems.empty() ? "as expected for every clip" : "BROKEN");
     for (const std::string& p : problems) std::printf("[controller]   %s\n", p.c_str());
     const bool correct = print_correctness("[controller]", shoot, *results);
     return correct && problems.empty();

@@ -48,10 +48,15 @@ constexpr const char* kUsage = R"(Usage:
   corvalo-cli --help | --version
 
 A PATH is a file or a folder; folders are searched recursively for video
-(.mp4 .mov .mkv .avi .mxf .webm .m4v) and audio (.wav .mp3 .flac .aac .m4a .aiff .ogg .wma).
+(%1) and audio (%2).
 A video file named with --audio is a recording (its sound); in an --audio folder it is skipped.
 Exit codes: 0 done, 1 bad usage or input, 2 FFmpeg not found, 130 cancelled (Ctrl+C).
 )";
+
+// The usage text with the extensions the folder scan looks for.
+QString usage() {
+    return QString::fromUtf8(kUsage).arg(VIDEO_EXTS.join(u' '), AUDIO_EXTS.join(u' '));
+}
 
 // Bad usage or input: one line on stderr, exit code 1.
 struct InputError : std::runtime_error {
@@ -231,9 +236,10 @@ Project project_of_run(const QStringList& videos, const QStringList& audios,
                        const std::vector<SyncResultEntry>& entries, const QString& ffmpeg) {
     Project p;
     p.results = entries;
+    const QHash<QString, const SyncResultEntry*> first = first_entry_by_video(entries);
     for (const QString& path : videos) {
         MediaItem item = MediaItem::video(path);
-        if (const SyncResultEntry* e = find_result_for(path, entries)) item.info = e->video_info;
+        if (const SyncResultEntry* e = first.value(path)) item.info = e->video_info;
         p.video_files.push_back(item);
     }
     apply_sync_outcome(p.video_files, entries);
@@ -272,12 +278,27 @@ int merge_results(const std::vector<SyncResultEntry>& entries, const SyncOptions
     return g_merge_cancel.load() ? kExitCancelled : kExitOk;
 }
 
+// Outputs that would be written through a link or onto a device, a FIFO or a folder.
+void check_outputs(const SyncOptions& o) {
+    QStringList files;
+    if (o.json && *o.json != QStringLiteral("-")) files << *o.json;
+    for (const auto* timeline : {&o.xml, &o.fcpxml, &o.mlt}) {
+        if (*timeline) files << **timeline;
+    }
+    if (o.project) files << project_file_path(*o.project);
+    for (const QString& file : files) {
+        if (const QString problem = output_path_problem(file); !problem.isEmpty())
+            throw InputError(("cannot write " + file + ": " + problem).toStdString());
+    }
+}
+
 int run_sync(const QStringList& args) {
     const SyncOptions o = parse_sync(args);
+    // Found out before the run, not after an hour of syncing.
+    check_outputs(o);
     const QStringList videos = expand(o.video, VIDEO_EXTS);
     const QStringList audios = expand_recordings(o.audio);
     if (videos.isEmpty()) throw InputError("no video files found");
-    // Found out before the run, not after an hour of syncing.
     if (o.merge && !QDir().mkpath(*o.merge))
         throw InputError(("cannot create folder " + *o.merge).toStdString());
 
@@ -379,7 +400,7 @@ int dispatch(const QStringList& args) {
     const QString command = args.front();
     const QStringList rest = args.mid(1);
     if (command == "--help" || command == "-h" || command == "help") {
-        std::cout << kUsage;
+        std::cout << usage().toStdString();
         return kExitOk;
     }
     if (command == "--version") {

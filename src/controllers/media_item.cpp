@@ -3,12 +3,9 @@
 namespace corvalo {
 
 namespace {
-// The timeline's length of a clip whose probe gave no duration.
-constexpr double kFallbackClipDuration = 10.0;
-
 double duration_of(const MediaInfo& info) {
     const auto it = info.json().find("duration");
-    if (it == info.json().end() || !it->is_number()) return kFallbackClipDuration;
+    if (it == info.json().end() || !it->is_number()) return FALLBACK_CLIP_DURATION;
     return it->get<double>();
 }
 }  // namespace
@@ -21,8 +18,9 @@ const SyncResultEntry* find_result_for(const QString& path,
     return nullptr;
 }
 
-void apply_sync_outcome(MediaItem& video_item, const std::vector<SyncResultEntry>& results) {
-    const SyncResultEntry* entry = find_result_for(video_item.path, results);
+namespace {
+
+void apply_entry(MediaItem& video_item, const SyncResultEntry* entry) {
     if (!entry) return;
     if (!entry->synced) {
         video_item.status = QStringLiteral("failed");
@@ -34,9 +32,16 @@ void apply_sync_outcome(MediaItem& video_item, const std::vector<SyncResultEntry
     video_item.match_result = *entry;
 }
 
+}  // namespace
+
+void apply_sync_outcome(MediaItem& video_item, const std::vector<SyncResultEntry>& results) {
+    apply_entry(video_item, find_result_for(video_item.path, results));
+}
+
 void apply_sync_outcome(std::vector<MediaItem>& video_items,
                         const std::vector<SyncResultEntry>& results) {
-    for (MediaItem& item : video_items) apply_sync_outcome(item, results);
+    const QHash<QString, const SyncResultEntry*> first = first_entry_by_video(results);
+    for (MediaItem& item : video_items) apply_entry(item, first.value(item.path));
 }
 
 }  // namespace corvalo

@@ -10,6 +10,10 @@
 
 namespace corvalo {
 
+// The length given to a clip whose probe gave no duration (its video_duration, its length on
+// the timeline).
+inline constexpr double FALLBACK_CLIP_DURATION = 10.0;
+
 // The first entry whose video_path equals path exactly, or nullptr.
 const SyncResultEntry* find_result_for(const QString& path,
                                        const std::vector<SyncResultEntry>& results);

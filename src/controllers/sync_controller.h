@@ -17,8 +17,8 @@
 //   placeholder or the complete record.
 // - Workers keep the engine and the controller's shared state alive by reference counting, so the
 //   controller may be destroyed while they run (its destructor asks a running sync to cancel and
-//   waits for nothing). Like daemon threads, workers that are still running when the process
-//   ends are abandoned.
+//   waits for nothing). Workers that are still running when the process ends are abandoned with
+//   it.
 #include <QString>
 #include <QStringList>
 #include <functional>

@@ -121,22 +121,6 @@ SampleBlock read_wav(const QString& path) {
     return block;
 }
 
-void _scale_audio(std::span<const std::int16_t> in, std::span<float> out) {
-    for (std::size_t i = 0; i < in.size(); ++i) out[i] = static_cast<float>(in[i]) / 32768.0f;
-}
-void _scale_audio(std::span<const std::int32_t> in, std::span<float> out) {
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        out[i] = static_cast<float>(static_cast<double>(in[i]) / 2147483648.0);
-    }
-}
-void _scale_audio(std::span<const std::uint8_t> in, std::span<float> out) {
-    for (std::size_t i = 0; i < in.size(); ++i)
-        out[i] = (static_cast<float>(in[i]) - 128.0f) / 128.0f;
-}
-void _scale_audio(std::span<const double> in, std::span<float> out) {
-    for (std::size_t i = 0; i < in.size(); ++i) out[i] = static_cast<float>(in[i]);
-}
-
 SignalPtr mono_mix(const SampleBlock& block) {
     if (block.channel_count() == 1) return block.channels.front();
     auto mix = std::make_shared<Signal>(block.frames(), 0.0f);

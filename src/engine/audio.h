@@ -34,12 +34,6 @@ struct WavLayout {
 };
 WavLayout read_wav_layout(QFile& file, const QString& path);
 
-// Sample scaling: int16 / 32768, int32 / 2147483648, (uint8 - 128) / 128, float unchanged.
-void _scale_audio(std::span<const std::int16_t> in, std::span<float> out);
-void _scale_audio(std::span<const std::int32_t> in, std::span<float> out);
-void _scale_audio(std::span<const std::uint8_t> in, std::span<float> out);
-void _scale_audio(std::span<const double> in, std::span<float> out);
-
 // Per-frame mean of all channels (the block's own signal when it has one channel).
 SignalPtr mono_mix(const SampleBlock& block);
 

@@ -1,13 +1,10 @@
 #include "engine/media_probe.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QStringList>
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -252,37 +249,6 @@ bool is_generic_folder(const QString& upper_folder) {
     return generic.contains(upper_folder);
 }
 
-// ---- frame rates ---------------------------------------------------------------------------
-
-// The rate rounded to three decimals exactly as decimal text would give it (ties to even),
-// whatever the locale.
-double round_to_millis(double fps) {
-    if (!std::isfinite(fps)) return fps;
-    std::array<char, 400> text{};
-    const auto written =
-        std::to_chars(text.data(), text.data() + text.size(), fps, std::chars_format::fixed, 3);
-    double rounded = fps;
-    std::from_chars(text.data(), written.ptr, rounded);
-    return rounded;
-}
-
-constexpr double kNtsc24 = 24000.0 / 1001.0;
-constexpr double kNtsc30 = 30000.0 / 1001.0;
-constexpr double kNtsc60 = 60000.0 / 1001.0;
-
-// Nearest integer, exact halves to the even one; non-finite and out-of-range rates clamp.
-int round_half_even(double fps) {
-    if (std::isnan(fps)) return 0;
-    const double r = std::nearbyint(fps);  // default rounding mode: to nearest, ties to even
-    if (r >= static_cast<double>(std::numeric_limits<int>::max())) {
-        return std::numeric_limits<int>::max();
-    }
-    if (r <= static_cast<double>(std::numeric_limits<int>::min())) {
-        return std::numeric_limits<int>::min();
-    }
-    return static_cast<int>(r);
-}
-
 }  // namespace
 
 // ---- public --------------------------------------------------------------------------------
@@ -392,44 +358,6 @@ QString _detect_camera_tag(const QString& file_path, const QString& file_name) {
     }
     if (!is_generic_folder(folder)) return folder;
     return QStringLiteral("CAM_A");
-}
-
-QString _pathurl_of_absolute(const QString& absolute_path) {
-    QString path = absolute_path;
-    path.replace(u'\\', u'/');
-    if (path.size() > 1 && path[1] == u':') path.prepend(u'/');
-    // Letters, digits and "-._~" are never encoded; "/:@" stay as they are too.
-    const QByteArray encoded = path.toUtf8().toPercentEncoding(QByteArrayLiteral("/:@"));
-    return QStringLiteral("file://localhost") + QString::fromLatin1(encoded);
-}
-
-QString get_pathurl(const QString& filepath) {
-    const QString absolute =
-        filepath.isEmpty() ? QDir::currentPath() : QFileInfo(filepath).absoluteFilePath();
-    return _pathurl_of_absolute(QDir::toNativeSeparators(QDir::cleanPath(absolute)));
-}
-
-double get_exact_fps(double fps) {
-    const double rounded = round_to_millis(fps);
-    if (rounded == 23.976 || rounded == 23.98) return kNtsc24;
-    if (rounded == 29.97) return kNtsc30;
-    if (rounded == 59.94) return kNtsc60;
-    return fps;
-}
-
-std::pair<int, QString> get_timebase_and_ntsc(double fps) {
-    const QString yes = QStringLiteral("TRUE");
-    const QString no = QStringLiteral("FALSE");
-    const double rounded = round_to_millis(fps);
-    if (rounded == 23.976 || rounded == 23.98) return {24, yes};
-    if (rounded == 29.97) return {30, yes};
-    if (rounded == 59.94) return {60, yes};
-    for (const int whole : {24, 25, 30, 50, 60}) {
-        if (rounded == whole) return {whole, no};
-    }
-    const int timebase = round_half_even(fps);
-    const bool ntsc = std::abs(fps - timebase * 1000.0 / 1001.0) < 0.1;
-    return {timebase, ntsc ? yes : no};
 }
 
 int _ffprobe_timeout_ms() { return ffprobe_timeout_ms.load(); }

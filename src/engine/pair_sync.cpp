@@ -12,16 +12,13 @@
 #include "engine/ltc_decoder.h"
 #include "engine/search/verification.h"
 #include "engine/sync_engine.h"
+#include "shared/interface_constants.h"
 #include "shared/log.h"
 
 namespace corvalo {
 namespace {
 
 QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
-
-QString signed_fixed(double value, int decimals) {
-    return QString::asprintf(decimals == 3 ? "%+.3f" : "%+.1f", value);
-}
 
 struct Thresholds {
     double min_ncc = 0.2;

@@ -89,6 +89,16 @@ nlohmann::ordered_json entry_to_json(const SyncResultEntry& e) {
     return j;
 }
 
+QHash<QString, const SyncResultEntry*> first_entry_by_video(
+    const std::vector<SyncResultEntry>& entries) {
+    QHash<QString, const SyncResultEntry*> first;
+    first.reserve(static_cast<qsizetype>(entries.size()));
+    for (const SyncResultEntry& entry : entries) {
+        if (!first.contains(entry.video_path)) first.insert(entry.video_path, &entry);
+    }
+    return first;
+}
+
 nlohmann::ordered_json entries_to_json(const std::vector<SyncResultEntry>& entries) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const auto& e : entries) array.push_back(entry_to_json(e));

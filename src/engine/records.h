@@ -2,6 +2,7 @@
 // Records that cross the engine's borders: sample blocks, LTC results, media info, the result of
 // one pair synchronisation, batch entries and progress events. Plain values; safe to copy
 // between threads.
+#include <QHash>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -147,5 +148,10 @@ nlohmann::ordered_json stored_info(const MediaInfo& info);
 // "sync_results" (one writer for project files and the CLI).
 nlohmann::ordered_json entry_to_json(const SyncResultEntry& entry);
 nlohmann::ordered_json entries_to_json(const std::vector<SyncResultEntry>& entries);
+
+// The first entry of every video_path (pointers into entries, valid while it lives), so that
+// many items find their entry in one pass instead of one scan each. Pure; any thread.
+QHash<QString, const SyncResultEntry*> first_entry_by_video(
+    const std::vector<SyncResultEntry>& entries);
 
 }  // namespace corvalo

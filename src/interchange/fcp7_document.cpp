@@ -5,8 +5,9 @@
 #include <QHash>
 #include <QStringList>
 
-#include "engine/media_probe.h"
-#include "shared/file_io.h"
+#include "interchange/frame_rates.h"
+#include "interchange/pathurl.h"
+#include "interchange/timeline_file.h"
 
 namespace corvalo {
 namespace {
@@ -176,7 +177,10 @@ QString _xml_escape(const QString& text) {
             escaped += QStringLiteral("&lt;");
         } else if (c == u'>') {
             escaped += QStringLiteral("&gt;");
-        } else if (c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') {
+        } else if (c == u'\r') {
+            // A raw carriage return is read back as a line feed (XML's line-end rule).
+            escaped += QStringLiteral("&#13;");
+        } else if (c.unicode() < 0x20 && c != u'\t' && c != u'\n') {
             // Control characters cannot stand in an XML 1.0 document at all, not even escaped;
             // a file name holding one would make the whole document unreadable.
             escaped += QChar(QChar::ReplacementCharacter);
@@ -269,17 +273,7 @@ QString _format_fcp7_document(const ExportLayout& layout, const QString& sequenc
 QString write_fcp7_document(const ExportLayout& layout, const QString& sequence_name,
                             const QString& output_xml_path) {
     const QString text = _format_fcp7_document(layout, sequence_name);
-    const QString folder = QFileInfo(output_xml_path).absolutePath();
-    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
-        throw XmlExportError(
-            ("Не удалось создать папку " + QDir::toNativeSeparators(folder)).toStdString());
-    }
-    const QString failure = write_file_replacing(output_xml_path, text.toUtf8());
-    if (!failure.isEmpty()) {
-        throw XmlExportError(("Не удалось записать файл " +
-                              QDir::toNativeSeparators(output_xml_path) + ": " + failure)
-                                 .toStdString());
-    }
+    write_timeline_file(output_xml_path, text);
     return text;
 }
 

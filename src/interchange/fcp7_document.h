@@ -92,7 +92,8 @@ QString format_file_element(const QString& file_id, const QString& name, const Q
                             const QString& seq_ntsc = QStringLiteral("FALSE"),
                             QSet<QString>* declared_files = nullptr);
 
-// Element-text escaping: "&", "<", ">" (quotes and non-ASCII letters stay as they are).
+// Element-text escaping: "&", "<", ">", and a carriage return as "&#13;" (quotes and non-ASCII
+// letters stay as they are); other control characters, which XML 1.0 cannot hold, become U+FFFD.
 QString _xml_escape(const QString& text);
 
 // The sequence's id attribute: UTF-8 percent-encoding, "A-Za-z0-9_.-~/" kept.

@@ -10,6 +10,7 @@
 
 #include "engine/tools.h"
 #include "interchange/timeline/recording_channels.h"
+#include "shared/file_io.h"
 #include "shared/log.h"
 #include "shared/process.h"
 
@@ -40,16 +41,17 @@ QString output_extension(const QString& clip_extension) {
     return kept.contains(lower) ? lower : QStringLiteral(".mp4");
 }
 
-// Reserves a free output name by creating the file exclusively: an existing file (or link) is
-// never opened, and no other writer can take the name between the check and FFmpeg's run.
-QString reserve_output(const QDir& dir, const QString& video_path) {
+// Gives a finished merge the first "_synced" name that nothing in dir has yet: an existing file
+// or link is never opened or replaced, also when another writer takes a name meanwhile.
+QString commit_under_free_name(PendingFile& merged, const QDir& dir, const QString& video_path) {
     for (int counter = 0;; ++counter) {
         const QString candidate = dir.filePath(_merged_file_name(video_path, counter));
-        QFile file(candidate);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return candidate;
-        if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink()) {
-            throw MergeError(QStringLiteral("Не удалось создать файл %1: %2")
-                                 .arg(candidate, file.errorString()));
+        bool name_taken = false;
+        const QString failure = merged.commit(candidate, PendingFile::Existing::Keep, &name_taken);
+        if (failure.isEmpty()) return candidate;
+        if (!name_taken) {
+            throw MergeError(
+                QStringLiteral("Не удалось создать файл %1: %2").arg(candidate, failure));
         }
     }
 }
@@ -261,38 +263,54 @@ QString _merged_file_name(const QString& video_path, int counter) {
     return stem + suffix + output_extension(extension);
 }
 
-QString merge_clip(const QString& video_path, const QString& audio_path, double offset,
-                   double video_duration, const QString& output_path, const QString& ffmpeg_path,
-                   double drift_rate, const QString& mode, const std::atomic<bool>* cancel,
-                   const MergeChannels& channels) {
-    const QStringList args = _merge_arguments(video_path, audio_path, offset, video_duration,
-                                              output_path, drift_rate, mode, channels);
-    log::info("Merge command: %s", (QStringList{ffmpeg_path} + args).join(' '));
-    const bool existed = QFileInfo::exists(output_path);
-    // What this run wrote is removed on every way out but success; a file that was there before
-    // the run and that FFmpeg never reached stays.
-    const auto remove_partial = [&] {
-        if (!existed) QFile::remove(output_path);
-    };
+namespace {
 
+// Runs FFmpeg's merge into target (a pending file's temporary) and checks what it wrote.
+void merge_into(const QString& video_path, const QString& audio_path, double offset,
+                double video_duration, const QString& target, const QString& final_path,
+                const QString& ffmpeg_path, double drift_rate, const QString& mode,
+                const std::atomic<bool>* cancel, const MergeChannels& channels) {
+    const QStringList args = _merge_arguments(video_path, audio_path, offset, video_duration,
+                                              target, drift_rate, mode, channels);
+    log::info("Merge command: %s", (QStringList{ffmpeg_path} + args).join(' '));
     const ProcessResult run = run_process(ffmpeg_path, args, std::nullopt, cancel);
-    if (run.cancelled) {
-        remove_partial();
-        throw CancelledError(cancelled_text().toStdString());
-    }
+    if (run.cancelled) throw CancelledError(cancelled_text().toStdString());
     if (!run.started) throw MergeError(run.error);
     QString error_text = decode_utf8_lossy(run.std_err);
     if (run.exit_code != 0 || output_incomplete(error_text)) {
-        remove_partial();
         if (error_text.isEmpty()) error_text = run.error;
         log::error("FFmpeg merge failed for %s: %s", video_path, error_text.left(kLogErrorChars));
         throw MergeError(QStringLiteral("Ошибка склейки ") + file_name(video_path) + ":\n" +
                          error_text.left(kMessageErrorChars));
     }
-    const QFileInfo out(output_path);
-    if (!out.exists() || out.size() < kMinOutputBytes) {
-        remove_partial();
-        throw MergeError(QStringLiteral("Выходной файл пуст или не создан: ") + out.fileName());
+    if (QFileInfo(target).size() < kMinOutputBytes) {
+        throw MergeError(QStringLiteral("Выходной файл пуст или не создан: ") +
+                         file_name(final_path));
+    }
+}
+
+// A pending output beside final_path, its temporary created.
+void create_pending(PendingFile& merged, const QString& final_path) {
+    if (const QString failure = merged.create(); !failure.isEmpty()) {
+        throw MergeError(QStringLiteral("Не удалось создать файл %1: %2").arg(final_path, failure));
+    }
+}
+
+}  // namespace
+
+QString merge_clip(const QString& video_path, const QString& audio_path, double offset,
+                   double video_duration, const QString& output_path, const QString& ffmpeg_path,
+                   double drift_rate, const QString& mode, const std::atomic<bool>* cancel,
+                   const MergeChannels& channels) {
+    // FFmpeg writes beside the output under a temporary name; the output appears only whole.
+    PendingFile merged(output_path);
+    create_pending(merged, output_path);
+    merge_into(video_path, audio_path, offset, video_duration, merged.temporary_path(), output_path,
+               ffmpeg_path, drift_rate, mode, cancel, channels);
+    const QString failure = merged.commit(output_path, PendingFile::Existing::Replace);
+    if (!failure.isEmpty()) {
+        throw MergeError(
+            QStringLiteral("Не удалось создать файл %1: %2").arg(output_path, failure));
     }
     return output_path;
 }
@@ -327,21 +345,22 @@ std::pair<QStringList, QStringList> merge_batch(
             errors << name + QStringLiteral(": неизвестная длительность видео");
             continue;
         }
-        QString output;
         try {
-            output = reserve_output(dir, e.video_path);
             report(static_cast<double>(i) / static_cast<double>(total),
                    QStringLiteral("Экспорт ") + name + "...");
-            merge_clip(e.video_path, *e.audio_path, e.offset, duration, output, ffmpeg_path,
-                       e.drift_rate, mode, cancel, merge_channels(e, ffmpeg_path, cancel));
+            const QString first_name = dir.filePath(_merged_file_name(e.video_path, 0));
+            PendingFile merged(first_name);
+            create_pending(merged, first_name);
+            merge_into(e.video_path, *e.audio_path, e.offset, duration, merged.temporary_path(),
+                       first_name, ffmpeg_path, e.drift_rate, mode, cancel,
+                       merge_channels(e, ffmpeg_path, cancel));
+            const QString output = commit_under_free_name(merged, dir, e.video_path);
             exported << output;
             log::info("Exported: %s", output);
         } catch (const CancelledError&) {
-            if (!output.isEmpty()) QFile::remove(output);
             errors << cancelled_text();
             return {exported, errors};
         } catch (const std::exception& failure) {
-            if (!output.isEmpty()) QFile::remove(output);
             const QString text = name + ": " + QString::fromUtf8(failure.what());
             errors << text;
             log::error("Export error: %s", text);

@@ -33,19 +33,23 @@ struct MergeChannels {
     int file_channels = 0;     // channels of the recording
 };
 
-// Merges one clip into output_path (overwritten when it exists). Returns output_path. Throws
-// MergeError when FFmpeg cannot start, fails, or leaves no output of at least 1000 bytes, and
-// CancelledError when cancel was set; in each case nothing is left at output_path.
+// Merges one clip into output_path (a regular file there is replaced once the merge is whole;
+// a link or special file is refused). Returns output_path. FFmpeg writes to a hidden temporary
+// beside it (shared/file_io.h), so output_path never holds a partial file. Throws MergeError
+// when FFmpeg cannot start, fails, or leaves no output of at least 1000 bytes, and
+// CancelledError when cancel was set; in each case output_path is as it was and no temporary
+// is left.
 QString merge_clip(const QString& video_path, const QString& audio_path, double offset,
                    double video_duration, const QString& output_path, const QString& ffmpeg_path,
                    double drift_rate = 0.0, const QString& mode = QStringLiteral("replace"),
                    const std::atomic<bool>* cancel = nullptr, const MergeChannels& channels = {});
 
 // Merges every synced entry, one after another, into output_dir (created when missing) under a
-// name that no existing file has, so nothing on disk is ever overwritten. A clip that fails
+// name that no existing file or link has, so nothing on disk is ever overwritten; each file
+// appears under its name only when it is whole. A clip that fails
 // adds its error and the batch goes on. progress_cb (optional) gets a fraction from 0 to 1 and
 // a message, on the calling thread. Returns (exported paths, error texts). When cancel is set
-// the running FFmpeg is killed, that clip's partial output removed and the batch ends with the
+// the running FFmpeg is killed, that clip's temporary removed and the batch ends with the
 // files written so far and the error "Экспорт отменён пользователем.". Throws MergeError when
 // the output folder cannot be created or written, or a synced entry lacks a path.
 std::pair<QStringList, QStringList> merge_batch(

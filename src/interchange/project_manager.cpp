@@ -46,6 +46,53 @@ QString corrupt(const QString& detail) {
     return QStringLiteral("Повреждённый файл проекта: ") + detail;
 }
 
+// The parsed tree may take at most this many times the file's size (plus a floor for small
+// files). A real project's tree takes about three times its text (long keys and numbers); text
+// made of tiny values ("[[],[],...]", 3 bytes each for some 60 bytes of tree) is refused before
+// the tree is built instead of taking gigabytes.
+constexpr double kMaxTreePerByte = 8.0;
+constexpr double kTreeFloorBytes = 16.0 * 1024 * 1024;
+
+// A SAX pass that estimates what nlohmann's tree of the text will take (values, containers,
+// keys, strings, with the growth slack of their vectors) and stops once it passes the budget.
+class TreeBudget : public nlohmann::json_sax<Json> {
+  public:
+    explicit TreeBudget(double budget) : budget_(budget) {}
+    bool exceeded() const { return bytes_ > budget_; }
+
+    bool null() override { return add(kValue); }
+    bool boolean(bool) override { return add(kValue); }
+    bool number_integer(number_integer_t) override { return add(kValue); }
+    bool number_unsigned(number_unsigned_t) override { return add(kValue); }
+    bool number_float(number_float_t, const string_t&) override { return add(kValue); }
+    bool string(string_t& text) override { return add(kValue + text_bytes(text)); }
+    bool binary(binary_t& bytes) override {
+        return add(kValue + static_cast<double>(bytes.size()));
+    }
+    bool start_object(std::size_t) override { return add(kValue + kContainer); }
+    bool key(string_t& text) override { return add(text_bytes(text)); }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return add(kValue + kContainer); }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;  // the real parse reports it with its message
+    }
+
+  private:
+    static constexpr double kSlack = 1.5;                // vectors grow by doubling
+    static constexpr double kValue = 16.0 * kSlack;      // one json value in its container
+    static constexpr double kContainer = 24.0 + 16.0;    // the heap vector and its allocation
+    static double text_bytes(const std::string& text) {  // a std::string (short ones inline)
+        return 32.0 * kSlack + (text.size() > 15 ? static_cast<double>(text.size()) + 17.0 : 0.0);
+    }
+    bool add(double bytes) {
+        bytes_ += bytes;
+        return !exceeded();
+    }
+    double budget_;
+    double bytes_ = 0;
+};
+
 // Typed reading of one stored object: an absent or null member reads as absent; a member of
 // another type fails the load with the member's name and place.
 class StoredObject {
@@ -159,11 +206,10 @@ SyncResultEntry result_entry(const StoredObject& o) {
 
 // Marks each video with the first result made for its path.
 void apply_results(std::vector<MediaItem>& videos, const std::vector<SyncResultEntry>& results) {
+    const QHash<QString, const SyncResultEntry*> first = first_entry_by_video(results);
     for (MediaItem& item : videos) {
-        const auto match =
-            std::find_if(results.begin(), results.end(),
-                         [&](const SyncResultEntry& r) { return r.video_path == item.path; });
-        if (match == results.end()) continue;
+        const SyncResultEntry* match = first.value(item.path);
+        if (!match) continue;
         if (match->synced) {
             item.status = QStringLiteral("synced");
             item.offset = match->offset;
@@ -176,12 +222,6 @@ void apply_results(std::vector<MediaItem>& videos, const std::vector<SyncResultE
         }
         item.match_result = *match;
     }
-}
-
-QString with_extension(const QString& filepath) {
-    return filepath.toLower().endsWith(QLatin1String(PROJECT_EXTENSION))
-               ? filepath
-               : filepath + PROJECT_EXTENSION;
 }
 
 QByteArray read_file(const QString& filepath) {
@@ -206,6 +246,12 @@ QByteArray read_file(const QString& filepath) {
 }
 
 }  // namespace
+
+QString project_file_path(const QString& filepath) {
+    return filepath.toLower().endsWith(QLatin1String(PROJECT_EXTENSION))
+               ? filepath
+               : filepath + PROJECT_EXTENSION;
+}
 
 QString _saved_at_text(std::chrono::system_clock::time_point moment) {
     using namespace std::chrono;
@@ -331,7 +377,7 @@ Json _keep_unknown_members(Json written, const Json& stored) {
 QString save_project(const QString& filepath, const std::vector<MediaItem>& video_files,
                      const std::vector<MediaItem>& audio_files,
                      const std::vector<SyncResultEntry>& results, const Json* stored) {
-    const QString path = QFileInfo(with_extension(filepath)).absoluteFilePath();
+    const QString path = QFileInfo(project_file_path(filepath)).absoluteFilePath();
     Json document =
         _project_json(video_files, audio_files, results, std::chrono::system_clock::now());
     if (stored) {
@@ -368,6 +414,12 @@ Project load_project(const QString& filepath) {
             std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
         throw ProjectError(
             corrupt(QStringLiteral("вложенность глубже %1 уровней").arg(kMaxJsonNesting)));
+    }
+    TreeBudget budget(kTreeFloorBytes + kMaxTreePerByte * static_cast<double>(bytes.size()));
+    Json::sax_parse(bytes.begin(), bytes.end(), &budget);
+    if (budget.exceeded()) {
+        throw ProjectError(
+            corrupt(QStringLiteral("слишком много значений для файла такого размера")));
     }
     Json document;
     try {

@@ -34,10 +34,15 @@ struct Project {
     nlohmann::ordered_json stored;
 };
 
+// The file a save to filepath writes: filepath with ".corvalo" appended unless it already ends
+// so, in any case. Pure.
+QString project_file_path(const QString& filepath);
+
 // Writes the three lists to filepath (".corvalo" appended unless it already ends so, in any
 // case), creating missing folders. The text goes to a temporary file beside the target that is
-// renamed over it only when complete, so a failed or interrupted save leaves the previous file
-// as it was and no temporary file behind. Returns the absolute path written; throws
+// synced and renamed over it only when complete (write_file_replacing), so a failed, interrupted
+// or killed save leaves the previous file as it was; a link or special file at the path is
+// refused. Returns the absolute path written; throws
 // ProjectError. stored, when given, is the document the lists were loaded from: its members
 // that this version does not write (at the top, in file objects matched by "path", in results
 // matched by "video_path", in their stored media info) are kept, and a document of a newer

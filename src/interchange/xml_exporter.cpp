@@ -6,6 +6,8 @@
 #include <cmath>
 #include <functional>
 
+#include "engine/media_probe.h"
+#include "interchange/frame_rates.h"
 #include "interchange/timeline/drift_corrected_sound.h"
 #include "interchange/timeline/recording_channels.h"
 #include "shared/log.h"

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <pugixml.hpp>
 
+#include "interchange/pathurl.h"
 #include "shared/file_io.h"
 #include "shared/log.h"
 #include "shared/media_files.h"
@@ -70,46 +71,7 @@ class PathurlCollector : public pugi::xml_tree_walker {
     }
 };
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%" and two hex digits become their byte; anything else, a lone "%" included, stays as it is.
-// (QByteArray::fromPercentEncoding reads any two characters after "%" as digits.)
-QByteArray percent_decode(const QByteArray& text) {
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += text[i];
-        }
-    }
-    return bytes;
-}
-
 }  // namespace
-
-QString _pathurl_to_local(const QString& pathurl) {
-    if (pathurl.isEmpty()) return QString();
-    QString text = pathurl.trimmed();
-    if (text.startsWith(QStringLiteral("file://localhost"))) {
-        text.remove(0, QStringLiteral("file://localhost").size());
-    } else if (text.startsWith(QStringLiteral("file://"))) {
-        text.remove(0, QStringLiteral("file://").size());
-    }
-    // Bytes that are not UTF-8 become U+FFFD; "%" without two hex digits and "+" stay as they are.
-    text = QString::fromUtf8(percent_decode(text.toUtf8()));
-    if (text.size() > 2 && text[0] == u'/' && text[2] == u':') text.remove(0, 1);
-    if (text.isEmpty()) return text;
-    return QDir::toNativeSeparators(QDir::cleanPath(text));
-}
 
 Fcp7Media parse_fcp7_xml(const QString& xml_path) {
     if (!QFileInfo::exists(xml_path)) {

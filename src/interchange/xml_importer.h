@@ -33,9 +33,4 @@ inline constexpr long long kMaxImportXmlBytes = 256LL * 1024 * 1024;
 // distinct path.
 Fcp7Media parse_fcp7_xml(const QString& xml_path);
 
-// The local path of an FCP7 pathurl: "file://localhost" or "file://" removed, percent-decoded as
-// UTF-8, a "/C:/..." drive path without its leading "/", normalised by the platform's rules.
-// Empty for an empty text. Plain paths pass through. Pure.
-QString _pathurl_to_local(const QString& pathurl);
-
 }  // namespace corvalo

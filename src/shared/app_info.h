@@ -4,7 +4,8 @@
 
 namespace corvalo {
 
-inline constexpr const char* APP_VERSION = "3.1.0";
-inline constexpr const char* APP_VERSION_SHORT = "v3.1";
+// Both come from the project's version in the top CMakeLists.txt (src/shared/CMakeLists.txt).
+inline constexpr const char* APP_VERSION = CORVALO_VERSION;
+inline constexpr const char* APP_VERSION_SHORT = CORVALO_VERSION_SHORT;
 
 }  // namespace corvalo

@@ -5,6 +5,10 @@
 
 namespace corvalo {
 
+QString signed_fixed(double value, int decimals) {
+    return QString::asprintf("%+.*f", decimals, value);
+}
+
 QString _short_name(const QString& path, int max_len) {
     const qsizetype separator = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
     const QString name = path.mid(separator + 1);

@@ -22,4 +22,8 @@ inline constexpr bool HAS_WINDOW_STYLES = false;
 // counted in code points, so a Cyrillic or emoji name is never split inside a character.
 QString _short_name(const QString& path, int max_len = 40);
 
+// A number with its sign always shown and the given decimals, whatever the locale: "+12.500",
+// "-0.3". The one form of offsets and drifts in messages, tooltips and labels.
+QString signed_fixed(double value, int decimals);
+
 }  // namespace corvalo

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "controllers/media_item.h"
+#include "shared/interface_constants.h"
 #include "ui/fonts.h"
 #include "ui/style.h"
 
@@ -44,10 +46,6 @@ constexpr int kMinTracks = 6;
 constexpr int kClipTracks = 4;
 constexpr double kCharWidth = 7.0;
 constexpr qsizetype kLabelCacheSize = 4096;  // laid-out labels kept per font before starting afresh
-
-QString signed_fixed(double value, int decimals) {
-    return QString::asprintf("%+.*f", decimals, value);
-}
 
 QFont canvas_font(const QString& family, int points, bool bold = false, bool italic = false) {
     QFont font(family);
@@ -110,7 +108,7 @@ QString clip_tooltip(const TimelineClip& clip, double duration) {
 double clip_duration(const TimelineClip& clip) {
     if (clip.video_duration && *clip.video_duration > 0) return *clip.video_duration;
     if (clip.info_duration > 0) return clip.info_duration;
-    return 10.0;
+    return FALLBACK_CLIP_DURATION;
 }
 
 // ---------------------------------------------------------------------------------------------

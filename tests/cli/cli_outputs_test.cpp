@@ -1,6 +1,7 @@
 // corvalo-cli's outputs beyond the result entries: the project file and merged files of a sync
 // run, and `open` of a project.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -57,7 +58,18 @@ TEST(CliOutputs, BadOptionsAndProjectsExitOne) {
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
     broken.write("{\"format_version\": 1, \"video_files\": [");
     broken.close();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(tmp.file("fifo.json")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(tmp.file("broken.corvalo"), tmp.file("link.xml")));
+    ASSERT_TRUE(QFile::link(tmp.file("elsewhere.corvalo"), tmp.file("p.corvalo")));
+    const auto sync_to = [&](const char* option, const QString& file) {
+        return QStringList{"sync", "--video", tmp.path(), "--audio", tmp.path(), option, file};
+    };
     const std::pair<QStringList, const char*> cases[] = {
+        // Outputs that are not regular files are refused before the run, and left as they are.
+        {sync_to("--json", tmp.file("fifo.json")), "fifo.json: it is not a regular file"},
+        {sync_to("--json", "/dev/full"), "/dev/full: it is not a regular file"},
+        {sync_to("--xml", tmp.file("link.xml")), "link.xml: it is a symbolic link"},
+        {sync_to("--project", tmp.file("p")), "p.corvalo: it is a symbolic link"},
         {{"sync", "--video", tmp.path(), "--audio", tmp.path(), "--merge", tmp.path(), "--mode",
           "mix"},
          "--mode"},
@@ -68,6 +80,9 @@ TEST(CliOutputs, BadOptionsAndProjectsExitOne) {
         {{"open", tmp.file("broken.corvalo")}, "parse error"},
     };
     for (const auto& [args, part] : cases) test::expect_cli_refuses(args, part);
+    EXPECT_TRUE(QFileInfo(tmp.file("fifo.json")).exists());
+    EXPECT_FALSE(QFileInfo::exists(tmp.file("elsewhere.corvalo")));
+    EXPECT_TRUE(QFileInfo(tmp.file("link.xml")).isSymLink());
 }
 
 }  // namespace

@@ -122,7 +122,16 @@ TEST(Cli, SyncWritesEntriesAndInterruptCancelsCleanly) {
     p.start(test::cli_path(), {"sync", "--video", shoot.path("camera"), "--audio",
                                shoot.path("recorder"), "--quiet"});
     ASSERT_TRUE(p.waitForStarted());
-    QThread::msleep(1500);
+    // Interrupted once the batch is at work: its folder holds the first extracted sound.
+    const auto extracting = [&] {
+        for (const QFileInfo& batch :
+             QDir(tmp.path()).entryInfoList({"corvalo_batch_*"}, QDir::Dirs)) {
+            if (!QDir(batch.filePath()).entryList({"*.wav"}, QDir::Files).isEmpty()) return true;
+        }
+        return false;
+    };
+    while (!extracting() && p.state() == QProcess::Running) QThread::msleep(5);
+    ASSERT_EQ(p.state(), QProcess::Running) << "the run ended before it could be interrupted";
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     ASSERT_TRUE(p.waitForFinished(120000));
     EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();

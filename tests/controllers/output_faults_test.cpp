@@ -219,11 +219,11 @@ INSTANTIATE_TEST_SUITE_P(
     Outputs, OutputFaults,
     ::testing::Values(
         Case{"XmlReadOnly", Output::Xml, Fault::ReadOnly, "timeline.xml",
-             "Не удалось записать файл ", "is not writable"},
+             "Не удалось записать файл ", "Read-only file system"},
         Case{"XmlFull", Output::Xml, Fault::Full, "timeline.xml", "Не удалось записать файл ",
              "No space left on device"},
         Case{"ProjectReadOnly", Output::Project, Fault::ReadOnly, "day1.corvalo",
-             "Не удалось сохранить проект ", "is not writable"},
+             "Не удалось сохранить проект ", "Read-only file system"},
         Case{"ProjectFull", Output::Project, Fault::Full, "day1.corvalo",
              "Не удалось сохранить проект ", "No space left on device"},
         Case{"MergedReadOnly", Output::Merged, Fault::ReadOnly, "A001C002_230815_R1AB_synced.mov",

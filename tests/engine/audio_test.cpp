@@ -170,22 +170,5 @@ TEST(WavErrors, FmtChunkOfAnyStatedSize) {
     EXPECT_THROW(read_wav(path), WavError);
 }
 
-TEST(Scaling, EverySampleType) {
-    const std::int16_t s16[] = {-32768, 0, 16384};
-    const std::int32_t s32[] = {-2147483647 - 1, 1073741824};
-    const std::uint8_t u8[] = {0, 128, 192};
-    float out[3];
-    _scale_audio(std::span<const std::int16_t>(s16), out);
-    EXPECT_FLOAT_EQ(out[0], -1.0f);
-    EXPECT_FLOAT_EQ(out[2], 0.5f);
-    _scale_audio(std::span<const std::int32_t>(s32), out);
-    EXPECT_FLOAT_EQ(out[0], -1.0f);
-    EXPECT_FLOAT_EQ(out[1], 0.5f);
-    _scale_audio(std::span<const std::uint8_t>(u8), out);
-    EXPECT_FLOAT_EQ(out[0], -1.0f);
-    EXPECT_FLOAT_EQ(out[1], 0.0f);
-    EXPECT_FLOAT_EQ(out[2], 0.5f);
-}
-
 }  // namespace
 }  // namespace corvalo

@@ -1,6 +1,6 @@
 // Faults the engine must survive: FFmpeg missing or dying mid-extraction, a hanging ffprobe, a
 // recording that disappears during the batch, cancellation at every stage. Each run must end
-// with a result or the specified error, leave no temporary files, and leave the engine fit for
+// with a result or the engine's own error, leave no temporary files, and leave the engine fit for
 // the next run. Misbehaving tools are small shell scripts in front of the real FFmpeg.
 #include <gtest/gtest.h>
 

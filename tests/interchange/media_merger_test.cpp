@@ -343,8 +343,13 @@ TEST(MergeBatch, CancelKillsTheRunningClipAndKeepsFinishedFiles) {
         synced_entry(dir.file("c.mov"), dir.file("r.wav"), 5.0)};
     std::atomic<bool> cancel{false};
     std::thread canceller([&] {
-        // Cancel once the slow clip has begun writing.
-        for (int i = 0; i < 1000 && QFileInfo(out + "/slow_synced.mov").size() < 3000; ++i) {
+        // Cancel once the slow clip has begun writing (under its temporary name).
+        const auto written = [&] {
+            const QFileInfoList files =
+                QDir(out).entryInfoList({"*slow_synced.mov"}, QDir::Files | QDir::Hidden);
+            return files.isEmpty() ? 0 : files[0].size();
+        };
+        for (int i = 0; i < 1000 && written() < 3000; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         cancel.store(true);

@@ -346,6 +346,34 @@ TEST(ProjectFiles, BracketsInsideNamesAreNotNesting) {
     EXPECT_EQ(loaded.video_files.front().path, clip.path);
 }
 
+// The parsed tree is bounded by the file's size: 2 MB of tiny values ("[]" takes some 60 bytes of
+// tree) is refused before the tree is built, a real project of the same size loads.
+TEST(ProjectFiles, TextOfTinyValuesIsRefusedBeforeItsTreeIsBuilt) {
+    test::TempDir dir;
+    QByteArray junk = "[[]";
+    for (int i = 0; i < 700000; ++i) junk += ",[]";
+    write_all(dir.file("tiny.corvalo"),
+              R"({"format_version": 1, "video_files": [{"path": "/a.mov", "info": {"junk": )" +
+                  junk + "]}}]}");
+    try {
+        load_project(dir.file("tiny.corvalo"));
+        ADD_FAILURE() << "loaded";
+    } catch (const ProjectError& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()),
+                  "Повреждённый файл проекта: слишком много значений для файла такого размера");
+    }
+    std::vector<MediaItem> clips;
+    for (int i = 0; i < 8000; ++i) {
+        MediaItem clip = MediaItem::video(dir.file(QString("clip_%1.mov").arg(i)));
+        clip.info.set_duration(60.04);
+        clip.info.set_fps(25.0);
+        clips.push_back(clip);
+    }
+    const QString real = save_project(dir.file("real"), clips, {}, {});
+    ASSERT_GT(QFileInfo(real).size(), 2'000'000);
+    EXPECT_EQ(load_project(real).video_files.size(), clips.size());
+}
+
 TEST(ProjectFiles, OversizedFileIsRefusedWithoutReadingItAll) {
     test::TempDir dir;
     QFile big(dir.file("clip.corvalo"));  // a video picked by mistake: sparse, 1 GiB

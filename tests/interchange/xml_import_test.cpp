@@ -6,7 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
-#include "engine/media_probe.h"
+#include "interchange/pathurl.h"
 #include "interchange/xml_entries.h"
 #include "interchange/xml_exporter.h"
 #include "interchange/xml_importer.h"
@@ -112,18 +112,24 @@ TEST(ParseFcp7Xml, OwnExportRoundTrips) {
     const QString a1 = dir.file("CAM A/A001.mov");
     const QString a2 = dir.file("CAM A/A002.mov");
     const QString b1 = dir.file("CAM B/B001 #1 100%.mp4");
-    for (const QString& path : {rec1, rec2, a1, a2, b1}) write_file(path, "x");
+    const QString b2 =
+        dir.file("CAM B/B002 cam B back\\slash\rreturn.mp4");  // "\\" is no separator
+    for (const QString& path : {rec1, rec2, a1, a2, b1, b2}) write_file(path, "x");
     const auto entries = test::entries_of({{.path = a1, .recording = rec1},
                                            {.path = b1, .offset = 3.0, .recording = rec1},
+                                           {.path = b2, .offset = 9.0, .recording = rec1},
                                            {.path = a2, .offset = 20.0, .recording = rec2},
                                            {.path = dir.file("CAM A/A003.mov"), .synced = false}});
     const QString xml = dir.file("export/timeline.xml");
     generate_fcp7_xml(DEFAULT_SEQUENCE_NAME, entries, xml);
     const Fcp7Media media = parse_fcp7_xml(xml);
     // Writing order: the picture tracks (CAM A's track, then CAM B's), then the recorder tracks.
-    EXPECT_EQ(joined(media.video), joined({a1, a2, b1}));
+    EXPECT_EQ(joined(media.video), joined({a1, a2, b1, b2}));
     EXPECT_EQ(joined(media.audio), joined({rec1, rec2}));
     EXPECT_EQ(joined(media.missing), joined({dir.file("CAM A/A003.mov")}));
+    QFile written(xml);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().contains("<name>B002 cam B back\\slash&#13;return.mp4</name>"));
 }
 
 TEST(ParseFcp7Xml, MissingAndMalformedDocumentsGiveTheirMessages) {

@@ -3,6 +3,7 @@
 // fixture paths.
 #include <sys/resource.h>
 
+#include <QDir>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,18 @@ class TempDir {
 
   private:
     QTemporaryDir dir_;
+};
+
+// Changes the working folder for one test.
+class CurrentDirGuard {
+  public:
+    explicit CurrentDirGuard(const QString& dir) : previous_(QDir::currentPath()) {
+        QDir::setCurrent(dir);
+    }
+    ~CurrentDirGuard() { QDir::setCurrent(previous_); }
+
+  private:
+    QString previous_;
 };
 
 // Runs a tool (ffmpeg, sox, espeak-ng, ...) and fails the current test when it does not exit 0.

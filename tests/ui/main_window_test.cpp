@@ -337,22 +337,29 @@ class MainWindowTest : public QObject {
         Window w = make_window();
         ProgressEvent done;
         done.type = "video_done";
-        // Started before the update, so it never reads less than the window's own gate clock.
-        QElapsedTimer since_shown;
-        since_shown.start();
         w.app->_update_progress(0.999, "Клип 1", done);
         QCOMPARE(w.app->btn_export->text(), QStringLiteral("⌛ 99% — Клип 1"));
         QCOMPARE(w.app->_progress_bar->value(), 999);
         int refreshes = 0;
         for (int i = 0; i < 4; ++i) {
-            QTest::qWait(20);
             w.app->_lbl_video_count->setText("stale");
             w.app->_update_progress(0.5, "Клип 2", done);
             refreshes += w.app->_lbl_video_count->text() != "stale";
-            // Under 0.1 s after the last visible update: dropped (a loaded machine may be slower).
-            if (since_shown.elapsed() < 95)
-                QCOMPARE(w.app->btn_export->text(), QStringLiteral("⌛ 99% — Клип 1"));
         }
+        // Under 0.1 s after the last visible update the text is dropped. Tried until an update
+        // falls inside that window, however loaded the machine is, so the check never vanishes.
+        bool dropped_checked = false;
+        for (int attempt = 0; attempt < 100 && !dropped_checked; ++attempt) {
+            QTest::qWait(110);
+            w.app->_update_progress(0.999, "Клип 1", done);
+            QElapsedTimer since_visible;
+            since_visible.start();
+            w.app->_update_progress(0.5, "Клип 2", done);
+            if (since_visible.elapsed() >= 95) continue;
+            QCOMPARE(w.app->btn_export->text(), QStringLiteral("⌛ 99% — Клип 1"));
+            dropped_checked = true;
+        }
+        QVERIFY(dropped_checked);
         QCOMPARE(refreshes, 4);
         QTest::qWait(110);
         ProgressEvent scanning;
@@ -455,11 +462,13 @@ class MainWindowTest : public QObject {
         w.prompts->file_answers.push_back(root.filePath("found.xml"));
         w.app->_import_from_xml();
         QCOMPARE(w.prompts->last().kind, QStringLiteral("info"));
-        QCOMPARE(w.prompts->last().text,
-                 QStringLiteral("✅ Импортировано из XML:\n\n🎬 Видеоклипов: 1\n🎙 "
-                                "Аудиофайлов: "
-                                "1\n"
-                                "\n⚠️ Не найдено на диске: 1 файл(ов)"));
+        QCOMPARE(
+            w.prompts->last().text,
+            QStringLiteral(
+                "✅ Импортировано из XML:\n\n🎬 Видеоклипов: 1\n🎙 "
+                "Аудиофайлов: "
+                "1\n"
+                "\n⚠️ Не найдено на диске: 1 файл(ов)"));
         QCOMPARE(w.app->lbl_detail->text(), QStringLiteral("📥 Импорт XML: 1 видео, 1 аудио"));
         QCOMPARE(w.app->controller().video_files().size(), size_t(1));
         QCOMPARE(w.app->controller().audio_files().size(), size_t(1));

@@ -1,6 +1,5 @@
 // The delayed hover hint: 400 ms before it shows, one window at most, gone on leave.
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QPushButton>
 #include <QTest>
@@ -31,12 +30,10 @@ class TooltipTest : public QObject {
         int clicks = 0;
         QObject::connect(&button, &QPushButton::clicked, [&] { ++clicks; });
         auto* tip = new Tooltip(&button, QStringLiteral("Сохранить проект (Ctrl+S)"));
-        QElapsedTimer since_enter;
-        since_enter.start();
         enter(&button);
-        QTest::qWait(250);
-        // Not yet shown before the delay (a loaded machine may have slept past it).
-        if (since_enter.elapsed() < 350) QVERIFY(!tip->tip_window());
+        // Not shown on entering: only the delay's timer, run by the event loop, shows it.
+        QVERIFY(!tip->tip_window());
+        QVERIFY(tip->pending());
         QTRY_VERIFY_WITH_TIMEOUT(tip->tip_window(), 10000);
         QWidget* window = tip->tip_window();
         const QPoint origin = button.mapToGlobal(QPoint(0, 0));
@@ -56,8 +53,12 @@ class TooltipTest : public QObject {
         QPushButton button("x");
         button.show();
         auto* tip = new Tooltip(&button, QStringLiteral("path"));
+        // The platform's own events of a new window (an enter among them) are handled first.
+        QVERIFY(QTest::qWaitForWindowExposed(&button));
+        QCoreApplication::processEvents();
+        // Leaving before the event loop ran the delay's timer, however slow the machine.
         enter(&button);
-        QTest::qWait(200);
+        QVERIFY(tip->pending());
         leave(&button);
         QTest::qWait(400);
         QVERIFY(!tip->tip_window());

@@ -8,8 +8,8 @@
 #include <map>
 #include <tuple>
 
-#include "engine/media_probe.h"
 #include "interchange/fcpxml/rational_time.h"
+#include "interchange/pathurl.h"
 #include "interchange/timeline_file.h"
 #include "interchange/xml_exporter.h"
 

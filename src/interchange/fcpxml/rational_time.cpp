@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "engine/media_probe.h"
+#include "interchange/frame_rates.h"
 
 namespace corvalo {
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <numeric>
 
-#include "engine/media_probe.h"
 #include "interchange/fcpxml/rational_time.h"
+#include "interchange/frame_rates.h"
 #include "interchange/timeline_file.h"
 #include "interchange/xml_exporter.h"
 

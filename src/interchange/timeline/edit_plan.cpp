@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "engine/media_probe.h"
+#include "interchange/frame_rates.h"
 #include "shared/log.h"
 
 namespace corvalo {
