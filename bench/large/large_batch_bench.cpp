@@ -294,14 +294,14 @@ bool window_run(const test::Shoot& shoot) {
     for (int i = 0; i < 20; ++i) app._update_video_list();
     const double refresh_ms = cost.elapsed() / 20.0;
     cost.restart();
-    for (int i = 0; i < 5; ++i) app.timeline->repaint();
+    for (int i = 0; i < 5; ++i) app.widgets().timeline->repaint();
     const double paint_ms = cost.elapsed() / 5.0;
 
     MemorySampler memory;
     QTimer progress_watch;  // the share of the bar, for the memory samples
     QObject::connect(&progress_watch, &QTimer::timeout, [&] {
-        const double bar = static_cast<double>(app._progress_bar->value()) /
-                           std::max(1, app._progress_bar->maximum());
+        const double bar = static_cast<double>(app.widgets().progress_bar->value()) /
+                           std::max(1, app.widgets().progress_bar->maximum());
         memory.decided_share = bar < 0.25 ? 0.0 : std::min(1.0, (bar - 0.25) / 0.7);
     });
     progress_watch.start(100);
@@ -319,8 +319,8 @@ bool window_run(const test::Shoot& shoot) {
             late_gaps << QStringLiteral("%1 ms at %2 s (bar %3%)")
                              .arg(now - last)
                              .arg(now / 1000.0, 0, 'f', 1)
-                             .arg(100 * app._progress_bar->value() /
-                                  std::max(1, app._progress_bar->maximum()));
+                             .arg(100 * app.widgets().progress_bar->value() /
+                                  std::max(1, app.widgets().progress_bar->maximum()));
         }
         last = now;
     });
@@ -328,7 +328,7 @@ bool window_run(const test::Shoot& shoot) {
     ticks.start();
     QElapsedTimer wall;
     wall.start();
-    app.btn_sync->click();
+    app.widgets().btn_sync->click();
     run_until([&] { return !app.is_syncing(); });
     const double seconds = wall.elapsed() / 1000.0;
     ticks.stop();

@@ -12,12 +12,12 @@
 #include <QStyleFactory>
 #include <QTimer>
 
-#include "interchange/project_manager.h"
 #include "shared/log.h"
 #include "shared/paths.h"
 #include "shared/platform.h"
 #include "ui/fonts.h"
 #include "ui/main_window.h"
+#include "ui/translations.h"
 
 namespace {
 
@@ -26,21 +26,6 @@ namespace {
 void set_light_appearance() {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(QApplication::style()->standardPalette());
-}
-
-// The command line's paths, applied once the window is up: one project file is opened, anything
-// else goes through the same intake as a drop.
-void open_arguments(corvalo::ui::CorvaloApp& window, const QStringList& arguments) {
-    QStringList paths;
-    for (const QString& argument : arguments)
-        paths << QDir::cleanPath(QFileInfo(argument).absoluteFilePath());
-    if (paths.isEmpty()) return;
-    const QString project_extension = QString::fromLatin1(corvalo::PROJECT_EXTENSION);
-    if (paths.size() == 1 && paths.first().endsWith(project_extension, Qt::CaseInsensitive)) {
-        window._load_project_file(paths.first());
-        return;
-    }
-    window._on_dnd_drop(paths);
 }
 
 }  // namespace
@@ -58,10 +43,11 @@ int main(int argc, char* argv[]) {
         QIcon(QDir(corvalo::base_dir()).filePath(QStringLiteral("assets/corvalo.png"))));
     set_light_appearance();
     corvalo::ui::load_interface_fonts();
+    corvalo::ui::install_qt_translations();
 
     corvalo::ui::CorvaloApp window;
     window.show();
     const QStringList arguments = QApplication::arguments().mid(1);
-    QTimer::singleShot(0, &window, [&window, arguments] { open_arguments(window, arguments); });
+    QTimer::singleShot(0, &window, [&window, arguments] { window.open_paths(arguments); });
     return QApplication::exec();
 }

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <set>
@@ -50,9 +51,10 @@ struct detail::ControllerState {
     std::vector<ItemPtr> video;
     std::vector<ItemPtr> audio;
 
-    // Guards results.
+    // Guards results and clears (how many times clear_all has run).
     mutable std::mutex results_mutex;
     std::vector<SyncResultEntry> results;
+    std::uint64_t clears = 0;
 
     std::atomic<bool> is_syncing{false};
 
@@ -85,6 +87,21 @@ struct detail::ControllerState {
     void set_results(std::vector<SyncResultEntry> entries) {
         std::lock_guard lock(results_mutex);
         results = std::move(entries);
+    }
+    void clear_results() {
+        std::lock_guard lock(results_mutex);
+        results.clear();
+        ++clears;
+    }
+    std::uint64_t clear_count() const {
+        std::lock_guard lock(results_mutex);
+        return clears;
+    }
+    // A run's results, unless the lists were cleared after it started (at clear count started):
+    // they would name files no longer listed.
+    void set_run_results(std::vector<SyncResultEntry> entries, std::uint64_t started) {
+        std::lock_guard lock(results_mutex);
+        if (clears == started) results = std::move(entries);
     }
 };
 
@@ -219,7 +236,7 @@ void SyncController::clear_all() {
         state_->audio.clear();
         state_->loaded_project = nullptr;
     }
-    state_->set_results({});
+    state_->clear_results();
 }
 
 void SyncController::apply_sync_outcome(const std::vector<SyncResultEntry>& results) {
@@ -240,8 +257,10 @@ void SyncController::start_sync(SyncProgress progress_cb, SyncFinished finished_
     engine_->reset_cancel();
 
     auto run = [state = state_, engine = engine_, video_paths, audio_paths,
-                progress_cb = std::move(progress_cb), finished_cb] {
+                started = state_->clear_count(), progress_cb = std::move(progress_cb),
+                finished_cb] {
         std::vector<SyncResultEntry> entries;
+        bool cancelled = false;
         const BatchProgress forward = [&progress_cb](double fraction, const QString& message,
                                                      const ProgressEvent& event) {
             if (progress_cb)
@@ -250,6 +269,7 @@ void SyncController::start_sync(SyncProgress progress_cb, SyncFinished finished_
         try {
             entries = engine->sync_batch(video_paths, audio_paths, forward);
         } catch (const CancelledError&) {
+            cancelled = true;
             log::info("Синхронизация отменена пользователем.");
         } catch (const std::exception& e) {
             log::exception(log::format(" Ошибка при пакетной синхронизации: %s", e.what()), e);
@@ -257,8 +277,9 @@ void SyncController::start_sync(SyncProgress progress_cb, SyncFinished finished_
             log::error(" Ошибка при пакетной синхронизации: %s", "unknown error");
         }
         // results first, then the flag: a run accepted after the flag clears can never have its
-        // results replaced by this one.
-        state->set_results(entries);
+        // results replaced by this one. A cancelled run leaves the previous results in place: the
+        // user stopped this run, not the work before it.
+        if (!cancelled) state->set_run_results(entries, started);
         state->is_syncing.store(false);
         if (finished_cb) guarded("sync finished callback", [&] { finished_cb(entries); });
     };
@@ -299,6 +320,14 @@ QString SyncController::known_ffmpeg_path() const {
     } catch (const FfmpegNotFoundError&) {
         return {};
     }
+}
+
+Fcp7Media SyncController::import_xml(const QString& xml_path) const {
+    return parse_fcp7_xml(xml_path);
+}
+
+bool SyncController::is_project_file(const QString& path) {
+    return path.endsWith(QString::fromLatin1(PROJECT_EXTENSION), Qt::CaseInsensitive);
 }
 
 void SyncController::export_merged(const QString& output_dir, MergeProgress progress_cb,

@@ -30,6 +30,7 @@
 #include "engine/sync_engine.h"
 #include "interchange/project_manager.h"
 #include "interchange/xml_exporter.h"
+#include "interchange/xml_importer.h"
 
 namespace corvalo {
 
@@ -60,8 +61,11 @@ class SyncController {
     SyncController(const SyncController&) = delete;
     SyncController& operator=(const SyncController&) = delete;
 
-    // The engine, for the window's ffmpeg_path. Safe from any thread (see sync_engine.h).
+    // The engine. Safe from any thread (see sync_engine.h).
     SyncEngine& engine() const { return *engine_; }
+    // The FFmpeg program the engine uses, or empty when none is found (the caller then reports
+    // it when it needs the program). Any thread.
+    QString known_ffmpeg_path() const;
 
     // ---- lists (copies) ----
     std::vector<MediaItem> video_files() const;
@@ -81,7 +85,8 @@ class SyncController {
     // Deletes the item at index when 0 <= index < size; otherwise nothing. results are kept.
     void remove_video_file(int index);
     void remove_audio_file(int index);
-    // Empties both lists and results. A running sync goes on with the paths it took.
+    // Empties both lists and results. A running sync goes on with the paths it took, and its
+    // results are then not stored.
     void clear_all();
 
     // Writes the outcome of a finished run into the video items (the window does this when the
@@ -92,8 +97,8 @@ class SyncController {
     // Refused (returns at once, no callback ever) during a run or when either list is empty.
     // Otherwise sets is_syncing, clears the engine's cancel request, copies both path lists and
     // runs sync_batch on a new worker. At its end the worker replaces results by the run's list
-    // (empty after a cancellation or failure), clears is_syncing, then calls finished_cb exactly
-    // once with that list.
+    // (empty after a failure; a cancelled run keeps the previous results), clears is_syncing,
+    // then calls finished_cb exactly once with the run's list (empty when cancelled or failed).
     void start_sync(SyncProgress progress_cb, SyncFinished finished_cb);
     // Asks a running sync to stop at the engine's next cancellation check. Any thread.
     void cancel_sync();
@@ -128,12 +133,18 @@ class SyncController {
     // (ProjectError) the lists stay as they were. Blocks on the file read.
     Project load_project_from(const QString& file_path);
 
+    // ---- inputs ----
+    // The media named by an editor's FCP7 XML (parse_fcp7_xml); its XmlImportError and other
+    // errors reach the caller. Blocks on the file read.
+    Fcp7Media import_xml(const QString& xml_path) const;
+    // Whether a path names a project file (by its extension, any case).
+    static bool is_project_file(const QString& path);
+
   private:
     using ItemList = std::vector<std::shared_ptr<MediaItem>>;
     int add_files(ItemList& list, MediaItem (*make)(const QString&), const QStringList& paths,
                   ProbeFinished on_update);
     void remove_at(ItemList& list, int index);
-    QString known_ffmpeg_path() const;
 
     std::shared_ptr<SyncEngine> engine_;
     std::shared_ptr<detail::ControllerState> state_;

@@ -42,6 +42,13 @@ Json audio_object(const MediaItem& item) {
     return j;
 }
 
+// The parser's refusal in the user's words (its own text is English and names its internals).
+QString json_failure(const Json::exception& failure) {
+    if (const auto* parse = dynamic_cast<const Json::parse_error*>(&failure))
+        return QStringLiteral("файл обрезан или не является JSON (байт %1)").arg(parse->byte);
+    return QStringLiteral("значение вне допустимого диапазона");
+}
+
 QString corrupt(const QString& detail) {
     return QStringLiteral("Повреждённый файл проекта: ") + detail;
 }
@@ -425,7 +432,8 @@ Project load_project(const QString& filepath) {
     try {
         document = Json::parse(bytes.begin(), bytes.end());
     } catch (const Json::exception& e) {  // not JSON, cut off, or a number beyond a double
-        throw ProjectError(QString::fromUtf8(e.what()));
+        log::debug("Project JSON rejected: %s", e.what());
+        throw ProjectError(corrupt(json_failure(e)));
     }
     if (!document.is_object()) {
         throw ProjectError(QStringLiteral("Файл не является проектом Corvalo: ") + filepath);

@@ -2,13 +2,17 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -30,9 +34,6 @@
 
 namespace corvalo::ui {
 namespace {
-
-constexpr const char* kIndigo = "#6366F1";
-constexpr const char* kIndigoHover = "#4F46E5";
 
 QPushButton* make_button(QWidget* parent, const QString& text, const ButtonLook& look, QSize size,
                          const QFont& font) {
@@ -74,10 +75,15 @@ CorvaloApp::CorvaloApp(Options options) : QMainWindow(nullptr), options_(std::mo
         win::apply_mica_backdrop(reinterpret_cast<void*>(winId()));  // failure: default frame
 #endif
 
-    _is_syncing = false;
-    _ui_queue = std::make_shared<UiTaskQueue>();
+    is_syncing_ = false;
+    ui_queue_ = std::make_shared<UiTaskQueue>();
     _check_ui_queue();
     _build_ui();
+    run_ticker_ = new QTimer(this);
+    run_ticker_->setInterval(1000);
+    connect(run_ticker_, &QTimer::timeout, this, [this] {
+        if (is_syncing_ && !cancel_requested_) _show_run_progress();
+    });
     _bind_hotkeys();
     if (options_.check_updates) _check_updates();
 }
@@ -87,12 +93,12 @@ CorvaloApp::~CorvaloApp() = default;
 void CorvaloApp::_check_ui_queue() {
     QElapsedTimer drain_time;
     drain_time.start();
-    _draining = true;
-    _ui_queue->drain(
+    draining_ = true;
+    ui_queue_->drain(
         [](const char* what) { log::error("Ошибка исполнения в UI потоке: %s", what); });
-    _draining = false;
-    if (_video_list_stale) _update_video_list();
-    _longest_drain_ms = std::max(_longest_drain_ms, drain_time.elapsed());
+    draining_ = false;
+    if (video_list_stale_) _update_video_list();
+    longest_drain_ms_ = std::max(longest_drain_ms_, drain_time.elapsed());
     QTimer::singleShot(kQueueIntervalMs, this, &CorvaloApp::_check_ui_queue);
 }
 
@@ -130,49 +136,50 @@ QWidget* CorvaloApp::_build_header() {
     row->addWidget(logo);
     row->addSpacing(18 + 40);
 
-    btn_sync = make_button(header, QStringLiteral("Синхронизировать файлы"),
-                           filled_look(kIndigo, kIndigoHover, 18), {240, 36}, ui_font(13, true));
-    connect(btn_sync, &QPushButton::clicked, this, &CorvaloApp::_start_sync);
-    row->addWidget(btn_sync);
+    w_.btn_sync =
+        make_button(header, QStringLiteral("Синхронизировать файлы"),
+                    filled_look(brand::fill, brand::hover, 18), {240, 36}, ui_font(13, true));
+    connect(w_.btn_sync, &QPushButton::clicked, this, &CorvaloApp::_start_sync);
+    row->addWidget(w_.btn_sync);
 
-    btn_save =
+    w_.btn_save =
         make_icon_button(header, QStringLiteral("💾"), QStringLiteral("Сохранить проект (Ctrl+S)"));
-    btn_open =
+    w_.btn_open =
         make_icon_button(header, QStringLiteral("📂"), QStringLiteral("Открыть проект (Ctrl+O)"));
-    btn_import = make_icon_button(
+    w_.btn_import = make_icon_button(
         header, QStringLiteral("📥"),
         QStringLiteral("Импорт медиа из XML (Premiere Pro / DaVinci Resolve) (Ctrl+I)"));
-    connect(btn_save, &QPushButton::clicked, this, &CorvaloApp::_save_project);
-    connect(btn_open, &QPushButton::clicked, this, &CorvaloApp::_load_project);
-    connect(btn_import, &QPushButton::clicked, this, [this] { _import_from_xml(); });
+    connect(w_.btn_save, &QPushButton::clicked, this, &CorvaloApp::_save_project);
+    connect(w_.btn_open, &QPushButton::clicked, this, &CorvaloApp::_load_project);
+    connect(w_.btn_import, &QPushButton::clicked, this, [this] { _import_from_xml(); });
     row->addSpacing(12);
-    row->addWidget(btn_save);
+    row->addWidget(w_.btn_save);
     row->addSpacing(2);
-    row->addWidget(btn_open);
+    row->addWidget(w_.btn_open);
     row->addSpacing(2);
-    row->addWidget(btn_import);
+    row->addWidget(w_.btn_import);
 
     // The cancel button sits in a holder that carries its left margin, so that hiding it leaves
     // no gap.
-    _cancel_holder = new QWidget(header);
-    auto* cancel_row = new QHBoxLayout(_cancel_holder);
+    cancel_holder_ = new QWidget(header);
+    auto* cancel_row = new QHBoxLayout(cancel_holder_);
     cancel_row->setContentsMargins(6, 0, 0, 0);
-    btn_cancel_sync =
-        make_button(_cancel_holder, QStringLiteral("✕ Отмена"),
+    w_.btn_cancel_sync =
+        make_button(cancel_holder_, QStringLiteral("✕ Отмена"),
                     filled_look(QStringLiteral("#EF4444"), QStringLiteral("#DC2626"), 18),
                     {100, 36}, ui_font(12, true));
-    connect(btn_cancel_sync, &QPushButton::clicked, this, &CorvaloApp::_cancel_sync);
-    cancel_row->addWidget(btn_cancel_sync);
-    row->addWidget(_cancel_holder);
-    _cancel_holder->hide();
+    connect(w_.btn_cancel_sync, &QPushButton::clicked, this, &CorvaloApp::_cancel_sync);
+    cancel_row->addWidget(w_.btn_cancel_sync);
+    row->addWidget(cancel_holder_);
+    cancel_holder_->hide();
     row->addStretch(1);
 
-    btn_update_notice = make_button(
+    w_.btn_update_notice = make_button(
         header, QString(), filled_look(QStringLiteral("#0EA5E9"), QStringLiteral("#0284C7"), 14),
         {160, 28}, ui_font(11, true));
-    connect(btn_update_notice, &QPushButton::clicked, this, &CorvaloApp::_show_update_dialog);
-    btn_update_notice->hide();
-    row->addWidget(btn_update_notice);
+    connect(w_.btn_update_notice, &QPushButton::clicked, this, &CorvaloApp::_show_update_dialog);
+    w_.btn_update_notice->hide();
+    row->addWidget(w_.btn_update_notice);
     row->addSpacing(10 + 12);
     return header;
 }
@@ -187,6 +194,7 @@ QWidget* CorvaloApp::_build_content() {
     sidebar->setFixedWidth(230);
     style_panel(sidebar, QStringLiteral("white"), 12);
     auto* column = new QVBoxLayout(sidebar);
+    sidebar_column_ = column;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(
@@ -203,14 +211,15 @@ QWidget* CorvaloApp::_build_content() {
         1);
     row->addWidget(sidebar);
 
-    timeline = new TimelineWidget(content);
-    timeline->set_on_clip_click([this](const TimelineClip&, int index) {
-        if (index >= 0 && index < static_cast<int>(_timeline_items.size())) {
-            const MediaItem item = _timeline_items[index];
+    w_.timeline = new TimelineWidget(content);
+    w_.timeline->set_on_clip_click([this](const TimelineClip&, int index) {
+        if (index >= 0 && index < static_cast<int>(timeline_items_.size())) {
+            const MediaItem item = timeline_items_[index];
             _on_timeline_clip_click(item);
         }
     });
-    row->addWidget(timeline, 1);
+    w_.timeline->set_on_scale_changed([this](double scale) { _show_scale(scale); });
+    row->addWidget(w_.timeline, 1);
     return content;
 }
 
@@ -226,63 +235,66 @@ QWidget* CorvaloApp::_build_controls_bar() {
     row->addSpacing(4);
     row->addWidget(lens);
     row->addSpacing(4);
-    lbl_scale = new QLabel(QStringLiteral("Масштаб: 2.0x"), bar);
-    lbl_scale->setFont(ui_font(11));
-    lbl_scale->setStyleSheet(QStringLiteral("color: %1;").arg(grey::g50));
-    row->addWidget(lbl_scale);
+    w_.lbl_scale = new QLabel(QStringLiteral("Масштаб: 2.0x"), bar);
+    w_.lbl_scale->setFont(ui_font(11));
+    // As wide as its widest text, so the controls beside it never move as the scale changes.
+    w_.lbl_scale->setFixedWidth(
+        QFontMetrics(w_.lbl_scale->font()).horizontalAdvance(QStringLiteral("Масштаб: 20.00x")));
+    w_.lbl_scale->setStyleSheet(QStringLiteral("color: %1;").arg(grey::g50));
+    row->addWidget(w_.lbl_scale);
     row->addSpacing(6);
 
-    scale_slider = new QSlider(Qt::Horizontal, bar);
-    scale_slider->setRange(0, kScaleSteps);
-    scale_slider->setFixedSize(160, 16);
-    scale_slider->setFocusPolicy(Qt::NoFocus);
-    scale_slider->setValue(
+    w_.scale_slider = new QSlider(Qt::Horizontal, bar);
+    w_.scale_slider->setRange(0, kScaleSteps);
+    w_.scale_slider->setFixedSize(160, 16);
+    w_.scale_slider->setFocusPolicy(Qt::NoFocus);
+    w_.scale_slider->setValue(
         static_cast<int>(std::lround((2.0 - kScaleMin) / ((kScaleMax - kScaleMin) / kScaleSteps))));
-    scale_slider->setStyleSheet(
+    w_.scale_slider->setStyleSheet(
         QStringLiteral(
             "QSlider::groove:horizontal { height: 4px; background: %1; border-radius: 2px; }"
             "QSlider::sub-page:horizontal { background: %2; border-radius: 2px; }"
             "QSlider::handle:horizontal { background: %2; width: 14px; height: 14px; margin: -5px "
             "0; border-radius: 7px; }"
             "QSlider::handle:horizontal:hover { background: %3; }")
-            .arg(grey::g85, kIndigo, kIndigoHover));
-    connect(scale_slider, &QSlider::valueChanged, this, [this](int step) {
+            .arg(grey::g85, brand::fill, brand::hover));
+    connect(w_.scale_slider, &QSlider::valueChanged, this, [this](int step) {
         _on_scale_change(kScaleMin + step * (kScaleMax - kScaleMin) / kScaleSteps);
     });
-    row->addWidget(scale_slider);
+    row->addWidget(w_.scale_slider);
     row->addSpacing(8 + 4);
 
-    btn_fit = make_button(bar, QStringLiteral("Вместить всё"),
-                          outline_look(grey::g90, grey::g30, 6), {100, 28}, ui_font(11));
-    connect(btn_fit, &QPushButton::clicked, this, &CorvaloApp::_fit_timeline);
-    row->addWidget(btn_fit);
+    w_.btn_fit = make_button(bar, QStringLiteral("Вместить всё"),
+                             outline_look(grey::g90, grey::g30, 6), {100, 28}, ui_font(11));
+    connect(w_.btn_fit, &QPushButton::clicked, this, &CorvaloApp::_fit_timeline);
+    row->addWidget(w_.btn_fit);
     row->addStretch(1);
 
-    lbl_detail = new QLabel(QStringLiteral("Выберите клип для подробностей"), bar);
-    lbl_detail->setTextFormat(Qt::PlainText);  // shows file names, never read as markup
-    lbl_detail->setFont(ui_font(10, false, true));
-    lbl_detail->setStyleSheet(QStringLiteral("color: %1;").arg(grey::g50));
-    row->addWidget(lbl_detail);
+    w_.lbl_detail = new QLabel(QStringLiteral("Выберите клип для подробностей"), bar);
+    w_.lbl_detail->setTextFormat(Qt::PlainText);  // shows file names, never read as markup
+    w_.lbl_detail->setFont(ui_font(10, false, true));
+    w_.lbl_detail->setStyleSheet(QStringLiteral("color: %1;").arg(grey::g50));
+    row->addWidget(w_.lbl_detail);
     row->addSpacing(8);
     return bar;
 }
 
 QWidget* CorvaloApp::_build_progress_strip() {
-    _progress_frame = new QFrame;
-    auto* row = new QHBoxLayout(_progress_frame);
+    w_.progress_frame = new QFrame;
+    auto* row = new QHBoxLayout(w_.progress_frame);
     row->setContentsMargins(16, 4, 16, 4);
-    _progress_bar = new QProgressBar(_progress_frame);
-    _progress_bar->setRange(0, 1000);
-    _progress_bar->setValue(0);
-    _progress_bar->setTextVisible(false);
-    _progress_bar->setFixedHeight(4);
-    _progress_bar->setStyleSheet(
+    w_.progress_bar = new QProgressBar(w_.progress_frame);
+    w_.progress_bar->setRange(0, 1000);
+    w_.progress_bar->setValue(0);
+    w_.progress_bar->setTextVisible(false);
+    w_.progress_bar->setFixedHeight(4);
+    w_.progress_bar->setStyleSheet(
         QStringLiteral("QProgressBar { background-color: %1; border: none; border-radius: 2px; }"
                        "QProgressBar::chunk { background-color: %2; border-radius: 2px; }")
-            .arg(grey::g85, kIndigo));
-    row->addWidget(_progress_bar);
-    _progress_frame->hide();
-    return _progress_frame;
+            .arg(grey::g85, brand::fill));
+    row->addWidget(w_.progress_bar);
+    w_.progress_frame->hide();
+    return w_.progress_frame;
 }
 
 QWidget* CorvaloApp::_build_bottom_bar() {
@@ -296,31 +308,31 @@ QWidget* CorvaloApp::_build_bottom_bar() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
 
-    btn_export = make_button(bar, QStringLiteral("Экспорт универсального XML"), ButtonLook{},
-                             {0, 50}, ui_font(13, true));
-    btn_export_merged = make_button(bar, QStringLiteral("Экспорт готовых файлов"), ButtonLook{},
-                                    {200, 50}, ui_font(12, true));
+    w_.btn_export = make_button(bar, QStringLiteral("Экспорт универсального XML"), ButtonLook{},
+                                {0, 50}, ui_font(13, true));
+    w_.btn_export_merged = make_button(bar, QStringLiteral("Экспорт готовых файлов"), ButtonLook{},
+                                       {200, 50}, ui_font(12, true));
     ButtonLook clear_look = outline_look(QStringLiteral("#F3F4F6"), QStringLiteral("#374151"), 25,
                                          QStringLiteral("#D1D5DB"));
     clear_look.fill = QStringLiteral("white");
-    btn_clear =
+    w_.btn_clear =
         make_button(bar, QStringLiteral("Очистить всё"), clear_look, {125, 50}, ui_font(12, true));
-    connect(btn_export, &QPushButton::clicked, this, &CorvaloApp::_export_xml);
-    connect(btn_export_merged, &QPushButton::clicked, this, &CorvaloApp::_export_merged);
-    connect(btn_clear, &QPushButton::clicked, this, &CorvaloApp::_clear_all);
-    row->addWidget(btn_export, 1);
-    row->addWidget(btn_export_merged);
-    row->addWidget(btn_clear);
-    apply_grey_look(btn_export);
-    apply_grey_look(btn_export_merged);
+    connect(w_.btn_export, &QPushButton::clicked, this, &CorvaloApp::_export_xml);
+    connect(w_.btn_export_merged, &QPushButton::clicked, this, &CorvaloApp::_export_merged);
+    connect(w_.btn_clear, &QPushButton::clicked, this, &CorvaloApp::_clear_all);
+    row->addWidget(w_.btn_export, 1);
+    row->addWidget(w_.btn_export_merged);
+    row->addWidget(w_.btn_clear);
+    apply_grey_look(w_.btn_export);
+    apply_grey_look(w_.btn_export_merged);
     return outer;
 }
 
 // --- the export buttons' looks ---------------------------------------------------------------
 
 QString CorvaloApp::_text_of(const QPushButton* button) const {
-    return button == btn_export ? QStringLiteral("Экспорт универсального XML")
-                                : QStringLiteral("Экспорт готовых файлов");
+    return button == w_.btn_export ? QStringLiteral("Экспорт универсального XML")
+                                   : QStringLiteral("Экспорт готовых файлов");
 }
 
 void CorvaloApp::apply_grey_look(QPushButton* button) {
@@ -334,8 +346,8 @@ void CorvaloApp::apply_grey_look(QPushButton* button) {
 }
 
 void CorvaloApp::apply_ready_look(QPushButton* button) {
-    ButtonLook look = button == btn_export
-                          ? filled_look(kIndigo, kIndigoHover, 25)
+    ButtonLook look = button == w_.btn_export
+                          ? filled_look(brand::fill, brand::hover, 25)
                           : filled_look(QStringLiteral("#059669"), QStringLiteral("#047857"), 25);
     apply_look(button, look);
     button->setEnabled(true);
@@ -343,7 +355,7 @@ void CorvaloApp::apply_ready_look(QPushButton* button) {
 }
 
 void CorvaloApp::_set_export_buttons_ready(bool ready) {
-    for (QPushButton* button : {btn_export, btn_export_merged}) {
+    for (QPushButton* button : {w_.btn_export, w_.btn_export_merged}) {
         if (ready) {
             apply_ready_look(button);
         } else {
@@ -354,8 +366,8 @@ void CorvaloApp::_set_export_buttons_ready(bool ready) {
 
 // --- hotkeys and drops -----------------------------------------------------------------------
 
-void CorvaloApp::_bind_hotkeys() {
-    const std::pair<const char*, std::function<void()>> bindings[] = {
+std::vector<CorvaloApp::Hotkey> CorvaloApp::_hotkeys() {
+    return {
         {"Ctrl+S", [this] { _save_project(); }},
         {"Ctrl+O", [this] { _load_project(); }},
         {"Ctrl+Shift+O", [this] { _add_video_files(); }},
@@ -363,11 +375,38 @@ void CorvaloApp::_bind_hotkeys() {
         {"Ctrl+I", [this] { _import_from_xml(); }},
         {"Escape", [this] { _cancel_sync(); }},
     };
-    for (const auto& [keys, action] : bindings) {
-        auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(keys)), this);
+}
+
+void CorvaloApp::_bind_hotkeys() {
+    for (const Hotkey& hotkey : _hotkeys()) {
+        auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(hotkey.keys)), this);
         shortcut->setContext(Qt::ApplicationShortcut);
-        connect(shortcut, &QShortcut::activated, this, action);
-        _shortcuts.push_back(shortcut);
+        connect(shortcut, &QShortcut::activated, this, hotkey.action);
+        shortcuts_.push_back(shortcut);
+    }
+    prompts_->set_dialog_hook([this](QWidget* dialog) { bind_hotkeys_on(dialog); });
+}
+
+// A modal dialog blocks the application-wide shortcuts of every other window, so each of the
+// program's own dialogs carries the same keys itself. Escape there still closes the dialog when
+// no sync run is left to cancel.
+void CorvaloApp::bind_hotkeys_on(QWidget* dialog) {
+    const QPointer<CorvaloApp> window = this;
+    for (Hotkey hotkey : _hotkeys()) {
+        auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(hotkey.keys)), dialog);
+        shortcut->setContext(Qt::WindowShortcut);
+        if (QByteArrayView(hotkey.keys) == "Escape") {
+            hotkey.action = [this, dialog] {
+                if (is_syncing_) {
+                    _cancel_sync();
+                } else {
+                    dialog->close();
+                }
+            };
+        }
+        QObject::connect(shortcut, &QShortcut::activated, dialog, [window, hotkey] {
+            if (window) hotkey.action();
+        });
     }
 }
 
@@ -391,6 +430,28 @@ void CorvaloApp::dropEvent(QDropEvent* event) {
     }
     event->acceptProposedAction();
     _on_dnd_drop(pieces);
+}
+
+void CorvaloApp::open_paths(const QStringList& arguments) {
+    QStringList paths;
+    for (const QString& argument : arguments)
+        paths << QDir::cleanPath(QFileInfo(argument).absoluteFilePath());
+    if (paths.isEmpty()) return;
+    if (paths.size() == 1 && SyncController::is_project_file(paths.first())) {
+        _load_project_file(paths.first());
+        return;
+    }
+    _on_dnd_drop(paths);
+}
+
+void CorvaloApp::_share_sidebar() {
+    // The two lists share the height by how many rows each holds, neither below a fifth.
+    const int videos = std::max<int>(1, static_cast<int>(video_row_map_.size()));
+    const int audios = std::max<int>(1, static_cast<int>(audio_row_map_.size()));
+    const int total = videos + audios;
+    const int video_share = std::clamp(100 * videos / total, 20, 80);
+    sidebar_column_->setStretch(0, video_share);
+    sidebar_column_->setStretch(2, 100 - video_share);
 }
 
 QStringList CorvaloApp::split_drop_text(const QString& text) {

@@ -8,8 +8,6 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include "interchange/project_manager.h"
-#include "interchange/xml_importer.h"
 #include "ui/main_window.h"
 #include "update/updater.h"
 
@@ -21,6 +19,13 @@ constexpr int kListedMergeErrors = 5;
 constexpr int kListedMissingProjectFiles = 10;
 
 QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
+
+// "prefix:\nreason", unless the reason already begins with the prefix's words.
+QString failure_text(const QString& prefix, const std::exception& failure) {
+    const QString reason = QString::fromUtf8(failure.what());
+    if (reason.startsWith(prefix)) return reason;
+    return prefix + QStringLiteral(":\n") + reason;
+}
 
 }  // namespace
 
@@ -38,7 +43,7 @@ void CorvaloApp::_import_from_xml(const std::optional<QString>& given_path) {
 
     Fcp7Media media;
     try {
-        media = parse_fcp7_xml(path);
+        media = controller_->import_xml(path);
     } catch (const XmlImportError& failure) {
         prompts_->show_error(this, QStringLiteral("Ошибка импорта XML"),
                              QString::fromUtf8(failure.what()));
@@ -82,9 +87,9 @@ void CorvaloApp::_import_from_xml(const std::optional<QString>& given_path) {
     if (!media.missing.isEmpty())
         summary += QStringLiteral("\n⚠️ Не найдено на диске: %1 файл(ов)")
                        .arg(media.missing.size());
-    lbl_detail->setText(QStringLiteral("📥 Импорт XML: %1 видео, %2 аудио")
-                            .arg(media.video.size())
-                            .arg(media.audio.size()));
+    w_.lbl_detail->setText(QStringLiteral("📥 Импорт XML: %1 видео, %2 аудио")
+                               .arg(media.video.size())
+                               .arg(media.audio.size()));
     prompts_->show_info(this, QStringLiteral("Импорт XML"), summary);
 }
 
@@ -119,7 +124,7 @@ void CorvaloApp::_export_xml() {
 // --- merged export ---------------------------------------------------------------------------
 
 void CorvaloApp::_export_merged() {
-    if (_merge_running) return;
+    if (merge_running_ || asking_export_mode_) return;
     const std::vector<SyncResultEntry> results = controller_->results();
     if (results.empty()) return;
     const bool any_synced = std::any_of(results.begin(), results.end(),
@@ -129,19 +134,21 @@ void CorvaloApp::_export_merged() {
                                QStringLiteral("Нет синхронизированных клипов для экспорта!"));
         return;
     }
+    asking_export_mode_ = true;
     const std::optional<QString> mode = _ask_export_mode();
+    asking_export_mode_ = false;
     if (!mode) return;
     const QString folder =
         prompts_->choose_folder(this, QStringLiteral("Выберите папку для экспорта готовых файлов"));
     if (folder.isEmpty()) return;
 
-    _export_merged_dir = folder;
-    btn_export_merged->setEnabled(false);
-    btn_export_merged->setText(QStringLiteral("⏳ Экспорт 0%..."));
-    btn_sync->setEnabled(false);
-    _merge_running = true;
+    export_merged_dir_ = folder;
+    w_.btn_export_merged->setEnabled(false);
+    w_.btn_export_merged->setText(QStringLiteral("⏳ Экспорт 0%..."));
+    w_.btn_sync->setEnabled(false);
+    merge_running_ = true;
 
-    const std::shared_ptr<UiTaskQueue> queue = _ui_queue;
+    const std::shared_ptr<UiTaskQueue> queue = ui_queue_;
     controller_->export_merged(
         folder,
         [queue, this](double fraction, const QString& message) {
@@ -156,16 +163,16 @@ void CorvaloApp::_export_merged() {
 std::optional<QString> CorvaloApp::_ask_export_mode() { return prompts_->choose_export_mode(this); }
 
 void CorvaloApp::_update_merge_progress(double fraction, const QString&) {
-    btn_export_merged->setText(
+    w_.btn_export_merged->setText(
         QStringLiteral("⏳ Экспорт %1%...").arg(static_cast<int>(std::floor(fraction * 100.0))));
-    btn_export_merged->repaint();
+    w_.btn_export_merged->repaint();
 }
 
 void CorvaloApp::_on_merge_finished(const QStringList& exported, const QStringList& errors) {
-    btn_sync->setEnabled(!_is_syncing);
-    btn_export_merged->setEnabled(true);
-    btn_export_merged->setText(QStringLiteral("Экспорт готовых файлов"));
-    _merge_running = false;
+    w_.btn_sync->setEnabled(!is_syncing_);
+    w_.btn_export_merged->setEnabled(true);
+    w_.btn_export_merged->setText(QStringLiteral("Экспорт готовых файлов"));
+    merge_running_ = false;
     _play_notification_sound(!exported.isEmpty());
 
     const QStringList first_errors = errors.mid(0, kListedMergeErrors);
@@ -177,8 +184,8 @@ void CorvaloApp::_on_merge_finished(const QStringList& exported, const QStringLi
         }
         if (prompts_->ask_yes_no(this, QStringLiteral("Экспорт завершён"),
                                  message + QStringLiteral("\n\nОткрыть папку?")) &&
-            _export_merged_dir) {
-            _open_folder(*_export_merged_dir);
+            export_merged_dir_) {
+            _open_folder(*export_merged_dir_);
         }
         return;
     }
@@ -193,13 +200,15 @@ void CorvaloApp::_open_folder(const QString& folder) { prompts_->open_folder(fol
 // --- clearing and projects -------------------------------------------------------------------
 
 void CorvaloApp::_clear_all() {
+    if (is_syncing_) cleared_during_run_ = true;
     controller_->clear_all();
     _update_video_list();
     _update_audio_list();
-    timeline->clear();
-    _timeline_items.clear();
-    _set_export_buttons_ready(false);
-    lbl_detail->setText(QStringLiteral("Выберите клип для подробностей"));
+    w_.timeline->clear();
+    timeline_items_.clear();
+    // During a run the export button shows its progress; the run's end puts the looks back.
+    if (!is_syncing_) _set_export_buttons_ready(false);
+    w_.lbl_detail->setText(QStringLiteral("Выберите клип для подробностей"));
 }
 
 void CorvaloApp::_save_project() {
@@ -216,11 +225,10 @@ void CorvaloApp::_save_project() {
     if (path.isEmpty()) return;
     try {
         const QString written = controller_->save_project_to(path);
-        lbl_detail->setText(QStringLiteral("💾 Проект сохранён: ") + file_name(written));
+        w_.lbl_detail->setText(QStringLiteral("💾 Проект сохранён: ") + file_name(written));
     } catch (const std::exception& failure) {
         prompts_->show_error(this, QStringLiteral("Ошибка"),
-                             QStringLiteral("Не удалось сохранить проект:\n%1")
-                                 .arg(QString::fromUtf8(failure.what())));
+                             failure_text(QStringLiteral("Не удалось сохранить проект"), failure));
     }
 }
 
@@ -246,7 +254,7 @@ void CorvaloApp::_load_project_file(const QString& path) {
 
         // Every file not on disk, also a moved clip whose stored result still says "synced".
         const QStringList& missing = loaded.missing;
-        lbl_detail->setText(QStringLiteral("📂 Проект загружен: ") + file_name(path));
+        w_.lbl_detail->setText(QStringLiteral("📂 Проект загружен: ") + file_name(path));
         if (!missing.isEmpty()) {
             QStringList names;
             for (const QString& p : missing.mid(0, kListedMissingProjectFiles))
@@ -259,19 +267,18 @@ void CorvaloApp::_load_project_file(const QString& path) {
         }
     } catch (const std::exception& failure) {
         prompts_->show_error(this, QStringLiteral("Ошибка"),
-                             QStringLiteral("Не удалось загрузить проект:\n%1")
-                                 .arg(QString::fromUtf8(failure.what())));
+                             failure_text(QStringLiteral("Не удалось загрузить проект"), failure));
     }
 }
 
 // --- update notice ---------------------------------------------------------------------------
 
 void CorvaloApp::_check_updates() {
-    update_checker = std::make_unique<UpdateChecker>();
+    update_checker_ = std::make_unique<UpdateChecker>();
     // The callback runs on the checker's thread: it posts the result to the UI thread, where the
     // token tells whether this window still exists.
-    std::weak_ptr<UiTaskQueue> alive = _ui_queue;
-    update_checker->check_for_updates_async([alive, this](const std::optional<UpdateInfo>& info) {
+    std::weak_ptr<UiTaskQueue> alive = ui_queue_;
+    update_checker_->check_for_updates_async([alive, this](const std::optional<UpdateInfo>& info) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [alive, this, info] {
@@ -283,21 +290,22 @@ void CorvaloApp::_check_updates() {
 
 void CorvaloApp::_on_update_found(const std::optional<UpdateInfo>& info) {
     if (!info || info->version.isEmpty()) return;
-    _latest_update_info = info;
-    btn_update_notice->setText(QStringLiteral("⚡ Обновление v%1!").arg(info->version));
-    btn_update_notice->show();
+    latest_update_info_ = info;
+    w_.btn_update_notice->setText(QStringLiteral("⚡ Обновление v%1!").arg(info->version));
+    w_.btn_update_notice->show();
     if (info->mandatory) _show_update_dialog();
 }
 
 void CorvaloApp::_show_update_dialog() {
-    if (!_latest_update_info) return;
+    if (!latest_update_info_) return;
     const auto given = [](const QString& text) {
         return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
     };
     const UpdateAnnouncement announcement{
-        _latest_update_info->version, given(_latest_update_info->title),
-        given(_latest_update_info->changelog), given(_latest_update_info->download_url)};
-    new UpdateDialog(this, announcement, QString::fromUtf8(VENDOR_DOWNLOAD_PAGE));
+        latest_update_info_->version, given(latest_update_info_->title),
+        given(latest_update_info_->changelog), given(latest_update_info_->download_url)};
+    auto* dialog = new UpdateDialog(this, announcement, QString::fromUtf8(VENDOR_DOWNLOAD_PAGE));
+    bind_hotkeys_on(dialog);
 }
 
 }  // namespace corvalo::ui

@@ -5,6 +5,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 #include <cmath>
 
 #include "controllers/media_item.h"
@@ -18,37 +19,43 @@ namespace corvalo::ui {
 namespace {
 
 constexpr qint64 kProgressIntervalMs = 100;
+constexpr int kProgressSteps = 1000;
 
 }  // namespace
 
 void CorvaloApp::_set_sync_running_look() {
-    ButtonLook look = filled_look(QStringLiteral("#6366F1"), QStringLiteral("#4F46E5"), 25);
+    ButtonLook look = filled_look(brand::fill, brand::hover, 25);
     look.disabled_fill = look.fill;
     look.disabled_text = look.text;
-    apply_look(btn_export, look);
-    btn_export->setEnabled(false);
+    apply_look(w_.btn_export, look);
+    w_.btn_export->setEnabled(false);
 }
 
 void CorvaloApp::_start_sync() {
-    if (_is_syncing) return;
+    if (is_syncing_) return;
     if (controller_->video_files().empty() || controller_->audio_files().empty()) {
         prompts_->show_warning(
             this, QStringLiteral("Внимание"),
             QStringLiteral("Загрузите хотя бы один видеофайл и один аудиофайл!"));
         return;
     }
-    _is_syncing = true;
-    btn_sync->setEnabled(false);
-    btn_sync->setText(QStringLiteral("⏳ Синхронизация..."));
-    btn_cancel_sync->setEnabled(true);
-    btn_cancel_sync->setText(QStringLiteral("✕ Отмена"));
-    _cancel_holder->show();
+    is_syncing_ = true;
+    cancel_requested_ = false;
+    cleared_during_run_ = false;
+    w_.btn_sync->setEnabled(false);
+    w_.btn_sync->setText(QStringLiteral("⏳ Синхронизация..."));
+    w_.btn_cancel_sync->setEnabled(true);
+    w_.btn_cancel_sync->setText(QStringLiteral("✕ Отмена"));
+    cancel_holder_->show();
     _set_sync_running_look();
-    btn_export->setText(QStringLiteral("⌛ 0% — Подготовка к синхронизации..."));
-    _progress_bar->setValue(0);
-    _progress_frame->show();
+    run_fraction_ = 0.0;
+    run_message_ = QStringLiteral("Подготовка к синхронизации...");
+    run_clock_.start();
+    _show_run_progress();
+    w_.progress_frame->show();
+    run_ticker_->start();
 
-    const std::shared_ptr<UiTaskQueue> queue = _ui_queue;
+    const std::shared_ptr<UiTaskQueue> queue = ui_queue_;
     // Both callbacks run on worker threads and only queue a task with copies of their values.
     controller_->start_sync(
         [queue, this](double fraction, const QString& message, const ProgressEvent& event) {
@@ -61,30 +68,48 @@ void CorvaloApp::_start_sync() {
 }
 
 void CorvaloApp::_cancel_sync() {
-    if (!_is_syncing) return;
+    if (!is_syncing_) return;
     controller_->cancel_sync();
-    btn_cancel_sync->setEnabled(false);
-    btn_cancel_sync->setText(QStringLiteral("Отмена..."));
+    cancel_requested_ = true;
+    w_.btn_cancel_sync->setEnabled(false);
+    w_.btn_cancel_sync->setText(QStringLiteral("Отмена..."));
+    w_.btn_export->setText(QStringLiteral("⌛ Отмена синхронизации..."));
+    w_.lbl_detail->setText(QStringLiteral("⏳ Отмена: ждём завершения текущего шага..."));
+}
+
+void CorvaloApp::_show_run_progress() {
+    const int pct = static_cast<int>(std::floor(run_fraction_ * 100.0));
+    _set_sync_running_look();
+    // The seconds go on while one long step (the analysis of a long recording) reports nothing.
+    w_.btn_export->setText(QStringLiteral("⌛ %1% — %2 · %3 с")
+                               .arg(pct)
+                               .arg(run_message_)
+                               .arg(run_clock_.elapsed() / 1000));
+    if (run_fraction_ <= 0.0) {
+        w_.progress_bar->setRange(0, 0);  // moving, until there is a share to show
+    } else {
+        w_.progress_bar->setRange(0, kProgressSteps);
+        w_.progress_bar->setValue(
+            static_cast<int>(std::clamp(run_fraction_, 0.0, 1.0) * kProgressSteps));
+    }
 }
 
 void CorvaloApp::_update_progress(double fraction, const QString& message,
                                   const std::optional<ProgressEvent>& event) {
-    if (!_last_prog_ui_time || _last_prog_ui_time->elapsed() >= kProgressIntervalMs) {
-        if (!_last_prog_ui_time) _last_prog_ui_time.emplace();
-        _last_prog_ui_time->start();
-        const int pct = static_cast<int>(std::floor(fraction * 100.0));
-        _set_sync_running_look();
-        btn_export->setText(QStringLiteral("⌛ %1% — %2").arg(pct).arg(message));
-        _progress_bar->setValue(
-            static_cast<int>(std::clamp(fraction, 0.0, 1.0) * _progress_bar->maximum()));
+    if (!last_prog_ui_time_ || last_prog_ui_time_->elapsed() >= kProgressIntervalMs) {
+        if (!last_prog_ui_time_) last_prog_ui_time_.emplace();
+        last_prog_ui_time_->start();
+        run_fraction_ = fraction;
+        run_message_ = message;
+        if (!cancel_requested_) _show_run_progress();
         // Paint the new text and bar now rather than at the next idle moment.
-        btn_export->repaint();
-        _progress_bar->repaint();
+        w_.btn_export->repaint();
+        w_.progress_bar->repaint();
     }
     if (event && (event->type == "video_done" || event->type == "init")) {
         // A burst of events drained at once gets one refresh at the end of the drain.
-        if (_draining) {
-            _video_list_stale = true;
+        if (draining_) {
+            video_list_stale_ = true;
         } else {
             _update_video_list();
         }
@@ -92,13 +117,26 @@ void CorvaloApp::_update_progress(double fraction, const QString& message,
 }
 
 void CorvaloApp::_on_sync_finished(const std::vector<SyncResultEntry>& results) {
-    _is_syncing = false;
-    btn_sync->setEnabled(!_merge_running);  // a merged export started meanwhile keeps it disabled
-    btn_sync->setText(QStringLiteral("Синхронизировать файлы"));
-    _cancel_holder->hide();
-    btn_cancel_sync->setEnabled(true);
-    btn_cancel_sync->setText(QStringLiteral("✕ Отмена"));
-    _progress_frame->hide();
+    is_syncing_ = false;
+    run_ticker_->stop();
+    w_.btn_sync->setEnabled(
+        !merge_running_);  // a merged export started meanwhile keeps it disabled
+    w_.btn_sync->setText(QStringLiteral("Синхронизировать файлы"));
+    cancel_holder_->hide();
+    w_.btn_cancel_sync->setEnabled(true);
+    w_.btn_cancel_sync->setText(QStringLiteral("✕ Отмена"));
+    w_.progress_frame->hide();
+
+    // A run that ended without entries after Esc was cancelled; one whose lists were cleared
+    // meanwhile has nothing left to mark. Neither is a failure, and the results of the run
+    // before stay what they were.
+    if (cleared_during_run_ || (results.empty() && cancel_requested_)) {
+        _show_previous_results();
+        w_.lbl_detail->setText(cleared_during_run_
+                                   ? QStringLiteral("⛔ Синхронизация прервана: списки очищены")
+                                   : QStringLiteral("⛔ Синхронизация отменена"));
+        return;
+    }
 
     int synced_count = 0;
     for (const SyncResultEntry& entry : results) synced_count += entry.synced ? 1 : 0;
@@ -117,8 +155,8 @@ void CorvaloApp::_on_sync_finished(const std::vector<SyncResultEntry>& results) 
     _play_notification_sound(synced_count > 0);
     // A merged export that is still running keeps its button and progress text.
     const auto set_looks = [this](bool ready) {
-        if (_merge_running) {
-            ready ? apply_ready_look(btn_export) : apply_grey_look(btn_export);
+        if (merge_running_) {
+            ready ? apply_ready_look(w_.btn_export) : apply_grey_look(w_.btn_export);
         } else {
             _set_export_buttons_ready(ready);
         }
@@ -137,6 +175,18 @@ void CorvaloApp::_on_sync_finished(const std::vector<SyncResultEntry>& results) 
     }
 }
 
+void CorvaloApp::_show_previous_results() {
+    const std::vector<SyncResultEntry> kept = controller_->results();
+    const bool any_synced =
+        std::any_of(kept.begin(), kept.end(), [](const SyncResultEntry& e) { return e.synced; });
+    _update_video_list();
+    if (merge_running_) {
+        any_synced ? apply_ready_look(w_.btn_export) : apply_grey_look(w_.btn_export);
+    } else {
+        _set_export_buttons_ready(any_synced);
+    }
+}
+
 void CorvaloApp::_play_notification_sound(bool success) {
 #ifdef _WIN32
     platform_message_beep(success);
@@ -147,43 +197,43 @@ void CorvaloApp::_play_notification_sound(bool success) {
 }
 
 void CorvaloApp::_on_scale_change(double value) {
-    lbl_scale->setText(QString::asprintf("Масштаб: %.1fx", value));
-    timeline->set_scale(value);
+    w_.lbl_scale->setText(QString::asprintf("Масштаб: %.1fx", value));
+    w_.timeline->set_scale(value);
 }
 
-void CorvaloApp::_fit_timeline() {
-    timeline->fit_all();
-    const double scale = timeline->get_scale();
+void CorvaloApp::_show_scale(double scale) {
     const double step = (kScaleMax - kScaleMin) / kScaleSteps;
     const int knob =
         static_cast<int>(std::lround((std::clamp(scale, kScaleMin, kScaleMax) - kScaleMin) / step));
     {
-        const QSignalBlocker block(scale_slider);
-        scale_slider->setValue(knob);
+        const QSignalBlocker block(w_.scale_slider);
+        w_.scale_slider->setValue(knob);
     }
-    lbl_scale->setText(QString::asprintf("Масштаб: %.1fx", scale));
+    w_.lbl_scale->setText(
+        QString::asprintf(scale < 0.1 ? "Масштаб: %.2fx" : "Масштаб: %.1fx", scale));
+}
+
+void CorvaloApp::_fit_timeline() {
+    w_.timeline->fit_all();
+    _show_scale(w_.timeline->get_scale());
 }
 
 void CorvaloApp::_on_timeline_clip_click(const MediaItem& item) { _on_synced_item_click(item); }
 
 void CorvaloApp::_on_synced_item_click(const MediaItem& item) {
     if (!item.match_result) return;
-    lbl_detail->setText(QStringLiteral("🎬 %1 — %2s")
-                            .arg(item.name.isEmpty() ? QStringLiteral("?") : item.name)
-                            .arg(QString::asprintf("%+.3f", item.offset.value_or(0.0))));
+    w_.lbl_detail->setText(QStringLiteral("🎬 %1 — %2s")
+                               .arg(item.name.isEmpty() ? QStringLiteral("?") : item.name)
+                               .arg(QString::asprintf("%+.3f", item.offset.value_or(0.0))));
     if (options_.open_comparison) {
         options_.open_comparison(item);
         return;
     }
-    QString ffmpeg;
-    try {
-        ffmpeg = controller_->engine().ffmpeg_path();
-    } catch (const std::exception& failure) {
-        // The window reports a missing FFmpeg itself when it tries to load.
-        log::warning("FFmpeg для окна сравнения не найден: %s", failure.what());
-    }
-    auto* window = new WaveformComparisonWin(this, *item.match_result, ffmpeg);
+    // An empty path: the window reports a missing FFmpeg itself when it tries to load.
+    auto* window =
+        new WaveformComparisonWin(this, *item.match_result, controller_->known_ffmpeg_path());
     window->show();
+    window->move(on_screen(window->frameGeometry(), window->frameGeometry().center()));
     window->raise();
     window->activateWindow();
     window->setFocus();

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -102,13 +103,13 @@ void UserPrompts::open_folder(const QString& folder) {
 }
 
 std::optional<QString> UserPrompts::choose_export_mode(QWidget* parent) {
-    return run_export_mode_dialog(parent);
+    return run_export_mode_dialog(parent, dialog_hook_);
 }
 
-std::optional<QString> run_export_mode_dialog(QWidget* parent) {
+std::optional<QString> run_export_mode_dialog(QWidget* parent,
+                                              const std::function<void(QWidget*)>& prepare) {
     QDialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("Режим экспорта аудио"));
-    dialog.setFixedSize(380, 180);
     dialog.setModal(true);
     dialog.setWindowModality(Qt::ApplicationModal);
 
@@ -132,10 +133,13 @@ std::optional<QString> run_export_mode_dialog(QWidget* parent) {
     row->setContentsMargins(20, 0, 20, 0);
     row->setSpacing(10);  // 5 to the right of the first, 5 to the left of the second
     std::optional<QString> mode;
+    int widest_text = 0;
     auto add_button = [&](const QString& text, const QString& fill, const QString& hover,
                           const QString& value) {
         auto* button = new QPushButton(text, &dialog);
         button->setFixedHeight(36);
+        widest_text =
+            std::max(widest_text, QFontMetrics(ui_font(12, true)).horizontalAdvance(text));
         button->setFont(ui_font(12, true));
         button->setCursor(Qt::PointingHandCursor);
         apply_look(button, filled_look(fill, hover, 8));
@@ -145,12 +149,16 @@ std::optional<QString> run_export_mode_dialog(QWidget* parent) {
         });
         row->addWidget(button, 1);
     };
-    add_button(QStringLiteral("🔄 Заменить на рекордер"), QStringLiteral("#6366F1"),
-               QStringLiteral("#4F46E5"), QStringLiteral("replace"));
+    add_button(QStringLiteral("🔄 Заменить на рекордер"), QString::fromLatin1(brand::fill),
+               QString::fromLatin1(brand::hover), QStringLiteral("replace"));
     add_button(QStringLiteral("➕ Добавить вторым треком"), QStringLiteral("#059669"),
                QStringLiteral("#047857"), QStringLiteral("add"));
     layout->addLayout(row);
     layout->addStretch(1);
+    // Two equal buttons with room around their texts, the row's margins and the gap between.
+    constexpr int kTextRoom = 24;
+    dialog.setFixedSize(std::max(380, 2 * (widest_text + kTextRoom) + 20 + 20 + 10), 180);
+    if (prepare) prepare(&dialog);
 
     dialog.exec();
     return mode;

@@ -4,6 +4,7 @@
 // the native Qt dialogs. UI thread only; every call blocks in a nested event loop until answered.
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -44,9 +45,21 @@ class UserPrompts {
 
     // The merged export's mode dialog: "replace", "add", or absent when closed by its frame.
     virtual std::optional<QString> choose_export_mode(QWidget* parent);
+
+    // Called with each dialog of the program's own before it opens (the mode dialog), so that
+    // the window can give it its hotkeys; the system's dialogs and message boxes do not get it.
+    void set_dialog_hook(std::function<void(QWidget* dialog)> hook) {
+        dialog_hook_ = std::move(hook);
+    }
+
+  protected:
+    std::function<void(QWidget* dialog)> dialog_hook_;
 };
 
-// The modal mode dialog itself ("Режим экспорта аудио").
-std::optional<QString> run_export_mode_dialog(QWidget* parent);
+// The modal mode dialog itself ("Режим экспорта аудио"); prepare, when set, is called with the
+// dialog before it opens. The dialog is at least 380 px wide and wider when its buttons' texts
+// need it.
+std::optional<QString> run_export_mode_dialog(
+    QWidget* parent, const std::function<void(QWidget* dialog)>& prepare = {});
 
 }  // namespace corvalo::ui

@@ -47,8 +47,13 @@ QString button_style_sheet(const ButtonLook& look) {
             .arg(fill, look.text, border)
             .arg(look.radius)
             .arg(hover);
-    const QString disabled_fill = look.disabled_fill.isEmpty() ? fill : look.disabled_fill;
-    const QString disabled_text = look.disabled_text.isEmpty() ? look.text : look.disabled_text;
+    // Unless the look says otherwise, a disabled button is greyed, so it never reads as one that
+    // can be pressed.
+    const QString disabled_fill = !look.disabled_fill.isEmpty() ? look.disabled_fill
+                                  : look.fill.isEmpty()         ? fill
+                                                                : QStringLiteral("#E5E7EB");
+    const QString disabled_text =
+        look.disabled_text.isEmpty() ? QStringLiteral("#9CA3AF") : look.disabled_text;
     sheet += QStringLiteral("QPushButton:disabled { background-color: %1; color: %2; }\n")
                  .arg(disabled_fill, disabled_text);
     return sheet;

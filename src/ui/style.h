@@ -27,6 +27,12 @@ inline constexpr const char* g95 = "#F2F2F2";
 inline constexpr const char* g96 = "#F5F5F5";
 }  // namespace grey
 
+// The brand's indigo (main actions, the waiting clip, the progress) and its hover shade.
+namespace brand {
+inline constexpr const char* fill = "#6366F1";
+inline constexpr const char* hover = "#4F46E5";
+}  // namespace brand
+
 // Colours of one push button. An empty fill means transparent; border_width 0 means none.
 struct ButtonLook {
     QString fill;
@@ -35,7 +41,7 @@ struct ButtonLook {
     int radius = 0;
     int border_width = 0;
     QString border;
-    // Colours while disabled; empty keeps the enabled ones.
+    // Colours while disabled; empty gives the grey of a disabled button.
     QString disabled_fill;
     QString disabled_text;
 };

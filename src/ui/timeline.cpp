@@ -2,9 +2,12 @@
 
 #include <QFileInfo>
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextOption>
 #include <QVBoxLayout>
@@ -14,13 +17,15 @@
 
 #include "controllers/media_item.h"
 #include "shared/interface_constants.h"
+#include "ui/elide.h"
 #include "ui/fonts.h"
 #include "ui/style.h"
 
 namespace corvalo::ui {
 namespace {
 
-// The light colour set (the program always runs in the light appearance).
+// The light colour set (the program always runs in the light appearance). Fills that carry white
+// text are dark enough for it (contrast at least 4.5:1).
 namespace colour {
 const QColor background("#F5F5FA");
 const QColor grid("#E0E0EA");
@@ -28,22 +33,28 @@ const QColor ruler_background("#EEEEF4");
 const QColor ruler_text("#6B7280");
 const QColor ruler_line("#D0D0DA");
 const QColor empty_text("#9CA3AF");
-const QColor video_fill("#6366F1");
-const QColor video_outline("#4F46E5");
-const QColor audio_fill("#10B981");
-const QColor audio_outline("#059669");
+const QColor video_fill(brand::hover);
+const QColor video_outline("#3730A3");
+const QColor audio_fill("#047857");
+const QColor audio_outline("#065F46");
 const QColor clip_text("#FFFFFF");
-const QColor synced_fill("#22C55E");
-const QColor failed_fill("#EF4444");
-const QColor failed_outline("#DC2626");
+const QColor synced_fill("#15803D");
+const QColor synced_outline("#166534");
+const QColor failed_fill("#B91C1C");
+const QColor failed_outline("#991B1B");
+const QColor group_text("#4B5563");
 }  // namespace colour
+
+// Camera stripes: hues far apart, assigned in the order cameras first appear.
+const char* const kCameraColours[] = {"#F59E0B", "#0EA5E9", "#EC4899", "#A855F7",
+                                      "#14B8A6", "#F97316", "#84CC16", "#64748B"};
+constexpr double kStripeWidth = 4.0;
 
 constexpr double kRulerSteps[] = {1,   2,   5,    10,   15,   30,   60,   120,
                                   300, 600, 1200, 1800, 3600, 7200, 14400};
 constexpr double kZoomStep = 1.15;
 constexpr int kScrollUnit = 20;
 constexpr int kMinTracks = 6;
-constexpr int kClipTracks = 4;
 constexpr double kCharWidth = 7.0;
 constexpr qsizetype kLabelCacheSize = 4096;  // laid-out labels kept per font before starting afresh
 
@@ -94,10 +105,15 @@ QString clip_tooltip(const TimelineClip& clip, double duration) {
             lines << QStringLiteral("⚠️ Противофаза!");
     } else if (clip.status == QLatin1String("failed")) {
         lines << QStringLiteral("❌ Совпадение не найдено");
-        if (clip.match_result && !match.message.isEmpty()) lines << match.message;
+        // The engine's plain "no match" adds nothing to the line above.
+        QString plain = clip.failure_reason;
+        if (plain.endsWith(QLatin1Char('.'))) plain.chop(1);
+        if (!plain.isEmpty() && plain != QStringLiteral("Совпадение не найдено"))
+            lines << QStringLiteral("Причина: ") + clip.failure_reason;
     } else {
         lines << QStringLiteral("⏳ Ожидает синхронизации");
     }
+    if (!clip.camera.isEmpty()) lines << QStringLiteral("📷 Камера: ") + clip.camera;
     lines << QStringLiteral("Длительность: ") + TimelineWidget::format_time(duration);
     lines << QStringLiteral("Путь: ") + (clip.path.isEmpty() ? QStringLiteral("?") : clip.path);
     return lines.join(QLatin1Char('\n'));
@@ -131,11 +147,14 @@ class TimelineCanvas : public QWidget {
     }
     void resizeEvent(QResizeEvent*) override { owner_->redraw(); }
     void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton) owner_->press(event->position().x());
+        if (event->button() == Qt::LeftButton) {
+            owner_->press(event->position().x());
+            owner_->drag_start_y_ = event->position().y();
+        }
     }
     void mouseMoveEvent(QMouseEvent* event) override {
         if (event->buttons() & Qt::LeftButton) {
-            owner_->drag(event->position().x());
+            owner_->drag(event->position().x(), event->position().y());
         } else {
             owner_->hover(event->position().x(), event->position().y(),
                           event->globalPosition().toPoint());
@@ -147,7 +166,7 @@ class TimelineCanvas : public QWidget {
     }
     void wheelEvent(QWheelEvent* event) override {
         const QPoint delta = event->angleDelta();
-        owner_->wheel(delta.y() != 0 ? delta.y() : delta.x());
+        owner_->wheel(event->position().x(), delta.y() != 0 ? delta.y() : delta.x());
         event->accept();
     }
     void leaveEvent(QEvent*) override { owner_->leave(); }
@@ -157,6 +176,22 @@ class TimelineCanvas : public QWidget {
 };
 
 // ---------------------------------------------------------------------------------------------
+
+QPoint on_screen(const QRect& wanted, const QPoint& anchor) {
+    const QScreen* screen = QGuiApplication::screenAt(anchor);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return wanted.topLeft();
+    const QRect room = screen->availableGeometry();
+    QPoint place = wanted.topLeft();
+    // Past the right or bottom edge the hint goes to the other side of the pointer.
+    if (wanted.right() > room.right()) place.setX(anchor.x() - 12 - wanted.width());
+    if (wanted.bottom() > room.bottom()) place.setY(anchor.y() - 8 - wanted.height());
+    place.setX(std::clamp(place.x(), room.left(),
+                          std::max(room.left(), room.right() - wanted.width() + 1)));
+    place.setY(std::clamp(place.y(), room.top(),
+                          std::max(room.top(), room.bottom() - wanted.height() + 1)));
+    return place;
+}
 
 void TimelineTooltip::show(const QString& text, int x, int y) {
     hide();
@@ -182,7 +217,8 @@ void TimelineTooltip::show(const QString& text, int x, int y) {
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         lines->addWidget(label);
     }
-    outer->move(x + 12, y + 8);
+    outer->adjustSize();
+    outer->move(on_screen(QRect(QPoint(x + 12, y + 8), outer->size()), QPoint(x, y)));
     outer->show();
     window_ = outer;
 }
@@ -209,9 +245,20 @@ TimelineWidget::TimelineWidget(QWidget* parent, ClipClick on_clip_click)
     layout->addWidget(title_);
 
     canvas_ = new TimelineCanvas(this);
-    auto* canvas_row = new QVBoxLayout;
+    vertical_bar_ = new QScrollBar(Qt::Vertical, this);
+    vertical_bar_->setRange(0, 0);
+    vertical_bar_->setSingleStep(kScrollUnit);
+    vertical_bar_->hide();
+    connect(vertical_bar_, &QScrollBar::valueChanged, this, [this](int value) {
+        offset_y_ = value;
+        tooltip_.hide();
+        redraw();
+    });
+    auto* canvas_row = new QHBoxLayout;
     canvas_row->setContentsMargins(6, 0, 6, 0);
-    canvas_row->addWidget(canvas_);
+    canvas_row->setSpacing(0);
+    canvas_row->addWidget(canvas_, 1);
+    canvas_row->addWidget(vertical_bar_);
     layout->addLayout(canvas_row, 1);
 
     scroll_bar_ = new QScrollBar(Qt::Horizontal, this);
@@ -228,6 +275,12 @@ TimelineWidget::TimelineWidget(QWidget* parent, ClipClick on_clip_click)
 TimelineWidget::~TimelineWidget() { tooltip_.hide(); }
 
 QWidget* TimelineWidget::canvas() const { return canvas_; }
+
+QString TimelineWidget::unsynced_title() const {
+    int count = 0;
+    for (int row : clip_rows_) count += row > unsynced_row_ && unsynced_row_ >= 0 ? 1 : 0;
+    return QStringLiteral("Без синхронизации (%1)").arg(count);
+}
 
 QString TimelineWidget::empty_message() const {
     return QStringLiteral(
@@ -249,13 +302,29 @@ QString TimelineWidget::format_time(double seconds) {
     return QString::asprintf("%02lld:%02lld", m, s);
 }
 
-QString TimelineWidget::cut_label(const QString& text, int limit) {
-    const QList<uint> points = text.toUcs4();
-    if (points.size() <= limit) return text;
-    const int keep = std::max(1, limit - 1);
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), keep) +
-           QStringLiteral("…");
+namespace {
+
+bool placed_under_recording(const TimelineClip& clip, const QHash<QString, int>& recordings) {
+    return clip.status == QLatin1String("synced") && clip.match_result &&
+           recordings.contains(clip.match_result->audio_path.value_or(QString()));
 }
+
+// Lanes for intervals given in start order: each goes into the first lane free at its start.
+// Returns the lane of each and the number of lanes.
+int assign_lanes(const std::vector<std::pair<double, double>>& intervals, std::vector<int>& lanes) {
+    std::vector<double> lane_ends;
+    lanes.clear();
+    for (const auto& [start, end] : intervals) {
+        std::size_t lane = 0;
+        while (lane < lane_ends.size() && lane_ends[lane] > start + 1e-9) ++lane;
+        if (lane == lane_ends.size()) lane_ends.push_back(end);
+        lane_ends[lane] = end;
+        lanes.push_back(static_cast<int>(lane));
+    }
+    return static_cast<int>(lane_ends.size());
+}
+
+}  // namespace
 
 void TimelineWidget::set_clips(std::vector<TimelineClip> clips,
                                std::optional<std::vector<TimelineRecording>> audio_clips,
@@ -263,24 +332,98 @@ void TimelineWidget::set_clips(std::vector<TimelineClip> clips,
     clips_ = std::move(clips);
     if (audio_clips) audio_clips_ = std::move(*audio_clips);
 
+    QHash<QString, int> recording_of_path;
+    for (int r = static_cast<int>(audio_clips_.size()) - 1; r >= 0; --r)
+        recording_of_path.insert(audio_clips_[r].path, r);
+
     double smallest = 0.0;
-    for (const TimelineClip& clip : clips_) smallest = std::min(smallest, clip.offset);
+    double last_synced_end = 0.0;
+    for (const TimelineClip& clip : clips_) {
+        if (!placed_under_recording(clip, recording_of_path)) continue;
+        smallest = std::min(smallest, clip.offset);
+        last_synced_end = std::max(last_synced_end, clip.offset + clip_duration(clip));
+    }
     timeline_shift_ = smallest < 0 ? -smallest : 0.0;
 
     double longest_recording = 0.0;
     for (const TimelineRecording& recording : audio_clips_)
         longest_recording = std::max(longest_recording, recording.duration);
+    double longest_unsynced = 0.0;
+    for (const TimelineClip& clip : clips_) {
+        if (!placed_under_recording(clip, recording_of_path))
+            longest_unsynced = std::max(longest_unsynced, clip_duration(clip));
+    }
+    // Every clip fits in the total, so that fitting the view shows each one whole.
     if (total_duration && *total_duration > 0) {
         total_duration_ = *total_duration + timeline_shift_;
     } else if (!audio_clips_.empty() && longest_recording > 0) {
-        total_duration_ = longest_recording + timeline_shift_;
+        total_duration_ = std::max(longest_recording, last_synced_end) + timeline_shift_;
     } else {
-        double last_end = 0.0;
-        for (const TimelineClip& clip : clips_)
-            last_end = std::max(last_end, clip.offset + clip_duration(clip));
-        total_duration_ = std::max(kDefaultTotal, last_end + timeline_shift_);
+        total_duration_ = std::max(kDefaultTotal, last_synced_end + timeline_shift_);
     }
+    total_duration_ = std::max(total_duration_, longest_unsynced);
+    layout_rows();
     redraw();
+}
+
+void TimelineWidget::layout_rows() {
+    const int count = static_cast<int>(clips_.size());
+    clip_rows_.assign(count, 0);
+    clip_starts_.assign(count, 0.0);
+    recording_rows_.assign(audio_clips_.size(), 0);
+    QHash<QString, int> recording_of_path;
+    for (int r = static_cast<int>(audio_clips_.size()) - 1; r >= 0; --r)
+        recording_of_path.insert(audio_clips_[r].path, r);
+
+    std::vector<std::vector<int>> under(audio_clips_.size());
+    std::vector<int> unsynced;
+    for (int i = 0; i < count; ++i) {
+        if (placed_under_recording(clips_[i], recording_of_path)) {
+            under[recording_of_path.value(*clips_[i].match_result->audio_path)].push_back(i);
+        } else {
+            unsynced.push_back(i);
+        }
+    }
+
+    int row = 0;
+    std::vector<std::pair<double, double>> intervals;
+    std::vector<int> lanes;
+    for (std::size_t r = 0; r < under.size(); ++r) {
+        recording_rows_[r] = row++;
+        std::vector<int>& members = under[r];
+        std::stable_sort(members.begin(), members.end(),
+                         [this](int a, int b) { return clips_[a].offset < clips_[b].offset; });
+        intervals.clear();
+        for (int i : members) {
+            clip_starts_[i] = clips_[i].offset + timeline_shift_;
+            intervals.emplace_back(clip_starts_[i], clip_starts_[i] + clip_duration(clips_[i]));
+        }
+        const int lane_count = assign_lanes(intervals, lanes);
+        for (std::size_t k = 0; k < members.size(); ++k) clip_rows_[members[k]] = row + lanes[k];
+        row += lane_count;
+    }
+
+    // Clips without a match have no place in time: side by side from the start, in list order,
+    // a new lane when the next one would run past the end.
+    unsynced_row_ = unsynced.empty() ? -1 : row++;
+    double cursor = 0.0;
+    int lane_row = row;
+    for (int i : unsynced) {
+        const double duration = clip_duration(clips_[i]);
+        if (cursor > 0 && cursor + duration > total_duration_) {
+            cursor = 0.0;
+            ++lane_row;
+        }
+        clip_starts_[i] = cursor;
+        clip_rows_[i] = lane_row;
+        cursor += duration;
+    }
+    row_count_ = unsynced.empty() ? row : lane_row + 1;
+    // Tooltips depend on the clips alone, not on zoom or scroll: made once here.
+    clip_tooltips_.clear();
+    clip_tooltips_.reserve(clips_.size());
+    for (const TimelineClip& clip : clips_)
+        clip_tooltips_.push_back(clip_tooltip(clip, clip_duration(clip)));
 }
 
 void TimelineWidget::set_scale(double scale) {
@@ -302,6 +445,7 @@ void TimelineWidget::clear() {
     audio_clips_.clear();
     total_duration_ = kDefaultTotal;
     clip_rects_.clear();
+    layout_rows();
     tooltip_.hide();
     redraw();
 }
@@ -376,39 +520,68 @@ void TimelineWidget::redraw() {
     canvas_->update();
 }
 
+void TimelineWidget::update_row_height() {
+    const int available = std::max(1, canvas_->height() - kRulerHeight);
+    const int rows = std::max(1, row_count_);
+    row_height_ = std::clamp(available / rows, kMinTrackHeight, kTrackHeight);
+    const int overflow = std::max(0, rows * row_height_ - available);
+    offset_y_ = std::clamp(offset_y_, 0.0, static_cast<double>(overflow));
+    const QSignalBlocker block(vertical_bar_);
+    vertical_bar_->setRange(0, overflow);
+    vertical_bar_->setPageStep(available);
+    vertical_bar_->setValue(static_cast<int>(offset_y_));
+    vertical_bar_->setVisible(overflow > 0);
+}
+
+double TimelineWidget::row_top(int row) const {
+    return kRulerHeight + static_cast<double>(row) * row_height_ - offset_y_;
+}
+
 void TimelineWidget::rebuild_items() {
     clip_rects_.clear();
     if (canvas_->width() < 20 || canvas_->height() < 20) return;
     drawn_once_ = true;
-    const int recordings = static_cast<int>(audio_clips_.size());
-    for (int i = 0; i < recordings; ++i) place_recording(i, audio_clips_[i]);
-    for (int i = 0; i < static_cast<int>(clips_.size()); ++i)
-        place_clip(i, recordings + i % kClipTracks, clips_[i]);
+    update_row_height();
+    for (int i = 0; i < static_cast<int>(audio_clips_.size()); ++i)
+        place_recording(i, audio_clips_[i]);
+    for (int i = 0; i < static_cast<int>(clips_.size()); ++i) place_clip(i, clips_[i]);
     update_scroll_bar();
 }
 
-void TimelineWidget::place_recording(int track, const TimelineRecording& recording) {
+namespace {
+
+// The visible part of [x1, x2] on a canvas of that width, and whether any of it is visible;
+// rows above the ruler or below the canvas are not.
+bool row_visible(double y1, double y2, int height) {
+    return y2 > TimelineWidget::kRulerHeight && y1 < height;
+}
+
+}  // namespace
+
+void TimelineWidget::place_recording(int index, const TimelineRecording& recording) {
     const double p = pixels_per_second();
     const double width = canvas_->width();
     const double d = recording.duration > 0 ? recording.duration : kUnknownRecording;
     DrawnItem item;
     item.x1 = std::max(0.0, timeline_shift_ * p - offset_x_);
     item.x2 = (timeline_shift_ + d) * p - offset_x_;
-    if (item.x2 < 0 || item.x1 > width) return;
-    item.tag = QStringLiteral("audio_%1").arg(track);
+    const double margin = row_height_ >= kTrackHeight ? 3 : 2;
+    item.y1 = row_top(recording_rows_[index]) + margin;
+    item.y2 = item.y1 + row_height_ - 2 * margin;
+    if (item.x2 < 0 || item.x1 > width || !row_visible(item.y1, item.y2, canvas_->height())) return;
+    item.tag = QStringLiteral("audio_%1").arg(index);
     item.type = QStringLiteral("audio");
-    item.index = track;
-    item.y1 = kRulerHeight + kTrackHeight * track + 3;
-    item.y2 = item.y1 + 30;
+    item.index = index;
     item.fill = colour::audio_fill;
     item.outline = colour::audio_outline;
+    item.text = colour::clip_text;
     item.bold = true;
     const QString name = recording.name.isEmpty() ? QStringLiteral("Мастер-аудио") : recording.name;
-    const double span = item.x2 - item.x1;
+    const double span = std::min(item.x2, width) - item.x1;
     if (span > 30) {
         const QString label = QStringLiteral("🎙 ") + name + QStringLiteral(" [") +
                               format_time(d) + QStringLiteral("]");
-        item.label = cut_label(label, static_cast<int>(std::floor(span / kCharWidth)));
+        item.label = cut_end(label, static_cast<int>(std::floor(span / kCharWidth)));
         item.label_x = std::max(60.0, std::min((item.x1 + item.x2) / 2, width - 60));
     }
     item.tooltip = QStringLiteral("🎙 Рекордер: ") +
@@ -419,54 +592,90 @@ void TimelineWidget::place_recording(int track, const TimelineRecording& recordi
     clip_rects_.push_back(std::move(item));
 }
 
-void TimelineWidget::place_clip(int index, int track, const TimelineClip& clip) {
+QColor TimelineWidget::camera_colour(const QString& camera) {
+    if (camera.isEmpty()) return {};
+    auto found = camera_colours_.find(camera);
+    if (found == camera_colours_.end()) {
+        const auto next =
+            static_cast<std::size_t>(camera_colours_.size()) % std::size(kCameraColours);
+        found = camera_colours_.insert(camera, QColor(kCameraColours[next]));
+    }
+    return *found;
+}
+
+namespace {
+
+// A clip's label: icon, name and offset as the room allows, the name shortened in its middle
+// so that the end which tells takes apart stays.
+QString clip_label(const QString& icon, const QString& name, const QString& offset_text,
+                   double span) {
+    const int limit = std::max(1, static_cast<int>(std::floor(span / kCharWidth)));
+    const auto fitted = [&](const QString& before, const QString& after) -> std::optional<QString> {
+        const int room = limit - static_cast<int>(before.toUcs4().size() + after.toUcs4().size());
+        if (room < std::min<int>(6, static_cast<int>(name.toUcs4().size()))) return std::nullopt;
+        return before + cut_middle(name, room) + after;
+    };
+    if (span > 120 && !offset_text.isEmpty()) {
+        if (auto label = fitted(icon + QLatin1Char(' '),
+                                QStringLiteral("  [") + offset_text + QLatin1Char(']')))
+            return *label;
+    }
+    if (span > 60) {
+        if (auto label = fitted(icon + QLatin1Char(' '), QString())) return *label;
+    }
+    return cut_middle(name, limit);
+}
+
+}  // namespace
+
+void TimelineWidget::place_clip(int index, const TimelineClip& clip) {
     const double p = pixels_per_second();
+    const double width = canvas_->width();
     const double duration = clip_duration(clip);
+    const double start = clip_starts_[index];
     DrawnItem item;
-    item.x1 = std::max(0.0, (clip.offset + timeline_shift_) * p - offset_x_);
-    item.x2 = (clip.offset + timeline_shift_ + duration) * p - offset_x_;
-    if (item.x2 < 0 || item.x1 > canvas_->width()) return;
+    item.x1 = std::max(0.0, start * p - offset_x_);
+    item.x2 = (start + duration) * p - offset_x_;
+    const double margin = row_height_ >= kTrackHeight ? 3 : 2;
+    item.y1 = row_top(clip_rows_[index]) + margin;
+    item.y2 = item.y1 + row_height_ - 2 * margin;
+    if (item.x2 < 0 || item.x1 > width || !row_visible(item.y1, item.y2, canvas_->height())) return;
     item.tag = QStringLiteral("clip_%1").arg(index);
     item.type = QStringLiteral("video");
     item.index = index;
-    item.y1 = kRulerHeight + kTrackHeight * track + 3;
-    item.y2 = item.y1 + 30;
+    item.stripe = camera_colour(clip.camera);
+    item.text = colour::clip_text;
 
-    QString icon = QStringLiteral("⏳");
+    // Pictograms drawn in the label's own colour: a colour emoji (a green tick on the green fill,
+    // a red cross on the red one) would be lost on its fill.
+    QString icon = QStringLiteral("…");
     QString offset_text;
     item.fill = colour::video_fill;
     item.outline = colour::video_outline;
     if (clip.status == QLatin1String("synced")) {
         item.fill = colour::synced_fill;
-        icon = QStringLiteral("✅");
+        item.outline = colour::synced_outline;
+        icon = QStringLiteral("✓");
         offset_text = signed_fixed(clip.offset, 2) + QStringLiteral("s");
     } else if (clip.status == QLatin1String("failed")) {
         item.fill = colour::failed_fill;
         item.outline = colour::failed_outline;
-        icon = QStringLiteral("❌");
+        icon = QStringLiteral("✕");
     }
-    const double span = item.x2 - item.x1;
+    // The label sits on the visible part, so a clip partly off the canvas keeps it.
+    const double visible_x2 = std::min(item.x2, width);
+    const double span = visible_x2 - item.x1;
     if (span > 30) {
-        const QString name = clip_name(clip, index);
-        QString label;
-        if (span > 120 && !offset_text.isEmpty()) {
-            label = icon + QLatin1Char(' ') + name + QStringLiteral("  [") + offset_text +
-                    QLatin1Char(']');
-        } else if (span > 60) {
-            label = icon + QLatin1Char(' ') + name;
-        } else {
-            label = name;
-        }
-        item.label = cut_label(label, std::max(1, static_cast<int>(std::floor(span / kCharWidth))));
-        item.label_x = (item.x1 + item.x2) / 2;
+        item.label = clip_label(icon, clip_name(clip, index), offset_text, span);
+        item.label_x = (item.x1 + visible_x2) / 2;
     }
-    item.tooltip = clip_tooltip(clip, duration);
+    item.tooltip = clip_tooltips_[index];
     clip_rects_.push_back(std::move(item));
 }
 
 const DrawnItem* TimelineWidget::hit_test(double x, double y) const {
-    for (const DrawnItem& item : clip_rects_) {
-        if (item.contains(x, y)) return &item;
+    for (auto it = clip_rects_.rbegin(); it != clip_rects_.rend(); ++it) {
+        if (it->contains(x, y)) return &*it;
     }
     return nullptr;
 }
@@ -517,13 +726,29 @@ void TimelineWidget::paint(QPainter& painter) {
     painter.setPen(tick_pen);
     painter.drawLine(QLineF(0, kRulerHeight, width, kRulerHeight));
 
-    const int tracks =
-        std::max(kMinTracks, static_cast<int>(audio_clips_.size() + clips_.size()) + 2);
+    const int tracks = std::max(kMinTracks, row_count_ + 1);
     painter.setPen(dashed_pen(colour::grid, 1, 3));
     for (int i = 1; i < tracks; ++i) {
-        const int y = kRulerHeight + i * kTrackHeight;
+        const double y = row_top(i);
+        if (y <= kRulerHeight) continue;
         if (y > height) break;
         painter.drawLine(QLineF(0, y, width, y));
+    }
+    // Each recording's group starts with a solid line, so groups read apart.
+    painter.setPen(QPen(colour::ruler_line, 1));
+    for (int row : recording_rows_) {
+        const double y = row_top(row);
+        if (row > 0 && y > kRulerHeight && y < height) painter.drawLine(QLineF(0, y, width, y));
+    }
+    if (unsynced_row_ >= 0) {
+        const double y = row_top(unsynced_row_);
+        if (y + row_height_ > kRulerHeight && y < height) {
+            if (unsynced_row_ > 0) painter.drawLine(QLineF(0, y, width, y));
+            painter.setPen(colour::group_text);
+            painter.setFont(interface_font(9, true));
+            painter.drawText(QRectF(8, y, width - 16, row_height_),
+                             Qt::AlignLeft | Qt::AlignVCenter, unsynced_title());
+        }
     }
 
     if (clips_.empty() && audio_clips_.empty()) {
@@ -537,19 +762,28 @@ void TimelineWidget::paint(QPainter& painter) {
         return;
     }
 
-    const QFont bold_font = interface_font(9, true);
-    const QFont plain_font = interface_font(9);
+    painter.setClipRect(QRectF(0, kRulerHeight + 1, width, height));
+    const QFont fonts[2] = {interface_font(9), interface_font(9, true)};
+    const QFontMetricsF metrics_of[2] = {QFontMetricsF(fonts[0]), QFontMetricsF(fonts[1])};
+    int current_font = -1;
     for (const DrawnItem& item : clip_rects_) {
-        if (item.y1 > height) continue;  // below the canvas: nothing to paint
         const QRectF rect(item.x1, item.y1, item.x2 - item.x1, item.y2 - item.y1);
         painter.fillRect(rect, item.fill);
+        if (item.stripe.isValid())
+            painter.fillRect(QRectF(rect.left(), rect.top(), std::min(kStripeWidth, rect.width()),
+                                    rect.height()),
+                             item.stripe);
         painter.setPen(QPen(item.outline, 1));
         painter.drawRect(rect.adjusted(0.5, 0.5, -0.5, -0.5));
         if (item.label.isEmpty()) continue;
-        painter.setFont(item.bold ? bold_font : plain_font);
-        painter.setPen(colour::clip_text);
-        const QFontMetricsF metrics(painter.font());
-        QHash<QString, QStaticText>& texts = label_texts_[item.bold ? 1 : 0];
+        const int font = item.bold ? 1 : 0;
+        if (font != current_font) {
+            painter.setFont(fonts[font]);
+            current_font = font;
+        }
+        painter.setPen(item.text);
+        const QFontMetricsF& metrics = metrics_of[font];
+        QHash<QString, QStaticText>& texts = label_texts_[font];
         if (texts.size() > kLabelCacheSize) texts.clear();
         auto text = texts.find(item.label);
         if (text == texts.end()) {
@@ -572,12 +806,15 @@ void TimelineWidget::press(double x) {
     drag_moved_ = false;
 }
 
-void TimelineWidget::drag(double x) {
+void TimelineWidget::drag(double x, double y) {
     if (!drag_start_) return;
     const double dx = *drag_start_ - x;
-    if (std::abs(dx) > 3) drag_moved_ = true;
+    const double dy = drag_start_y_ - y;
+    if (std::abs(dx) > 3 || std::abs(dy) > 3) drag_moved_ = true;
     offset_x_ = std::max(0.0, offset_x_ + dx);
+    offset_y_ = std::clamp(offset_y_ + dy, 0.0, static_cast<double>(vertical_bar_->maximum()));
     drag_start_ = x;
+    drag_start_y_ = y;
     tooltip_.hide();
     redraw();
 }
@@ -602,11 +839,18 @@ void TimelineWidget::release(double x, double y) {
     drag_moved_ = false;
 }
 
-void TimelineWidget::wheel(int delta) {
-    scale_ = std::clamp(delta > 0 ? scale_ * kZoomStep : scale_ * (1.0 / kZoomStep), kMinScale,
+void TimelineWidget::wheel(double x, int delta) { zoom_at(x, delta > 0 ? 1 : -1); }
+
+void TimelineWidget::zoom_at(double x, int steps) {
+    const double before = pixels_per_second();
+    scale_ = std::clamp(steps > 0 ? scale_ * kZoomStep : scale_ * (1.0 / kZoomStep), kMinScale,
                         kMaxScale);
+    // The moment under the pointer stays under it.
+    const double moment = (offset_x_ + x) / before;
+    offset_x_ = std::max(0.0, moment * pixels_per_second() - x);
     tooltip_.hide();
     redraw();
+    if (on_scale_changed_) on_scale_changed_(scale_);
 }
 
 void TimelineWidget::hover(double x, double y, const QPoint& global) {

@@ -44,7 +44,7 @@ UpdateDialog::UpdateDialog(QWidget* owner, const UpdateAnnouncement& announcemen
     heading_->setTextFormat(Qt::PlainText);
     auto* sub = new QLabel(QStringLiteral("Доступна новая версия v") + announcement.version, this);
     sub->setFont(ui_font(11));
-    sub->setStyleSheet(QStringLiteral("color: #6366F1;"));
+    sub->setStyleSheet(QStringLiteral("color: %1;").arg(brand::fill));
     lines->addWidget(heading_);
     lines->addWidget(sub);
     header->addLayout(lines, 1);
@@ -77,7 +77,7 @@ UpdateDialog::UpdateDialog(QWidget* owner, const UpdateAnnouncement& announcemen
     download_ = new QPushButton(QStringLiteral("🚀 Скачать и обновить"), this);
     download_->setFixedHeight(40);
     download_->setFont(ui_font(13, true));
-    apply_look(download_, filled_look(QStringLiteral("#6366F1"), QStringLiteral("#4F46E5"), 10));
+    apply_look(download_, filled_look(brand::fill, brand::hover, 10));
     for (QPushButton* button : {later_, download_}) button->setCursor(Qt::PointingHandCursor);
     buttons->addWidget(later_);
     buttons->addWidget(download_, 1);

@@ -238,9 +238,8 @@ void WaveformComparisonWin::on_loaded(std::shared_ptr<const PreviewTracks> track
     _tracks = std::move(tracks);
     _preview_dur = _tracks->duration;
     canvas_->set_data(_tracks->video_display, _tracks->audio_display, _preview_dur);
-    status_label_->setText(
-        QStringLiteral("Участок наложения (%1 сек). Нажмите Space для прослушивания.")
-            .arg(QString::number(_preview_dur, 'f', 1)));
+    status_label_->setText(loaded_status());
+    play_button_->setEnabled(AudioOutput::available());
     time_label_->setText(QStringLiteral("0.0s / ") + seconds_text(_preview_dur));
 }
 
@@ -248,8 +247,21 @@ void WaveformComparisonWin::on_load_failed(const QString& description) {
     status_label_->setText(QStringLiteral("Ошибка: ") + description);
 }
 
+QString WaveformComparisonWin::loaded_status() const {
+    const QString stretch =
+        QStringLiteral("Участок наложения (%1 сек). ").arg(QString::number(_preview_dur, 'f', 1));
+    if (!AudioOutput::available())
+        return stretch +
+               QStringLiteral("Звуковое устройство не найдено: прослушивание недоступно.");
+    return stretch + QStringLiteral("Нажмите Space для прослушивания.");
+}
+
 void WaveformComparisonWin::toggle_playback() {
-    if (!_tracks || !AudioOutput::available()) return;
+    if (!_tracks) return;
+    if (!AudioOutput::available()) {
+        status_label_->setText(loaded_status());  // says why nothing plays
+        return;
+    }
     if (_state->is_playing.load()) {
         stop_playback();
     } else {
@@ -327,5 +339,6 @@ void WaveformComparisonWin::end_everything() {
 QString WaveformComparisonWin::status_text() const { return status_label_->text(); }
 QString WaveformComparisonWin::time_text() const { return time_label_->text(); }
 QString WaveformComparisonWin::play_button_text() const { return play_button_->text(); }
+bool WaveformComparisonWin::play_enabled() const { return play_button_->isEnabled(); }
 
 }  // namespace corvalo

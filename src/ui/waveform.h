@@ -14,9 +14,9 @@
 #include <functional>
 #include <memory>
 
+#include "controllers/preview_loader.h"
 #include "engine/records.h"
 #include "ui/waveform_canvas.h"
-#include "ui/waveform_loader.h"
 #include "ui/waveform_playback.h"
 
 class QLabel;
@@ -56,6 +56,7 @@ class WaveformComparisonWin : public QWidget {
     QString status_text() const;
     QString time_text() const;
     QString play_button_text() const;
+    bool play_enabled() const;
     bool is_loaded() const { return _tracks != nullptr; }
     std::shared_ptr<const PreviewTracks> tracks() const { return _tracks; }
     PlayMode play_mode() const { return _state->play_mode.load(); }
@@ -86,6 +87,8 @@ class WaveformComparisonWin : public QWidget {
 
     WaveformCanvas* canvas_ = nullptr;
     QPushButton* play_button_ = nullptr;
+    // The status once loaded: the stretch, and how to listen or why one cannot.
+    QString loaded_status() const;
     QLabel* time_label_ = nullptr;
     QLabel* status_label_ = nullptr;
 };

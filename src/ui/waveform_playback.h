@@ -10,7 +10,7 @@
 #include <mutex>
 #include <span>
 
-#include "ui/waveform_loader.h"
+#include "controllers/preview_loader.h"
 
 namespace corvalo {
 

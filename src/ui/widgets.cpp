@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "ui/style.h"
+#include "ui/timeline.h"
 
 namespace corvalo::ui {
 
@@ -46,7 +47,9 @@ void Tooltip::show_tip() {
         "QLabel { background-color: #2c2c2e; color: #ffffff; border: 1px solid #000000; "
         "padding: 3px 6px 3px 6px; }"));
     const QPoint origin = widget_->mapToGlobal(QPoint(0, 0));
-    label->move(origin.x() + 20, origin.y() + widget_->height() + 4);
+    label->adjustSize();
+    const QPoint wanted(origin.x() + 20, origin.y() + widget_->height() + 4);
+    label->move(on_screen(QRect(wanted, label->size()), origin));
     label->show();
     tip_window_ = label;
 }

@@ -77,7 +77,7 @@ TEST(CliOutputs, BadOptionsAndProjectsExitOne) {
          "--mode needs --merge"},
         {{"open"}, "exactly one PROJECT"},
         {{"open", tmp.file("none.corvalo")}, "Файл проекта не найден: "},
-        {{"open", tmp.file("broken.corvalo")}, "parse error"},
+        {{"open", tmp.file("broken.corvalo")}, "Повреждённый файл проекта: файл обрезан"},
     };
     for (const auto& [args, part] : cases) test::expect_cli_refuses(args, part);
     EXPECT_TRUE(QFileInfo(tmp.file("fifo.json")).exists());

@@ -199,8 +199,8 @@ TEST(SyncControllerRun, RefusedStartsNeverCallBack) {
     EXPECT_EQ(refused.progress.count(), 0);
 }
 
-// A real run on two clips and two recordings, then a cancelled one that takes its results away.
-TEST(SyncControllerRun, RunStoresResultsAndCancellationEmptiesThem) {
+// A real run on two clips and two recordings, then a cancelled one that leaves them in place.
+TEST(SyncControllerRun, RunStoresResultsAndCancellationKeepsThem) {
     SyncController controller(test_engine());
     controller.add_video_files({shoot_file(kMatchedClip), shoot_file(kUnmatchedClip)});
     controller.add_audio_files({shoot_file(kRecA), shoot_file(kRecB)});
@@ -250,8 +250,9 @@ TEST(SyncControllerRun, RunStoresResultsAndCancellationEmptiesThem) {
         std::lock_guard lock(cancelled.mutex);
         EXPECT_TRUE(cancelled.entries.empty());
     }
-    EXPECT_TRUE(controller.results().empty());
+    EXPECT_EQ(controller.results().size(), 2u);
     EXPECT_TRUE(log_text().contains(QStringLiteral("Синхронизация отменена пользователем.")));
+    controller.clear_all();
     try {
         controller.export_xml(test::TempDir().file("out.xml"));
         ADD_FAILURE() << "export without results";

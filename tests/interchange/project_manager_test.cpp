@@ -296,8 +296,10 @@ TEST(ProjectFiles, BadFilesFailWithTheirMessage) {
     const QByteArray deep = QByteArray(200000, '[') + QByteArray(200000, ']');
     const BadFile cases[] = {
         {"missing", {}, "Файл проекта не найден: "},
-        {"not_json", "<xmeml version=\"5\"/>", "[json.exception.parse_error"},
-        {"truncated", golden.left(golden.size() / 2), "[json.exception.parse_error"},
+        {"not_json", "<xmeml version=\"5\"/>",
+         "Повреждённый файл проекта: файл обрезан или не является JSON (байт 1)"},
+        {"truncated", golden.left(golden.size() / 2),
+         "Повреждённый файл проекта: файл обрезан или не является JSON"},
         {"no_version", R"({"video_files": []})", "Неподдерживаемая версия формата проекта: 0"},
         {"version_zero", R"({"format_version": 0})", "Неподдерживаемая версия формата проекта: 0"},
         {"array", "[1, 2]", "Файл не является проектом Corvalo: "},
@@ -315,7 +317,7 @@ TEST(ProjectFiles, BadFilesFailWithTheirMessage) {
         {"version_text", R"({"format_version": "1"})",
          "Повреждённый файл проекта: неверный тип поля \"format_version\""},
         {"huge_number", R"({"format_version": 1, "sync_results": [{"offset": -2.5e308}]})",
-         "[json.exception.out_of_range"},
+         "Повреждённый файл проекта: значение вне допустимого диапазона"},
         // Copying or writing such a value back would recurse once per level and overflow the stack.
         {"deep_info",
          R"({"format_version": 1, "video_files": [{"path": "a", "info": {"x": )" + deep + "}}]}",

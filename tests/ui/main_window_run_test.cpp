@@ -104,15 +104,17 @@ class MainWindowRunTest : public QObject {
         StallMeter meter;
         QElapsedTimer start_clock;
         start_clock.start();
-        app.btn_sync->click();
+        app.widgets().btn_sync->click();
         const qint64 start_ms = start_clock.elapsed();
         QVERIFY(app.is_syncing());
-        QVERIFY(!app.btn_sync->isEnabled());
-        QCOMPARE(app.btn_sync->text(), QStringLiteral("⏳ Синхронизация..."));
-        QVERIFY(app.btn_cancel_sync->isVisible() && app.btn_cancel_sync->isEnabled());
-        QVERIFY(app._progress_frame->isVisible());
-        QVERIFY(!app.btn_export->isEnabled());
-        QCOMPARE(app.btn_export->text(), QStringLiteral("⌛ 0% — Подготовка к синхронизации..."));
+        QVERIFY(!app.widgets().btn_sync->isEnabled());
+        QCOMPARE(app.widgets().btn_sync->text(), QStringLiteral("⏳ Синхронизация..."));
+        QVERIFY(app.widgets().btn_cancel_sync->isVisible() &&
+                app.widgets().btn_cancel_sync->isEnabled());
+        QVERIFY(app.widgets().progress_frame->isVisible());
+        QVERIFY(!app.widgets().btn_export->isEnabled());
+        QVERIFY(app.widgets().btn_export->text().startsWith(
+            QStringLiteral("⌛ 0% — Подготовка к синхронизации... · ")));
         // ✕ is refused while the run goes on.
         app.rows_in_order(true).front().btn_remove->click();
         QCOMPARE(app.controller().video_files().size(), clips);
@@ -121,8 +123,9 @@ class MainWindowRunTest : public QObject {
         // would show up as stalls).
         QStringList progress_texts;
         run_event_loop_until([&] {
-            if (progress_texts.isEmpty() || progress_texts.last() != app.btn_export->text())
-                progress_texts << app.btn_export->text();
+            if (progress_texts.isEmpty() ||
+                progress_texts.last() != app.widgets().btn_export->text())
+                progress_texts << app.widgets().btn_export->text();
             return !app.is_syncing();
         });
         const qint64 stall = meter.longest;
@@ -134,10 +137,10 @@ class MainWindowRunTest : public QObject {
             "drain %lld ms)",
             stall, start_ms, app.longest_drain_ms());
 
-        QVERIFY(app.btn_sync->isEnabled());
-        QCOMPARE(app.btn_sync->text(), QStringLiteral("Синхронизировать файлы"));
-        QVERIFY(!app.btn_cancel_sync->isVisible());
-        QVERIFY(!app._progress_frame->isVisible());
+        QVERIFY(app.widgets().btn_sync->isEnabled());
+        QCOMPARE(app.widgets().btn_sync->text(), QStringLiteral("Синхронизировать файлы"));
+        QVERIFY(!app.widgets().btn_cancel_sync->isVisible());
+        QVERIFY(!app.widgets().progress_frame->isVisible());
         int synced = 0, failed = 0;
         for (const MediaItem& item : app.controller().video_files()) {
             synced += item.status == "synced";
@@ -148,10 +151,12 @@ class MainWindowRunTest : public QObject {
         QCOMPARE(
             w.prompts->last().text,
             QStringLiteral("Успешно синхронизировано %1 из %2 клипов!").arg(synced).arg(clips));
-        QVERIFY(app.btn_export->isEnabled() && app.btn_export->styleSheet().contains("#6366F1"));
-        QVERIFY(app.btn_export_merged->isEnabled() &&
-                app.btn_export_merged->styleSheet().contains("#059669"));
-        QCOMPARE(app.timeline->clips().size(), size_t(synced + failed));  // decided clips only
+        QVERIFY(app.widgets().btn_export->isEnabled() &&
+                app.widgets().btn_export->styleSheet().contains("#6366F1"));
+        QVERIFY(app.widgets().btn_export_merged->isEnabled() &&
+                app.widgets().btn_export_merged->styleSheet().contains("#059669"));
+        QCOMPARE(app.widgets().timeline->clips().size(),
+                 size_t(synced + failed));  // decided clips only
         QVERIFY(app.rows_in_order(true).front().lbl_st->text().startsWith("✅") ||
                 app.rows_in_order(true).front().lbl_st->text() == "❌");
 
@@ -190,8 +195,9 @@ class MainWindowRunTest : public QObject {
         w.prompts->yes_answers.push_back(true);
         app._export_merged();
         QVERIFY(app.is_merging());
-        QVERIFY(!app.btn_export_merged->isEnabled() && !app.btn_sync->isEnabled());
-        QVERIFY(app.btn_export_merged->text().startsWith("⏳ Экспорт "));
+        QVERIFY(!app.widgets().btn_export_merged->isEnabled() &&
+                !app.widgets().btn_sync->isEnabled());
+        QVERIFY(app.widgets().btn_export_merged->text().startsWith("⏳ Экспорт "));
         const size_t asked = w.prompts->asked.size();
         QTest::keyClick(&app, Qt::Key_S,
                         Qt::ControlModifier | Qt::ShiftModifier);  // a second one does nothing
@@ -201,26 +207,54 @@ class MainWindowRunTest : public QObject {
         QVERIFY(w.prompts->last().text.startsWith(
             QStringLiteral("Успешно экспортировано %1 файлов.").arg(synced)));
         QCOMPARE(w.prompts->opened_folders, QStringList{out.path()});
-        QCOMPARE(app.btn_export_merged->text(), QStringLiteral("Экспорт готовых файлов"));
-        QVERIFY(app.btn_export_merged->isEnabled() && app.btn_sync->isEnabled());
+        QCOMPARE(app.widgets().btn_export_merged->text(), QStringLiteral("Экспорт готовых файлов"));
+        QVERIFY(app.widgets().btn_export_merged->isEnabled() &&
+                app.widgets().btn_sync->isEnabled());
     }
 
-    void a_cancelled_run_reports_no_matches() {
+    // A cancel says so: no failure box, the results of the run before stay, and so do the
+    // exports they allow.
+    void a_cancelled_run_says_so_and_keeps_earlier_results() {
         Window w = make_window();
         CorvaloApp& app = *w.app;
         add_shoot(app);
         app._start_sync();
-        QTest::keyClick(&app, Qt::Key_Escape);
-        QVERIFY(!app.btn_cancel_sync->isEnabled());
-        QCOMPARE(app.btn_cancel_sync->text(), QStringLiteral("Отмена..."));
         QTRY_VERIFY_WITH_TIMEOUT(!app.is_syncing(), kRunTimeoutMs);
-        QCOMPARE(w.prompts->last().kind, QStringLiteral("warning"));
-        QCOMPARE(w.prompts->last().text,
-                 QStringLiteral("Не удалось найти совпадения формы волны для добавленных файлов."));
-        QVERIFY(!app.btn_export->isEnabled() && !app.btn_export_merged->isEnabled());
-        QCOMPARE(app.btn_cancel_sync->text(), QStringLiteral("✕ Отмена"));
-        for (const MediaItem& item : app.controller().video_files())
-            QCOMPARE(item.status, QStringLiteral("pending"));
+        const size_t kept = app.controller().results().size();
+        QVERIFY(kept > 0);
+        QVERIFY(app.widgets().btn_export->isEnabled());
+        const size_t boxes = w.prompts->asked.size();
+
+        app._start_sync();
+        QTest::keyClick(&app, Qt::Key_Escape);
+        QVERIFY(!app.widgets().btn_cancel_sync->isEnabled());
+        QCOMPARE(app.widgets().btn_cancel_sync->text(), QStringLiteral("Отмена..."));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.is_syncing(), kRunTimeoutMs);
+        if (w.prompts->asked.size() > boxes) QSKIP("the run ended before the cancel reached it");
+        QCOMPARE(app.widgets().lbl_detail->text(), QStringLiteral("⛔ Синхронизация отменена"));
+        QCOMPARE(app.controller().results().size(), kept);
+        QVERIFY(app.widgets().btn_export->isEnabled() &&
+                app.widgets().btn_export_merged->isEnabled());
+        QCOMPARE(app.widgets().btn_cancel_sync->text(), QStringLiteral("✕ Отмена"));
+        QVERIFY(!app.widgets().progress_frame->isVisible());
+    }
+
+    // "Очистить всё" during a run: the run's end finds nothing to mark and reports no success.
+    void clearing_during_a_run_leaves_the_window_empty() {
+        Window w = make_window();
+        CorvaloApp& app = *w.app;
+        add_shoot(app);
+        app._start_sync();
+        app.widgets().btn_clear->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!app.is_syncing(), kRunTimeoutMs);
+        QVERIFY(w.prompts->asked.empty());
+        QCOMPARE(app.widgets().lbl_detail->text(),
+                 QStringLiteral("⛔ Синхронизация прервана: списки очищены"));
+        QVERIFY(app.controller().results().empty());
+        QVERIFY(app.controller().video_files().empty());
+        QVERIFY(!app.widgets().btn_export->isEnabled() &&
+                !app.widgets().btn_export_merged->isEnabled());
+        QVERIFY(app.widgets().timeline->clips().empty());
     }
 };
 

@@ -3,22 +3,29 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
+#include <cmath>
 #include <thread>
 
 #include "fake_prompts.h"
 #include "qt_tsan.h"
 #include "shared/log.h"
+#include "ui/style.h"
+#include "ui/translations.h"
 #include "ui/widgets.h"
 
 using namespace corvalo;
@@ -103,22 +110,22 @@ class MainWindowTest : public QObject {
         QCOMPARE(app.size(), QSize(1280, 760));
         app.resize(600, 400);
         QVERIFY(app.width() >= 1020 && app.height() >= 680);
-        QVERIFY(!app.btn_cancel_sync->isVisible());
-        QVERIFY(!app._progress_frame->isVisible());
-        QVERIFY(!app.btn_update_notice->isVisible());
-        for (QPushButton* button : {app.btn_export, app.btn_export_merged}) {
+        QVERIFY(!app.widgets().btn_cancel_sync->isVisible());
+        QVERIFY(!app.widgets().progress_frame->isVisible());
+        QVERIFY(!app.widgets().btn_update_notice->isVisible());
+        for (QPushButton* button : {app.widgets().btn_export, app.widgets().btn_export_merged}) {
             QVERIFY(!button->isEnabled());
             QVERIFY(button->styleSheet().contains("#E5E7EB"));
         }
-        QCOMPARE(app.btn_export->text(), QStringLiteral("Экспорт универсального XML"));
-        QCOMPARE(app.btn_export_merged->text(), QStringLiteral("Экспорт готовых файлов"));
-        QCOMPARE(app.lbl_scale->text(), QStringLiteral("Масштаб: 2.0x"));
-        QCOMPARE(app.timeline->get_scale(), 2.0);
-        QCOMPARE(app._lbl_video_count->text(), QStringLiteral("🎬 Видеоклипы (0)"));
+        QCOMPARE(app.widgets().btn_export->text(), QStringLiteral("Экспорт универсального XML"));
+        QCOMPARE(app.widgets().btn_export_merged->text(), QStringLiteral("Экспорт готовых файлов"));
+        QCOMPARE(app.widgets().lbl_scale->text(), QStringLiteral("Масштаб: 2.0x"));
+        QCOMPARE(app.widgets().timeline->get_scale(), 2.0);
+        QCOMPARE(app.widgets().lbl_video_count->text(), QStringLiteral("🎬 Видеоклипы (0)"));
         // Escape without a run changes nothing.
         QTest::keyClick(&app, Qt::Key_Escape);
         QVERIFY(w.prompts->asked.empty());
-        QVERIFY(app.btn_sync->isEnabled());
+        QVERIFY(app.widgets().btn_sync->isEnabled());
     }
 
     void queue_runs_in_order_and_survives_a_raising_task() {
@@ -202,6 +209,188 @@ class MainWindowTest : public QObject {
         QVERIFY(w.app->controller().video_files().empty());
     }
 
+    // The program's own modal dialogs block the application-wide keys, so they carry them
+    // themselves; Escape there closes the dialog when no run is left to cancel.
+    void hotkeys_act_in_the_programs_dialogs() {
+        Window w = make_window();
+        QDialog dialog(w.app.get());
+        dialog.setWindowModality(Qt::ApplicationModal);
+        w.app->bind_hotkeys_on(&dialog);
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        QTest::keyClick(&dialog, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(w.prompts->last().text, QStringLiteral("Нечего сохранять — добавьте файлы."));
+        QTest::keyClick(&dialog, Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(w.prompts->last().title, QStringLiteral("Открыть проект Corvalo"));
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(!dialog.isVisible());
+
+        // The real mode dialog gets them through the prompts' hook, and its buttons show their
+        // whole texts.
+        bool checked = false;
+        QTimer::singleShot(0, [&] {
+            auto* mode = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            QVERIFY(mode);
+            for (QPushButton* button : mode->findChildren<QPushButton*>()) {
+                QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) <= button->width(),
+                         qPrintable(button->text()));
+            }
+            QApplication::setActiveWindow(mode);
+            QTest::keyClick(mode, Qt::Key_S, Qt::ControlModifier);
+            checked = true;
+            mode->reject();
+        });
+        run_export_mode_dialog(w.app.get(), [&](QWidget* d) { w.app->bind_hotkeys_on(d); });
+        QVERIFY(checked);
+        QCOMPARE(w.prompts->last().text, QStringLiteral("Нечего сохранять — добавьте файлы."));
+    }
+
+    // One press on a row, on its name or on its badge opens one comparison, not two.
+    void one_click_on_a_row_opens_one_comparison() {
+        QTemporaryDir dir;
+        const QString clip = touch(QDir(dir.path()), "A001.mov");
+        Window w = make_window();
+        w.app->_on_dnd_drop({clip});
+        SyncResultEntry entry;
+        entry.video_path = clip;
+        entry.synced = true;
+        entry.audio_path = QStringLiteral("/r/rec.wav");
+        w.app->controller().apply_sync_outcome({entry});
+        w.app->_update_video_list();
+        const CorvaloApp::FileRow row = w.app->rows_in_order(true).front();
+        QTest::mouseClick(row.lbl_name, Qt::LeftButton);
+        QCOMPARE(w.compared->size(), size_t(1));
+        QTest::mouseClick(row.lbl_st, Qt::LeftButton);
+        QCOMPARE(w.compared->size(), size_t(2));
+        QTest::mouseClick(row.frame, Qt::LeftButton, {}, QPoint(2, 2));
+        QCOMPARE(w.compared->size(), size_t(3));
+    }
+
+    // Removing one row leaves every other row's widgets as they were.
+    void removing_a_row_touches_only_that_row() {
+        QTemporaryDir dir;
+        QStringList clips;
+        for (int i = 1; i <= 12; ++i)
+            clips << touch(QDir(dir.path()), QStringLiteral("C%1.mov").arg(i));
+        Window w = make_window();
+        w.app->_on_dnd_drop(clips);
+        QHash<QString, QFrame*> before;
+        for (const auto& row : w.app->rows_in_order(true))
+            before.insert(row.lbl_name->text(), row.frame);
+        w.app->rows_in_order(true)[5].btn_remove->click();
+        QApplication::processEvents();
+        const auto after = w.app->rows_in_order(true);
+        QCOMPARE(after.size(), size_t(11));
+        for (const auto& row : after) QCOMPARE(row.frame, before.value(row.lbl_name->text()));
+        QVERIFY(!w.app->video_rows().contains(clips[5]));
+        // Each ✕ still removes its own file.
+        after.back().btn_remove->click();
+        QCOMPARE(w.app->controller().video_files().back().path, clips[10]);
+    }
+
+    // The lists share the sidebar by their contents: many clips, few recordings.
+    void list_heights_follow_their_contents() {
+        QTemporaryDir dir;
+        QStringList paths;
+        for (int i = 1; i <= 30; ++i)
+            paths << touch(QDir(dir.path()), QStringLiteral("C%1.mov").arg(i));
+        paths << touch(QDir(dir.path()), "rec.wav");
+        Window w = make_window();
+        w.app->_on_dnd_drop(paths);
+        QApplication::processEvents();
+        const int video = w.app->widgets().video_scroll->height();
+        const int audio = w.app->widgets().audio_scroll->height();
+        QVERIFY2(video > 2 * audio, qPrintable(QStringLiteral("%1 %2").arg(video).arg(audio)));
+        QVERIFY(audio >= 40);  // the short list keeps room for its rows
+    }
+
+    // Folder scans come in natural name order; an unreadable or empty folder says so.
+    void folder_scans_are_ordered_and_explained() {
+        QTemporaryDir dir;
+        const QDir root(dir.path());
+        for (const char* name : {"take10.wav", "take2.wav", "Take1.wav", "sub/take3.wav"})
+            touch(root, QString::fromLatin1(name));
+        Window w = make_window();
+        w.prompts->file_answers.push_back(dir.path());
+        w.app->_add_audio_folder();
+        QStringList names;
+        // By whole path: the subfolder "sub" before "Take1", numbers by their value.
+        for (const MediaItem& item : w.app->controller().audio_files()) names << item.name;
+        QCOMPARE(names, QStringList({"take3.wav", "Take1.wav", "take2.wav", "take10.wav"}));
+        QVERIFY(w.app->widgets().lbl_detail->text().startsWith(
+            QStringLiteral("⏳ Чтение сведений о файлах")));
+        QTRY_COMPARE_WITH_TIMEOUT(w.app->widgets().lbl_detail->text(),
+                                  QStringLiteral("Выберите клип для подробностей"), 120000);
+
+        w.prompts->file_answers.push_back(root.filePath("absent"));
+        w.app->_add_video_folder();
+        QCOMPARE(w.prompts->last().kind, QStringLiteral("warning"));
+        QCOMPARE(w.prompts->last().text,
+                 QStringLiteral("Не удалось прочитать папку:\n") + root.filePath("absent"));
+        w.prompts->file_answers.push_back(dir.path());
+        w.app->_add_video_folder();
+        QCOMPARE(
+            w.app->widgets().lbl_detail->text(),
+            QStringLiteral("В папке не найдено видеоклипов: ") + QFileInfo(dir.path()).fileName());
+    }
+
+    // A failure names its cause once, in Russian.
+    void error_texts_say_it_once() {
+        QTemporaryDir dir;
+        const QDir root(dir.path());
+        const QString clip = touch(root, "A001.mov");
+        QVERIFY(root.mkdir("taken.corvalo"));  // a folder where the file should go
+        Window w = make_window();
+        w.app->_on_dnd_drop({clip});
+        w.prompts->file_answers.push_back(root.filePath("taken.corvalo"));
+        w.app->_save_project();
+        QCOMPARE(w.prompts->last().kind, QStringLiteral("error"));
+        QCOMPARE(w.prompts->last().text.count(QStringLiteral("Не удалось сохранить проект")), 1);
+
+        write_text(root.filePath("broken.corvalo"), "{\"format_version\": 1, \"video_files\": [");
+        w.app->_load_project_file(root.filePath("broken.corvalo"));
+        const QString text = w.prompts->last().text;
+        QVERIFY2(text.startsWith(QStringLiteral("Не удалось загрузить проект:\nПовреждённый файл "
+                                                "проекта: файл обрезан или не является JSON")),
+                 qPrintable(text));
+        QVERIFY(!text.contains(QStringLiteral("json")));
+    }
+
+    // Qt's own buttons speak the interface's language when its translation is installed.
+    void qt_texts_are_translated() {
+        if (!install_qt_translations())
+            QSKIP("qtbase_ru.qm is not installed (qt6-translations-l10n)");
+        QMessageBox box;
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("&Да"));
+        QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("&Нет"));
+    }
+
+    // The timeline's own zoom moves the knob and the label with it; the label keeps its width.
+    void wheel_zoom_keeps_the_controls_in_step() {
+        Window w = make_window();
+        const int label_width = w.app->widgets().lbl_scale->width();
+        w.app->widgets().timeline->zoom_at(100, 1);
+        const double scale = w.app->widgets().timeline->get_scale();
+        QCOMPARE(w.app->widgets().lbl_scale->text(), QString::asprintf("Масштаб: %.1fx", scale));
+        QCOMPARE(w.app->widgets().scale_slider->value(), int(std::lround((scale - 0.05) / 0.4975)));
+        QCOMPARE(w.app->widgets().timeline->get_scale(), scale);  // the knob did not rescale
+        for (int i = 0; i < 12; ++i) w.app->widgets().timeline->zoom_at(100, -1);
+        QVERIFY(w.app->widgets().lbl_scale->text().contains(QStringLiteral("0.")));
+        QCOMPARE(w.app->widgets().lbl_scale->width(), label_width);
+    }
+
+    // A disabled button never keeps the colours of one that can be pressed.
+    void disabled_buttons_look_disabled() {
+        const QString sheet = button_style_sheet(filled_look("#6366F1", "#4F46E5", 18));
+        const QString disabled = sheet.mid(sheet.indexOf(QStringLiteral(":disabled")));
+        QVERIFY(!disabled.contains(QStringLiteral("#6366F1")));
+        Window w = make_window();
+        w.app->widgets().btn_sync->setEnabled(false);
+        QVERIFY(w.app->widgets().btn_sync->styleSheet().contains(
+            QStringLiteral(":disabled { background-color: #E5E7EB")));
+    }
+
     void drops_sort_folders_files_and_xml() {
         QTemporaryDir dir;
         const QDir root(dir.path());
@@ -228,7 +417,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(videos, QStringList({"shoot/day 1/A001.MOV", "loose clip.mp4"}));
         QCOMPARE(audios.size(), 2);
         QVERIFY(audios.contains("shoot/b.wav") && audios.contains("shoot/day 1/sound/take 1.wav"));
-        QCOMPARE(w.app->_lbl_audio_count->text(),
+        QCOMPARE(w.app->widgets().lbl_audio_count->text(),
                  QStringLiteral("🎙 Аудиозаписи (2)"));
         QCOMPARE(row_names(*w.app, true), QStringList({"A001.MOV", "loose clip.mp4"}));
         // Each row's tooltip is its full path.
@@ -260,19 +449,19 @@ class MainWindowTest : public QObject {
         QTest::addColumn<QString>("badge");
         QTest::addColumn<QString>("colour");
         QTest::newRow("synced, negative") << "synced" << -0.5 << "" << 0.0 << "✅ -0.50s"
-                                          << "#22C55E";
-        QTest::newRow("synced, 10 chars")
-            << "synced" << 1.234 << "/r/ZOOM000012.wav" << 0.0 << "✅ +1.23s · ZOOM000012"
-            << "#22C55E";
-        QTest::newRow("synced, 11 chars")
-            << "synced" << 1.0 << "/r/ZOOM0000123.wav" << 0.0 << "✅ +1.00s · ZOOM00001…"
-            << "#22C55E";
+                                          << "#15803D";
+        QTest::newRow("synced, 7 chars")
+            << "synced" << 1.234 << "/r/ZOOM012.wav" << 0.0 << "✅ +1.23s · ZOOM012"
+            << "#15803D";
+        QTest::newRow("synced, 11 chars: the middle gives way")
+            << "synced" << 1.0 << "/r/ZOOM0000123.wav" << 0.0 << "✅ +1.00s · ZOO…123"
+            << "#15803D";
         QTest::newRow("failed") << "failed" << 0.0 << "" << 12.0 << "❌"
-                                << "#EF4444";
+                                << "#B91C1C";
         QTest::newRow("pending, probed") << "pending" << 0.0 << "" << 12.34 << "12.3s"
-                                         << "#7F7F7F";
+                                         << "#6B7280";
         QTest::newRow("missing, not probed") << "missing" << 0.0 << "" << 0.0 << "..."
-                                             << "#7F7F7F";
+                                             << "#6B7280";
     }
     void badges() {
         QFETCH(QString, status);
@@ -291,6 +480,23 @@ class MainWindowTest : public QObject {
         QCOMPARE(CorvaloApp::badge_for(item), std::make_pair(badge, colour));
     }
 
+    // Badge texts on the white row reach WCAG AA (4.5:1).
+    void badge_colours_are_readable() {
+        const auto luminance = [](const QColor& c) {
+            const auto channel = [](double v) {
+                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+                   0.0722 * channel(c.blueF());
+        };
+        for (const char* status : {"synced", "failed", "pending"}) {
+            MediaItem item = MediaItem::video("/c/A.mov");
+            item.status = QString::fromLatin1(status);
+            const QColor colour(CorvaloApp::badge_for(item).second);
+            QVERIFY2(1.05 / (luminance(colour) + 0.05) >= 4.5, status);
+        }
+    }
+
     void rows_are_kept_and_removal_rebuilds_indices() {
         QTemporaryDir dir;
         const QDir root(dir.path());
@@ -302,7 +508,7 @@ class MainWindowTest : public QObject {
         w.prompts->files_answers.push_back({a, b, c});
         w.app->_add_video_files();
         QCOMPARE(row_names(*w.app, true),
-                 QStringList({"exactly18chars.mov", "nineteen_chars.…", "c.mov"}));
+                 QStringList({"exactly18chars.mov", "nineteen_chars.mov1", "c.mov"}));
         QFrame* first = w.app->video_rows().value(a).frame;
         w.prompts->files_answers.push_back({a});
         w.app->_add_video_files();
@@ -310,11 +516,11 @@ class MainWindowTest : public QObject {
         // Remove the first; then every row's ✕ removes its own file.
         w.app->rows_in_order(true).front().btn_remove->click();
         QApplication::processEvents();
-        QCOMPARE(row_names(*w.app, true), QStringList({"nineteen_chars.…", "c.mov"}));
+        QCOMPARE(row_names(*w.app, true), QStringList({"nineteen_chars.mov1", "c.mov"}));
         w.app->rows_in_order(true).back().btn_remove->click();
         QApplication::processEvents();
-        QCOMPARE(row_names(*w.app, true), QStringList({"nineteen_chars.…"}));
-        QCOMPARE(w.app->_lbl_video_count->text(), QStringLiteral("🎬 Видеоклипы (1)"));
+        QCOMPARE(row_names(*w.app, true), QStringList({"nineteen_chars.mov1"}));
+        QCOMPARE(w.app->widgets().lbl_video_count->text(), QStringLiteral("🎬 Видеоклипы (1)"));
     }
 
     void clicks_open_the_comparison_only_for_matched_clips() {
@@ -322,7 +528,8 @@ class MainWindowTest : public QObject {
         MediaItem never = MediaItem::video("/c/never.mov");
         w.app->_on_synced_item_click(never);
         QVERIFY(w.compared->empty());
-        QCOMPARE(w.app->lbl_detail->text(), QStringLiteral("Выберите клип для подробностей"));
+        QCOMPARE(w.app->widgets().lbl_detail->text(),
+                 QStringLiteral("Выберите клип для подробностей"));
         // A clip that a later run failed still opens its earlier match.
         MediaItem failed = MediaItem::video("/c/A001.mov");
         failed.status = "failed";
@@ -330,7 +537,7 @@ class MainWindowTest : public QObject {
         failed.match_result = SyncResultEntry{};
         w.app->_on_synced_item_click(failed);
         QCOMPARE(w.compared->size(), size_t(1));
-        QCOMPARE(w.app->lbl_detail->text(), QStringLiteral("🎬 A001.mov — -1.234s"));
+        QCOMPARE(w.app->widgets().lbl_detail->text(), QStringLiteral("🎬 A001.mov — -1.234s"));
     }
 
     void progress_is_gated_but_video_done_always_refreshes() {
@@ -338,13 +545,14 @@ class MainWindowTest : public QObject {
         ProgressEvent done;
         done.type = "video_done";
         w.app->_update_progress(0.999, "Клип 1", done);
-        QCOMPARE(w.app->btn_export->text(), QStringLiteral("⌛ 99% — Клип 1"));
-        QCOMPARE(w.app->_progress_bar->value(), 999);
+        QVERIFY(
+            w.app->widgets().btn_export->text().startsWith(QStringLiteral("⌛ 99% — Клип 1 · ")));
+        QCOMPARE(w.app->widgets().progress_bar->value(), 999);
         int refreshes = 0;
         for (int i = 0; i < 4; ++i) {
-            w.app->_lbl_video_count->setText("stale");
+            w.app->widgets().lbl_video_count->setText("stale");
             w.app->_update_progress(0.5, "Клип 2", done);
-            refreshes += w.app->_lbl_video_count->text() != "stale";
+            refreshes += w.app->widgets().lbl_video_count->text() != "stale";
         }
         // Under 0.1 s after the last visible update the text is dropped. Tried until an update
         // falls inside that window, however loaded the machine is, so the check never vanishes.
@@ -356,7 +564,8 @@ class MainWindowTest : public QObject {
             since_visible.start();
             w.app->_update_progress(0.5, "Клип 2", done);
             if (since_visible.elapsed() >= 95) continue;
-            QCOMPARE(w.app->btn_export->text(), QStringLiteral("⌛ 99% — Клип 1"));
+            QVERIFY(w.app->widgets().btn_export->text().startsWith(
+                QStringLiteral("⌛ 99% — Клип 1 · ")));
             dropped_checked = true;
         }
         QVERIFY(dropped_checked);
@@ -364,10 +573,11 @@ class MainWindowTest : public QObject {
         QTest::qWait(110);
         ProgressEvent scanning;
         scanning.type = "scanning";
-        w.app->_lbl_video_count->setText("stale");
+        w.app->widgets().lbl_video_count->setText("stale");
         w.app->_update_progress(0.25, "Анализ", scanning);
-        QCOMPARE(w.app->btn_export->text(), QStringLiteral("⌛ 25% — Анализ"));
-        QCOMPARE(w.app->_lbl_video_count->text(), QStringLiteral("stale"));
+        QVERIFY(
+            w.app->widgets().btn_export->text().startsWith(QStringLiteral("⌛ 25% — Анализ · ")));
+        QCOMPARE(w.app->widgets().lbl_video_count->text(), QStringLiteral("stale"));
     }
 
     // A list refresh costs time in the number of clips, so the events that one drain runs share
@@ -385,12 +595,12 @@ class MainWindowTest : public QObject {
         ProgressEvent init;
         init.type = "init";
         const int before = app.video_list_refreshes();
-        app._lbl_video_count->setText("stale");
+        app.widgets().lbl_video_count->setText("stale");
         for (int i = 0; i < 50; ++i) {
             app.ui_thread_safe(&CorvaloApp::_update_progress, &app, 0.5, QStringLiteral("Клип"),
                                std::optional<ProgressEvent>(i % 2 ? done : init));
         }
-        QTRY_COMPARE(app._lbl_video_count->text(), QStringLiteral("🎬 Видеоклипы (2)"));
+        QTRY_COMPARE(app.widgets().lbl_video_count->text(), QStringLiteral("🎬 Видеоклипы (2)"));
         QCOMPARE(app.video_list_refreshes(), before + 1);
 
         SyncResultEntry entry;
@@ -411,18 +621,20 @@ class MainWindowTest : public QObject {
 
     void scale_slider_and_fit() {
         Window w = make_window();
-        w.app->scale_slider->setValue(20);
-        QCOMPARE(w.app->lbl_scale->text(), QStringLiteral("Масштаб: 10.0x"));
-        QCOMPARE(w.app->timeline->get_scale(), 10.0);
-        w.app->scale_slider->setValue(1);
-        QCOMPARE(w.app->lbl_scale->text(), QStringLiteral("Масштаб: 0.5x"));
-        QVERIFY(qAbs(w.app->timeline->get_scale() - 0.5475) < 1e-9);
+        w.app->widgets().scale_slider->setValue(20);
+        QCOMPARE(w.app->widgets().lbl_scale->text(), QStringLiteral("Масштаб: 10.0x"));
+        QCOMPARE(w.app->widgets().timeline->get_scale(), 10.0);
+        w.app->widgets().scale_slider->setValue(1);
+        QCOMPARE(w.app->widgets().lbl_scale->text(), QStringLiteral("Масштаб: 0.5x"));
+        QVERIFY(qAbs(w.app->widgets().timeline->get_scale() - 0.5475) < 1e-9);
         w.app->_fit_timeline();  // 150 s on a canvas of about 1000 px: a little under 0.7
-        const double fitted = w.app->timeline->get_scale();
-        QCOMPARE(fitted, w.app->timeline->canvas()->width() / 1500.0);
-        QCOMPARE(w.app->scale_slider->value(), int(std::lround((fitted - 0.05) / 0.4975)));
-        QCOMPARE(w.app->lbl_scale->text(), QString::asprintf("Масштаб: %.1fx", fitted));
-        QCOMPARE(w.app->timeline->get_scale(), fitted);  // moving the knob did not rescale
+        const double fitted = w.app->widgets().timeline->get_scale();
+        QCOMPARE(fitted, w.app->widgets().timeline->canvas()->width() / 1500.0);
+        QCOMPARE(w.app->widgets().scale_slider->value(),
+                 int(std::lround((fitted - 0.05) / 0.4975)));
+        QCOMPARE(w.app->widgets().lbl_scale->text(), QString::asprintf("Масштаб: %.1fx", fitted));
+        QCOMPARE(w.app->widgets().timeline->get_scale(),
+                 fitted);  // moving the knob did not rescale
     }
 
     void start_with_an_empty_list_warns() {
@@ -431,7 +643,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(w.prompts->last().text,
                  QStringLiteral("Загрузите хотя бы один видеофайл и один аудиофайл!"));
         QVERIFY(!w.app->is_syncing());
-        QVERIFY(w.app->btn_sync->isEnabled());
+        QVERIFY(w.app->widgets().btn_sync->isEnabled());
     }
 
     void xml_import_outcomes() {
@@ -469,7 +681,8 @@ class MainWindowTest : public QObject {
                 "Аудиофайлов: "
                 "1\n"
                 "\n⚠️ Не найдено на диске: 1 файл(ов)"));
-        QCOMPARE(w.app->lbl_detail->text(), QStringLiteral("📥 Импорт XML: 1 видео, 1 аудио"));
+        QCOMPARE(w.app->widgets().lbl_detail->text(),
+                 QStringLiteral("📥 Импорт XML: 1 видео, 1 аудио"));
         QCOMPARE(w.app->controller().video_files().size(), size_t(1));
         QCOMPARE(w.app->controller().audio_files().size(), size_t(1));
         // The reader's own failures are shown in its words.
@@ -498,7 +711,8 @@ class MainWindowTest : public QObject {
         QCOMPARE(w.prompts->last().default_suffix, QStringLiteral("corvalo"));
         QCOMPARE(qt_filter_text(w.prompts->last().filters),
                  QStringLiteral("Проект Corvalo (*.corvalo);;Все файлы (*.*)"));
-        QCOMPARE(w.app->lbl_detail->text(), QStringLiteral("💾 Проект сохранён: day.corvalo"));
+        QCOMPARE(w.app->widgets().lbl_detail->text(),
+                 QStringLiteral("💾 Проект сохранён: day.corvalo"));
 
         // A failed load leaves everything as it was.
         w.app->_load_project_file(root.filePath("absent.corvalo"));
@@ -515,18 +729,21 @@ class MainWindowTest : public QObject {
         QCOMPARE(fresh.prompts->last().text,
                  QStringLiteral("Следующие файлы проекта не найдены на диске:\n\nA001.mov\n\n"
                                 "Переместите их обратно или пересинхронизируйте."));
-        QCOMPARE(fresh.app->lbl_detail->text(), QStringLiteral("📂 Проект загружен: day.corvalo"));
+        QCOMPARE(fresh.app->widgets().lbl_detail->text(),
+                 QStringLiteral("📂 Проект загружен: day.corvalo"));
         QCOMPARE(row_names(*fresh.app, true), QStringList{"A001.mov"});
         QCOMPARE(row_names(*fresh.app, false), QStringList{"rec.wav"});
-        QVERIFY(!fresh.app->btn_export->isEnabled() && !fresh.app->btn_export_merged->isEnabled());
+        QVERIFY(!fresh.app->widgets().btn_export->isEnabled() &&
+                !fresh.app->widgets().btn_export_merged->isEnabled());
 
         // Clearing empties everything without asking.
         fresh.app->_clear_all();
         QVERIFY(row_names(*fresh.app, true).isEmpty());
-        QCOMPARE(fresh.app->_lbl_audio_count->text(),
+        QCOMPARE(fresh.app->widgets().lbl_audio_count->text(),
                  QStringLiteral("🎙 Аудиозаписи (0)"));
-        QVERIFY(fresh.app->timeline->clips().empty());
-        QCOMPARE(fresh.app->lbl_detail->text(), QStringLiteral("Выберите клип для подробностей"));
+        QVERIFY(fresh.app->widgets().timeline->clips().empty());
+        QCOMPARE(fresh.app->widgets().lbl_detail->text(),
+                 QStringLiteral("Выберите клип для подробностей"));
     }
 
     void merged_export_end_reports() {
@@ -547,19 +764,21 @@ class MainWindowTest : public QObject {
             w.prompts->last().text,
             QStringLiteral(
                 "Не удалось экспортировать ни одного файла.\n\nОшибки:\nНет данных синхронизации"));
-        QCOMPARE(w.app->btn_export_merged->text(), QStringLiteral("Экспорт готовых файлов"));
-        QVERIFY(w.app->btn_sync->isEnabled());
+        QCOMPARE(w.app->widgets().btn_export_merged->text(),
+                 QStringLiteral("Экспорт готовых файлов"));
+        QVERIFY(w.app->widgets().btn_sync->isEnabled());
     }
 
     void update_notice_and_mandatory_dialog() {
         Window w = make_window();
         w.app->_on_update_found(std::nullopt);
-        QVERIFY(!w.app->btn_update_notice->isVisible());
+        QVERIFY(!w.app->widgets().btn_update_notice->isVisible());
         UpdateInfo found;
         found.version = "3.2.0";
         w.app->_on_update_found(found);
-        QVERIFY(w.app->btn_update_notice->isVisible());
-        QCOMPARE(w.app->btn_update_notice->text(), QStringLiteral("⚡ Обновление v3.2.0!"));
+        QVERIFY(w.app->widgets().btn_update_notice->isVisible());
+        QCOMPARE(w.app->widgets().btn_update_notice->text(),
+                 QStringLiteral("⚡ Обновление v3.2.0!"));
         QVERIFY(w.app->findChildren<UpdateDialog*>().isEmpty());
         found.mandatory = true;
         w.app->_on_update_found(found);
@@ -573,8 +792,8 @@ class MainWindowTest : public QObject {
         dialogs.front()->later_button()->click();
         QTRY_VERIFY(w.app->findChildren<UpdateDialog*>().isEmpty());
         // Each click on the notice opens a further dialog.
-        w.app->btn_update_notice->click();
-        w.app->btn_update_notice->click();
+        w.app->widgets().btn_update_notice->click();
+        w.app->widgets().btn_update_notice->click();
         QCOMPARE(w.app->findChildren<UpdateDialog*>().size(), 2);
     }
 };

@@ -61,7 +61,7 @@ class SecurityUiTest : public QObject {
         options.prompts = std::make_unique<test::FakePrompts>();
         options.check_updates = false;
         CorvaloApp app(std::move(options));
-        QCOMPARE(app.lbl_detail->textFormat(), Qt::PlainText);
+        QCOMPARE(app.widgets().lbl_detail->textFormat(), Qt::PlainText);
 
         SyncResultEntry entry;
         entry.video_path = QStringLiteral("/nowhere/") + name;

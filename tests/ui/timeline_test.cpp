@@ -7,8 +7,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
+#include <cmath>
 
 #include "qt_tsan.h"
+#include "ui/elide.h"
 #include "ui/widgets.h"
 
 using namespace corvalo;
@@ -16,14 +18,22 @@ using namespace corvalo::ui;
 
 namespace {
 
-TimelineClip clip(double offset, double duration, QString status = QStringLiteral("pending"),
-                  QString name = QStringLiteral("clip.mov")) {
+// A clip; a synced one is matched with recording() of the same name ("rec.wav").
+TimelineClip clip(double offset, double duration, QString status = QStringLiteral("synced"),
+                  QString name = QStringLiteral("clip.mov"),
+                  QString recording_name = QStringLiteral("rec.wav")) {
     TimelineClip c;
     c.name = std::move(name);
     c.path = QStringLiteral("/shoot/") + c.name;
     c.status = std::move(status);
     c.offset = offset;
     c.video_duration = duration;
+    if (c.status == QLatin1String("synced")) {
+        SyncResultEntry match;
+        match.synced = true;
+        match.audio_path = QStringLiteral("/shoot/") + recording_name;
+        c.match_result = match;
+    }
     return c;
 }
 
@@ -38,11 +48,24 @@ const DrawnItem* find(const TimelineWidget& widget, const QString& tag) {
     return nullptr;
 }
 
-void send_wheel(QWidget* target, int delta) {
-    const QPointF pos(50, 50);
+void send_wheel(QWidget* target, int delta, double x = 50) {
+    const QPointF pos(x, 50);
     QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(target, &event);
+}
+
+// WCAG 2 contrast ratio of two colours.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(a) + 0.05, y = luminance(b) + 0.05;
+    return std::max(x, y) / std::min(x, y);
 }
 
 }  // namespace
@@ -71,20 +94,23 @@ class TimelineTest : public QObject {
 
     void total_duration_rules() {
         auto widget = make();
-        // Recordings decide the length; a clip past the longest one does not widen it.
+        // Recordings decide the length, widened to the end of a synced clip that runs past them
+        // so that fitting the view shows it whole.
         widget->set_clips({clip(90, 30)}, std::vector{recording(60), recording(100)});
+        QCOMPARE(widget->total_duration(), 120.0);
+        widget->set_clips({clip(10, 30)}, std::vector{recording(60), recording(100)});
         QCOMPARE(widget->total_duration(), 100.0);
         // An explicit total wins, plus the shift.
         widget->set_clips({clip(-2, 1)}, std::nullopt, 40.0);
         QCOMPARE(widget->total_duration(), 42.0);
-        // Without recordings: the latest clip end plus the shift, at least 150 s.
+        // Without recordings nothing is placed in time: at least 150 s, or the longest clip.
         widget->set_clips({clip(10, 20)}, std::vector<TimelineRecording>{});
         QCOMPARE(widget->total_duration(), 150.0);
-        widget->set_clips({clip(-10, 20), clip(200, 30)}, std::vector<TimelineRecording>{});
-        QCOMPARE(widget->total_duration(), 240.0);
+        widget->set_clips({clip(0, 200, "pending")}, std::vector<TimelineRecording>{});
+        QCOMPARE(widget->total_duration(), 200.0);
         // Recordings of unknown length do not count; a clip without any duration counts 10 s.
-        TimelineClip bare;
-        bare.offset = 195;
+        TimelineClip bare = clip(195, 0);
+        bare.video_duration.reset();
         widget->set_clips({bare}, std::vector{recording(0)});
         QCOMPARE(widget->total_duration(), 205.0);
     }
@@ -100,19 +126,59 @@ class TimelineTest : public QObject {
         QVERIFY(!find(*widget, "audio_0"));
     }
 
-    void clips_take_four_tracks_below_the_recordings() {
+    // Each recording is a row with its clips in lanes beneath it, as many as overlaps need; the
+    // clips without a match follow in a group of their own, side by side.
+    void clips_in_lanes_under_their_recording() {
         auto widget = make({820, 600});
-        std::vector<TimelineClip> clips;
-        for (int i = 0; i < 5; ++i) clips.push_back(clip(i * 10, 5));
-        widget->set_clips(clips, std::vector{recording(100), recording(100)});
-        const int expected_tracks[] = {2, 3, 4, 5, 2};
-        for (int i = 0; i < 5; ++i) {
-            const DrawnItem* item = find(*widget, QStringLiteral("clip_%1").arg(i));
-            QVERIFY(item);
-            QCOMPARE(item->y1, 28.0 + 36 * expected_tracks[i] + 3);
-            QCOMPARE(item->y2, item->y1 + 30);
+        widget->set_scale(1.0);  // 10 px a second: everything in view
+        widget->set_clips(
+            {clip(0, 10, "synced", "a.mov", "r2.wav"), clip(5, 10, "synced", "b.mov", "r1.wav"),
+             clip(2, 10, "synced", "c.mov", "r2.wav"), clip(12, 10, "synced", "d.mov", "r2.wav"),
+             clip(0, 30, "failed", "e.mov"), clip(0, 20, "pending", "f.mov"),
+             clip(4, 3, "synced", "g.mov", "gone.wav")},
+            std::vector{recording(100, "r1.wav"), recording(100, "r2.wav")});
+        QCOMPARE(widget->recording_row(0), 0);
+        QCOMPARE(widget->clip_row(1), 1);       // b under r1
+        QCOMPARE(widget->recording_row(1), 2);  // r2 after r1's one lane
+        QCOMPARE(widget->clip_row(0), 3);       // a, c overlap: two lanes; d fits after a
+        QCOMPARE(widget->clip_row(2), 4);
+        QCOMPARE(widget->clip_row(3), 3);
+        QCOMPARE(widget->unsynced_row(), 5);
+        QCOMPARE(widget->unsynced_title(), QStringLiteral("Без синхронизации (3)"));
+        for (int i : {4, 5, 6}) QCOMPARE(widget->clip_row(i), 6);
+        QCOMPARE(widget->row_count(), 7);
+        // Unsynced clips sit end to end from the start, in list order.
+        QCOMPARE(find(*widget, "clip_4")->x1, 0.0);
+        QCOMPARE(find(*widget, "clip_5")->x1, 30.0 * 10);
+        QCOMPARE(find(*widget, "clip_6")->x1, 50.0 * 10);
+        // No two drawn clips overlap.
+        for (const DrawnItem& a : widget->clip_rects()) {
+            for (const DrawnItem& b : widget->clip_rects()) {
+                if (&a == &b || a.type != QLatin1String("video") || b.type != a.type) continue;
+                const bool apart = a.x2 <= b.x1 || b.x2 <= a.x1 || a.y2 <= b.y1 || b.y2 <= a.y1;
+                QVERIFY2(apart, qPrintable(a.tag + " covers " + b.tag));
+            }
         }
-        QCOMPARE(find(*widget, "audio_1")->y1, 28.0 + 36 + 3);
+    }
+
+    // Rows shrink to fit the canvas down to a readable height; beyond it the view scrolls.
+    void rows_fit_then_scroll() {
+        auto widget = make({820, 420});
+        std::vector<TimelineClip> clips;
+        for (int i = 0; i < 12; ++i) clips.push_back(clip(0, 10));  // twelve lanes
+        widget->set_clips(clips, std::vector{recording(100)});
+        const int available = widget->canvas()->height() - TimelineWidget::kRulerHeight;
+        QVERIFY(widget->row_height() < TimelineWidget::kTrackHeight);
+        QVERIFY(widget->row_height() * 13 <= available);
+        QVERIFY(!widget->vertical_bar()->isVisible());
+        for (int i = 0; i < 36; ++i) clips.push_back(clip(0, 10));
+        widget->set_clips(clips, std::vector{recording(100)});
+        QCOMPARE(widget->row_height(), TimelineWidget::kMinTrackHeight);
+        QVERIFY(widget->vertical_bar()->isVisible());
+        QVERIFY(!find(*widget, "clip_47"));  // below the view
+        widget->vertical_bar()->setValue(widget->vertical_bar()->maximum());
+        QVERIFY(find(*widget, "clip_47"));
+        QVERIFY(!find(*widget, "audio_0"));  // scrolled above the ruler
     }
 
     void labels_follow_the_width_data() {
@@ -123,27 +189,27 @@ class TimelineTest : public QObject {
         QTest::newRow("25 px: none") << 25.0 << "synced"
                                      << "Longname.mov"
                                      << "";
-        QTest::newRow("50 px: name cut to 6") << 50.0 << "synced"
-                                              << "Longname.mov"
-                                              << "Longna…";
+        QTest::newRow("50 px: name cut in the middle") << 50.0 << "synced"
+                                                       << "Longname.mov"
+                                                       << "Lon…mov";
         QTest::newRow("50 px: 7 characters whole") << 50.0 << "synced"
                                                    << "A01.mov"
                                                    << "A01.mov";
         QTest::newRow("100 px: icon and name") << 100.0 << "synced"
                                                << "Longname.mov"
-                                               << "✅ Longname.mov";
+                                               << "✓ Longname.mov";
         QTest::newRow("130 px synced: offset") << 130.0 << "synced"
                                                << "A.mov"
-                                               << "✅ A.mov  [+1.25s]";
+                                               << "✓ A.mov  [+1.25s]";
         QTest::newRow("130 px synced: cut") << 130.0 << "synced"
                                             << "Longname.mov"
-                                            << "✅ Longname.mov  […";
+                                            << "✓ Lo…mov  [+1.25s]";
         QTest::newRow("130 px failed: no offset") << 130.0 << "failed"
                                                   << "A.mov"
-                                                  << "❌ A.mov";
+                                                  << "✕ A.mov";
         QTest::newRow("130 px waiting") << 130.0 << "pending"
                                         << "A.mov"
-                                        << "⏳ A.mov";
+                                        << "… A.mov";
     }
     void labels_follow_the_width() {
         QFETCH(double, pixels);
@@ -192,12 +258,30 @@ class TimelineTest : public QObject {
         QVERIFY(std::abs(synced_box.center().x() - synced_item.label_x) <= 3);
     }
 
-    void cut_label_counts_code_points() {
-        QCOMPARE(TimelineWidget::cut_label(QStringLiteral("✅ 12345"), 7),
-                 QStringLiteral("✅ 12345"));
-        QCOMPARE(TimelineWidget::cut_label(QStringLiteral("🎙 123456"), 5),
-                 QStringLiteral("🎙 12…"));
-        QCOMPARE(TimelineWidget::cut_label(QStringLiteral("abc"), 1), QStringLiteral("a…"));
+    // Label text on every kind of fill reaches WCAG AA (4.5:1).
+    void label_text_is_readable_on_its_fill() {
+        auto widget = make();
+        widget->set_clips({clip(0, 20, "synced", "a.mov"), clip(0, 20, "failed", "b.mov"),
+                           clip(0, 20, "pending", "c.mov")},
+                          std::vector{recording(100)});
+        QCOMPARE(widget->clip_rects().size(), size_t(4));
+        for (const DrawnItem& item : widget->clip_rects()) {
+            QVERIFY2(contrast(item.text, item.fill) >= 4.5,
+                     qPrintable(item.tag + ": " + item.fill.name()));
+        }
+    }
+
+    void shortening_counts_code_points() {
+        QCOMPARE(cut_end(QStringLiteral("✅ 12345"), 7), QStringLiteral("✅ 12345"));
+        QCOMPARE(cut_end(QStringLiteral("🎙 123456"), 5), QStringLiteral("🎙 12…"));
+        QCOMPARE(cut_end(QStringLiteral("abc"), 1), QStringLiteral("a…"));
+        // The middle gives way, the distinguishing end stays.
+        QCOMPARE(cut_middle(QStringLiteral("A003_0815_01"), 9), QStringLiteral("A003…5_01"));
+        QCOMPARE(cut_middle(QStringLiteral("A003_0815_02"), 9), QStringLiteral("A003…5_02"));
+        QCOMPARE(cut_middle(QStringLiteral("🎙 запись_длинная_7"), 7),
+                 QStringLiteral("🎙 з…я_7"));
+        QCOMPARE(cut_middle(QStringLiteral("abcdef"), 3), QStringLiteral("ab…"));
+        QCOMPARE(cut_middle(QStringLiteral("short"), 9), QStringLiteral("short"));
     }
 
     void recording_label_and_unknown_length() {
@@ -226,19 +310,25 @@ class TimelineTest : public QObject {
                "rec1.wav\n"
                "Уверенность: 87%\nДрифт: -1.3 мс/мин\n⚠️ "
                "Противофаза!\nДлительность: 01:15\nПуть: /shoot/A001.mov";
-        QTest::newRow("synced, small drift") << "synced" << 0.4 << ""
-                                             << "🎬 A001.mov\n✅ Синхронизирован: +3.142с\n🎙 "
-                                                "Рекордер: "
-                                                "rec1.wav\n"
-                                                "Уверенность: 87%\n⚠️ "
-                                                "Противофаза!\nДлительность: 01:15\nПуть: "
-                                                "/shoot/A001.mov";
+        QTest::newRow("synced, small drift")
+            << "synced" << 0.4 << ""
+            << "🎬 A001.mov\n✅ Синхронизирован: +3.142с\n🎙 "
+               "Рекордер: "
+               "rec1.wav\n"
+               "Уверенность: 87%\n⚠️ "
+               "Противофаза!\nДлительность: 01:15\nПуть: "
+               "/shoot/A001.mov";
         QTest::newRow("failed, no message")
             << "failed" << 0.0 << ""
             << "🎬 A001.mov\n❌ Совпадение не найдено\nДлительность: 01:15\nПуть: /shoot/A001.mov";
-        QTest::newRow("failed") << "failed" << 0.0 << "Слабая корреляция"
-                                << "🎬 A001.mov\n❌ Совпадение не найдено\nСлабая "
-                                   "корреляция\nДлительность: 01:15\nПуть: /shoot/A001.mov";
+        QTest::newRow("failed, plain no match")
+            << "failed" << 0.0 << "Совпадение не найдено."
+            << "🎬 A001.mov\n❌ Совпадение не найдено\nДлительность: 01:15\nПуть: /shoot/A001.mov";
+        // The reason is the last run's, never an earlier match's message.
+        QTest::newRow("failed") << "failed" << 0.0 << "Нет аудиодорожки в видео"
+                                << "🎬 A001.mov\n❌ Совпадение не найдено\nПричина: Нет "
+                                   "аудиодорожки в видео\nДлительность: 01:15\nПуть: "
+                                   "/shoot/A001.mov";
         QTest::newRow("missing")
             << "missing" << 0.0 << ""
             << "🎬 A001.mov\n⏳ Ожидает синхронизации\nДлительность: 01:15\nПуть: /shoot/A001.mov";
@@ -255,8 +345,9 @@ class TimelineTest : public QObject {
         match.confidence = 0.873;
         match.drift_ms_per_min = drift;
         match.is_phase_inverted = true;
-        match.message = message;
+        match.message = QStringLiteral("Синхронизировано: +2.414с");
         c.match_result = match;
+        c.failure_reason = message;
         widget->set_clips({c}, std::vector{recording(100)});
         QCOMPARE(find(*widget, "clip_0")->tooltip, expected);
     }
@@ -277,9 +368,16 @@ class TimelineTest : public QObject {
         auto widget = make();
         widget->set_clips({clip(0, 10), clip(2, 10), clip(0, 10), clip(0, 10), clip(0, 10)},
                           std::vector{recording(100)});
-        // Clip 0 and clip 4 share a track and overlap: the earlier one wins.
+        // Overlapping clips lie in lanes of their own: the point over each picks that one, and
+        // hovering it shows its own tooltip.
+        for (int i = 0; i < 5; ++i) {
+            const QString tag = QStringLiteral("clip_%1").arg(i);
+            const DrawnItem* item = find(*widget, tag);
+            QCOMPARE(widget->hit_test(item->x1 + 30, item->y1 + 10)->tag, tag);
+            QTest::mouseMove(widget->canvas(), QPoint(int(item->x1) + 30, int(item->y1) + 10));
+            QCOMPARE(widget->hovered_tag(), tag);
+        }
         const DrawnItem* first = find(*widget, "clip_0");
-        QCOMPARE(widget->hit_test(100, first->y1 + 10)->tag, QStringLiteral("clip_0"));
         // Edges included.
         QCOMPARE(widget->hit_test(first->x2, first->y2)->tag, QStringLiteral("clip_0"));
         QCOMPARE(widget->hit_test(5, 28 + 3)->tag, QStringLiteral("audio_0"));
@@ -313,6 +411,35 @@ class TimelineTest : public QObject {
         QCOMPARE(widget->get_scale(), 20.0);
         send_wheel(canvas, 120);
         QCOMPARE(widget->get_scale(), 20.0);
+    }
+
+    // The moment under the pointer stays there, and the owner hears of the new scale.
+    void wheel_zooms_about_the_pointer() {
+        auto widget = make();
+        widget->set_clips({clip(0, 10)}, std::vector{recording(400)});
+        double reported = 0;
+        widget->set_on_scale_changed([&](double scale) { reported = scale; });
+        widget->scroll_by_units(10);
+        const double moment = (widget->offset_x() + 300) / widget->pixels_per_second();
+        for (int delta : {120, 120, -120, 120}) {
+            send_wheel(widget->canvas(), delta, 300);
+            QCOMPARE(reported, widget->get_scale());
+            QVERIFY(qAbs((widget->offset_x() + 300) / widget->pixels_per_second() - moment) < 1e-9);
+        }
+    }
+
+    // A clip running off either edge keeps its label on the part that is still in view.
+    void labels_stay_on_partly_visible_clips() {
+        auto widget = make();
+        const double width = widget->canvas()->width();
+        widget->set_clips({clip(30, 60, "synced", "A.mov")}, std::vector{recording(400)});
+        const DrawnItem* right = find(*widget, "clip_0");  // 600 .. 1800 px
+        QVERIFY(!right->label.isEmpty());
+        QCOMPARE(right->label_x, (600 + width) / 2);
+        widget->scroll_by_units(85);  // offset 1700: 100 px of it left
+        const DrawnItem* left = find(*widget, "clip_0");
+        QVERIFY(!left->label.isEmpty());
+        QCOMPARE(left->label_x, 50.0);
     }
 
     void scroll_commands_clamp() {

@@ -2,9 +2,9 @@
 // the grid, the one-point-per-column track lines, and what the canvas paints.
 #include <QtTest>
 
+#include "controllers/preview_loader.h"
 #include "qt_tsan.h"
 #include "ui/waveform_canvas.h"
-#include "ui/waveform_loader.h"
 
 using namespace corvalo;
 

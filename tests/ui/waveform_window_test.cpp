@@ -81,8 +81,12 @@ class WaveformWindowTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(window->is_loaded() || window->status_text().startsWith("Ошибка"),
                                  kLoadTimeoutMs);
         QVERIFY2(window->is_loaded(), qPrintable(window->status_text()));
-        QCOMPARE(window->status_text(),
-                 QStringLiteral("Участок наложения (10.0 сек). Нажмите Space для прослушивания."));
+        QCOMPARE(
+            window->status_text(),
+            AudioOutput::available()
+                ? QStringLiteral("Участок наложения (10.0 сек). Нажмите Space для прослушивания.")
+                : QStringLiteral("Участок наложения (10.0 сек). Звуковое устройство не найдено: "
+                                 "прослушивание недоступно."));
         QCOMPARE(window->time_text(), QStringLiteral("0.0s / 10.0s"));
         QCOMPARE(window->preview_duration(), 10.0);
         QCOMPARE(window->canvas()->length(), 10.0);
@@ -144,6 +148,9 @@ class WaveformWindowTest : public QObject {
         QTest::keyClick(window, Qt::Key_Space);
         QVERIFY(!window->is_playing());
         QCOMPARE(window->play_button_text(), QStringLiteral("▶ Воспроизвести (Space)"));
+        // Says so, instead of inviting a key that does nothing.
+        QVERIFY(!window->play_enabled());
+        QVERIFY(window->status_text().contains(QStringLiteral("Звуковое устройство не найдено")));
         window->close();
     }
 

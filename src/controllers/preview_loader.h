@@ -1,8 +1,9 @@
 #pragma once
-// The waveform window's loading step: the stretch in which a clip and its recording overlap,
-// the two FFmpeg extractions at 44,100 Hz mono into temporary files ("_v_preview.wav",
-// "_a_preview.wav"), peak normalisation, equal lengths and the signed peak envelopes drawn on
-// the canvas. No widgets; the pure functions may be called from any thread.
+// The waveform window's sound loading, kept behind the controller so that the window never runs
+// FFmpeg itself: the stretch in which a clip and its recording overlap, the two FFmpeg
+// extractions at 44,100 Hz mono into temporary files ("_v_preview.wav", "_a_preview.wav"), peak
+// normalisation, equal lengths and the signed peak envelopes drawn on the canvas. No widgets;
+// the pure functions may be called from any thread.
 #include <QString>
 #include <atomic>
 #include <cstddef>

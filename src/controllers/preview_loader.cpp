@@ -1,4 +1,4 @@
-#include "ui/waveform_loader.h"
+#include "controllers/preview_loader.h"
 
 #include <QDir>
 #include <QTemporaryFile>

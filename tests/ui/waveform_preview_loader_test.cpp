@@ -1,9 +1,8 @@
 // Loading the overlapping stretch from real media: both tracks start at the same moment of the
 // shoot, are peak-normalised and equally long, and no temporary file stays behind.
-#include "ui/waveform_loader.h"
-
 #include <QtTest>
 
+#include "controllers/preview_loader.h"
 #include "qt_tsan.h"
 #include "waveform_test_media.h"
 
@@ -131,4 +130,4 @@ class WaveformLoaderTest : public QObject {
 };
 
 QTEST_MAIN(WaveformLoaderTest)
-#include "waveform_loader_test.moc"
+#include "waveform_preview_loader_test.moc"
