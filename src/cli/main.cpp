@@ -102,10 +102,17 @@ int run_ltc(const QStringList& args) {
         throw InputError(one_line(QString::fromUtf8(e.what())).toStdString());
     }
     const SampleBlock block = read_wav(wav);
-    const std::optional<LtcResult> ltc =
-        decode_ltc_from_audio(*mono_mix(block), SyncEngine::SAMPLE_RATE, 25.0);
+    // The mix first (as the batch reads it), then each channel on its own: timecode on one
+    // channel of a file whose other channels are loud may only come through alone.
+    std::optional<LtcResult> ltc = decode_ltc_from_audio(*mono_mix(block), SyncEngine::SAMPLE_RATE);
+    if (!ltc) ltc = decode_ltc_from_audio(block, SyncEngine::SAMPLE_RATE);
     nlohmann::ordered_json out;
-    if (ltc) out = {{"timecode_str", ltc->timecode_str}, {"start_seconds", ltc->start_seconds}};
+    if (ltc) {
+        out = {{"timecode_str", ltc->timecode_str},
+               {"start_seconds", ltc->start_seconds},
+               {"fps", ltc->fps},
+               {"drop_frame", ltc->drop_frame}};
+    }
     std::cout << pretty(out) << std::endl;
     return kExitOk;
 }

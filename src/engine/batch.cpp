@@ -28,6 +28,7 @@
 #include "engine/signal_source.h"
 #include "engine/stage_clock.h"
 #include "engine/sync_engine.h"
+#include "engine/timecode/timecode_sync.h"
 #include "shared/log.h"
 
 namespace corvalo {
@@ -266,7 +267,14 @@ class ClipJobs {
             entry.message = message;
             store(v, entry, nullptr);
         };
+        entry.video_timecode = clip.info.timecode();
         if (!clip.info.has_audio()) {
+            if (const auto placed = place_without_sound(clip)) {
+                fill(entry, placed->result, recordings_[placed->recording]);
+                const QString message = entry.message;
+                store(v, std::move(entry), &message);
+                return;
+            }
             entry.message = QStringLiteral("Нет аудиодорожки в видео");
             const QString reported = QStringLiteral("нет аудиодорожки");
             store(v, entry, &reported);
@@ -288,22 +296,41 @@ class ClipJobs {
             drift_search_applies(clip.info.duration(), engine_.calibration_profile().get())) {
             best = best_match(v, samples, true);
         }
-        if (best) {
-            const RecordingData& r = recordings_[static_cast<std::size_t>(best->second)];
-            const SyncResult& m = best->first;
-            entry.synced = true;
-            entry.audio_path = r.path;
-            entry.audio_info = r.info;
-            entry.offset = m.offset_seconds;
-            entry.offset_end = m.offset_end_seconds;
-            entry.drift_ms_per_min = m.drift_ms_per_min;
-            entry.drift_rate = m.drift_rate;
-            entry.confidence = m.confidence;
-            entry.message = m.message;
-            entry.is_phase_inverted = m.is_phase_inverted;
-        }
+        if (best) fill(entry, best->first, recordings_[static_cast<std::size_t>(best->second)]);
         const QString message = entry.message;
         store(v, std::move(entry), &message);
+    }
+
+    static void fill(SyncResultEntry& entry, const SyncResult& m, const RecordingData& r) {
+        entry.synced = true;
+        entry.audio_path = r.path;
+        entry.audio_info = r.info;
+        entry.offset = m.offset_seconds;
+        entry.offset_end = m.offset_end_seconds;
+        entry.drift_ms_per_min = m.drift_ms_per_min;
+        entry.drift_rate = m.drift_rate;
+        entry.confidence = m.confidence;
+        entry.message = m.message;
+        entry.is_phase_inverted = m.is_phase_inverted;
+        entry.sync_method = m.sync_method.isEmpty() ? QStringLiteral("sound") : m.sync_method;
+        if (m.video_timecode) entry.video_timecode = m.video_timecode;
+        entry.audio_timecode = m.audio_timecode ? m.audio_timecode : recording_timecode(r);
+    }
+
+    // The timecode a recording is placed by: its LTC, else its container's.
+    static std::optional<SourceTimecode> recording_timecode(const RecordingData& r) {
+        return placing_timecode(r.timecode ? *r.timecode : std::nullopt, r.info.timecode(),
+                                SyncEngine::SAMPLE_RATE);
+    }
+
+    // A clip without sound, by its container's timecode alone.
+    std::optional<TimecodeOnlyMatch> place_without_sound(const ClipData& clip) const {
+        const std::optional<SourceTimecode> tc = clip.info.timecode();
+        if (!tc) return std::nullopt;
+        std::vector<std::pair<std::optional<SourceTimecode>, double>> placing;
+        for (const RecordingData& r : recordings_)
+            placing.emplace_back(recording_timecode(r), r.info.duration());
+        return place_by_timecode_alone(*tc, clip.info.duration(), placing);
     }
 
     // The accepted match of highest confidence over the recordings (the earlier one on equal
@@ -319,7 +346,27 @@ class ClipJobs {
         std::shared_ptr<const ClipAnalysis> analysis;  // built on first need, shared by the pairs
         std::optional<std::pair<SyncResult, int>> best;
         const int A = recording_count(), V = clip_count(), vi = static_cast<int>(v);
+        // Recordings whose timecode holds the clip come first; when one of them accepts it, the
+        // others are not searched.
+        const std::optional<SourceTimecode> clip_tc =
+            placing_timecode(timecode, clip.info.timecode(), SyncEngine::SAMPLE_RATE);
+        std::vector<int> order;
         for (int a = 0; a < A; ++a) {
+            const auto rec_tc = recording_timecode(recordings_[static_cast<std::size_t>(a)]);
+            if (clip_tc && rec_tc &&
+                span_inside(timecode_offset(*clip_tc, *rec_tc), clip.info.duration(),
+                            recordings_[static_cast<std::size_t>(a)].info.duration(), *clip_tc))
+                order.push_back(a);
+        }
+        const std::size_t placed = order.size();
+        for (int a = 0; a < A; ++a) {
+            if (std::find(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(placed), a) ==
+                order.begin() + static_cast<std::ptrdiff_t>(placed))
+                order.push_back(a);
+        }
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const int a = order[k];
+            if (k == placed && placed > 0 && best) break;
             if (engine_.cancel_requested()) break;
             const RecordingData& r = recordings_[static_cast<std::size_t>(a)];
             if (!r.wav) continue;
@@ -346,6 +393,8 @@ class ClipJobs {
             in.audio_onset_cache = r.onsets;
             in.ltc_v_cache = timecode;
             in.ltc_a_cache = r.timecode;
+            in.video_timecode = clip.info.timecode();
+            in.audio_timecode = r.info.timecode();
             in.video_duration = clip.info.duration();
             in.audio_duration = r.info.duration();
             in.video_analysis = analysis;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/signal_source.h"
+#include "engine/timecode/timecode.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -170,6 +171,15 @@ class WidthHistogram {
         return long_widths_[static_cast<std::size_t>(k)];
     }
 
+    // f(width, count) for every width seen, rising; valid after finish().
+    template <class F>
+    void for_each_width(F f) const {
+        for (std::size_t width = 0; width < counts_.size(); ++width) {
+            if (counts_[width] > 0) f(static_cast<std::int64_t>(width), counts_[width]);
+        }
+        for (std::int64_t width : long_widths_) f(width, 1);
+    }
+
     // Percentile p (0..100), interpolated linearly between the sorted widths at position
     // (count - 1) * p / 100.
     double percentile(double p) const {
@@ -222,13 +232,58 @@ std::optional<double> bit_threshold(const WidthHistogram& widths, int sample_rat
     return (q25 + q75) / 2.0;
 }
 
+// The mean length of one bit in samples: long pulses count as a bit, short ones as half, the
+// rare pulses longer than two thresholds (pauses, hum) are left out.
+double mean_bit_length(const WidthHistogram& widths, double threshold) {
+    double samples = 0.0, bits = 0.0;
+    widths.for_each_width([&](std::int64_t width, std::int64_t count) {
+        const auto w = static_cast<double>(width);
+        if (w > 2.0 * threshold) return;
+        samples += w * static_cast<double>(count);
+        bits += (w > threshold ? 1.0 : 0.5) * static_cast<double>(count);
+    });
+    return bits > 0.0 ? samples / bits : 0.0;
+}
+
+// The whole frame rate nearest to a measured one: 24 (also 23.976), 25 or 30 (also 29.97).
+int nominal_rate_of(double fps) {
+    int best = 25;
+    for (const int nominal : {24, 25, 30}) {
+        if (std::fabs(std::log(fps / nominal)) < std::fabs(std::log(fps / best))) best = nominal;
+    }
+    return best;
+}
+
 // ---- pass 3: frame search over the bit stream ----------------------------------------------
 
-bool consistent_neighbours(const LtcResult& earlier, const LtcResult& later, double fps) {
+// How labels are counted while frames are searched: at an assumed rate, neighbours are compared
+// by their times as the decoder always compared them; at a measured whole rate by their frame
+// numbers, which also counts drop-frame labels right.
+struct Counting {
+    double fps = 25.0;
+    std::optional<int> nominal;  // measured: labels counted at this whole rate
+};
+
+std::optional<std::int64_t> frame_number(const LtcResult& frame, int nominal) {
+    TimecodeRate rate;
+    rate.nominal = nominal;
+    rate.drop_frame = frame.drop_frame && nominal == 30;
+    rate.ntsc = rate.drop_frame;
+    return frames_since_midnight({frame.hours, frame.minutes, frame.seconds, frame.frames}, rate);
+}
+
+bool consistent_neighbours(const LtcResult& earlier, const LtcResult& later,
+                           const Counting& counting) {
     const std::int64_t bit_distance = later.bit_pos - earlier.bit_pos;
     if (bit_distance % kFrameBits != 0) return false;
+    if (counting.nominal) {
+        const auto a = frame_number(earlier, *counting.nominal);
+        const auto b = frame_number(later, *counting.nominal);
+        return a && b && earlier.drop_frame == later.drop_frame &&
+               *b - *a == bit_distance / kFrameBits;
+    }
     const double frame_distance =
-        std::nearbyint((later.start_seconds - earlier.start_seconds) * fps);
+        std::nearbyint((later.start_seconds - earlier.start_seconds) * counting.fps);
     return frame_distance == static_cast<double>(bit_distance / kFrameBits);
 }
 
@@ -236,9 +291,12 @@ bool consistent_neighbours(const LtcResult& earlier, const LtcResult& later, dou
 // Remembers only the last 128 bits and where each of them began in the signal.
 class FrameSearch {
   public:
-    explicit FrameSearch(double fps) : fps_(fps) {}
+    // measure_frames: after the result is settled, go on for up to this many frames to measure
+    // the frame period from the result to the last frame consistent with it.
+    FrameSearch(Counting counting, std::int64_t measure_frames)
+        : counting_(counting), measure_frames_(measure_frames) {}
 
-    // Adds the next bit, which began at start_sample. True once the result is settled.
+    // Adds the next bit, which began at start_sample. True once nothing more is wanted.
     bool push(std::uint8_t bit, std::int64_t start_sample) {
         const std::int64_t index = bit_count_++;
         bits_[ring(index)] = bit;
@@ -249,10 +307,14 @@ class FrameSearch {
         if (sync_pos < next_search_ || last_bits_ != kSyncWord) return false;
         next_search_ = sync_pos + kSyncBits;
         if (sync_pos >= kSyncStart) record_frame(sync_pos - kSyncStart);
-        return found_.has_value() || recorded_.size() == kMaxRecordedFrames;
+        if (found_) return sync_pos - found_->bit_pos > measure_frames_ * kFrameBits;
+        return recorded_.size() == kMaxRecordedFrames;
     }
 
     std::optional<LtcResult> result() const { return found_; }
+    // Frames and samples from the result's frame to the last frame consistent with it (0 frames
+    // when none was measured).
+    std::pair<std::int64_t, std::int64_t> measured_span() const { return span_; }
 
   private:
     static std::size_t ring(std::int64_t index) { return static_cast<std::size_t>(index) & 127u; }
@@ -260,18 +322,29 @@ class FrameSearch {
     void record_frame(std::int64_t frame_start) {
         std::array<std::uint8_t, kFrameBits> frame{};
         for (int k = 0; k < kFrameBits; ++k) frame[k] = bits_[ring(frame_start + k)];
-        std::optional<LtcResult> parsed = _parse_ltc_frame(frame, fps_);
+        std::optional<LtcResult> parsed = _parse_ltc_frame(frame, counting_.fps);
         if (!parsed) return;
         parsed->bit_pos = frame_start;
         parsed->sample_pos = starts_[ring(frame_start)];
+        if (found_) {
+            if (consistent_neighbours(*found_, *parsed, counting_))
+                span_ = {(parsed->bit_pos - found_->bit_pos) / kFrameBits,
+                         parsed->sample_pos - found_->sample_pos};
+            return;
+        }
         // The earlier frame of the first consistent pair: a lone bad frame ahead of good
         // timecode (camera sound bleeding into the LTC track) is passed over.
-        if (!recorded_.empty() && consistent_neighbours(recorded_.back(), *parsed, fps_))
+        if (!recorded_.empty() && consistent_neighbours(recorded_.back(), *parsed, counting_)) {
             found_ = recorded_.back();
+            span_ = {(parsed->bit_pos - found_->bit_pos) / kFrameBits,
+                     parsed->sample_pos - found_->sample_pos};
+        }
         recorded_.push_back(*parsed);
     }
 
-    double fps_;
+    Counting counting_;
+    std::int64_t measure_frames_;
+    std::pair<std::int64_t, std::int64_t> span_{0, 0};
     std::array<std::uint8_t, 128> bits_{};
     std::array<std::int64_t, 128> starts_{};
     std::int64_t bit_count_ = 0;
@@ -284,10 +357,10 @@ class FrameSearch {
 // Walks the pulses from the first: a long pulse is a 0 bit, two short ones a 1 bit, a short one
 // that has no short partner also a 1 bit. Pulse j runs from sample crossing[j] + 1 through
 // sample crossing[j + 1]; a bit begins where its first pulse does.
-std::optional<LtcResult> walk_bits(const SignalSource& signal, float level, double threshold,
-                                   double fps) {
+FrameSearch walk_bits(const SignalSource& signal, float level, double threshold,
+                      const Counting& counting, std::int64_t measure_frames) {
     CrossingScanner scanner(signal, level);
-    FrameSearch search(fps);
+    FrameSearch search(counting, measure_frames);
     const double pair_limit = threshold * 1.3;
     std::vector<std::int64_t> crossings;  // a window; pulse i runs from crossings[i]
     std::size_t i = 0;
@@ -316,41 +389,112 @@ std::optional<LtcResult> walk_bits(const SignalSource& signal, float level, doub
         }
         if (search.push(bit, start_sample)) break;
     }
-    return search.result();
+    return search;
 }
+
+// Frames after the result over which the frame period is measured at the non-25 rates: about
+// ten seconds tell 24 from 23.976 and 30 from 29.97 by some 160 samples at 16 kHz.
+constexpr std::int64_t kMeasureFrames = 250;
+
+// The rate of a decoded timecode: its whole rate, the drop-frame flag at 30, and between a whole
+// rate and its NTSC rate the one nearer to the frame period measured.
+TimecodeRate measured_rate(int nominal, const LtcResult& first,
+                           std::pair<std::int64_t, std::int64_t> span, int sample_rate) {
+    TimecodeRate rate;
+    rate.nominal = nominal;
+    if (nominal == 25) return rate;
+    if (nominal == 30 && first.drop_frame) {
+        rate.ntsc = rate.drop_frame = true;
+        return rate;
+    }
+    if (span.first > 0 && span.second > 0) {
+        const double fps = static_cast<double>(sample_rate) * static_cast<double>(span.first) /
+                           static_cast<double>(span.second);
+        const double ntsc = nominal * 1000.0 / 1001.0;
+        rate.ntsc = std::fabs(fps - ntsc) < std::fabs(fps - nominal);
+    }
+    return rate;
+}
+
+// The crossings and the bit threshold of a signal, or absent when it cannot be LTC at fps.
+struct Pulses {
+    float level = 0.0f;
+    CrossingSummary summary;
+    double threshold = 0.0;
+};
+
+std::optional<Pulses> pulses_of(const SignalSource& signal, int sample_rate, double fps) {
+    if (signal.size() == 0 ||
+        static_cast<double>(signal.size()) < sample_rate * kMinDurationSeconds)
+        return std::nullopt;
+    Pulses p;
+    p.level = float_level_at_or_below(mean_of(signal));
+    p.summary = summarise_crossings(signal, p.level);
+    if (p.summary.crossings < kMinCrossings) return std::nullopt;
+    const std::optional<double> threshold = bit_threshold(*p.summary.widths, sample_rate, fps);
+    if (!threshold) return std::nullopt;
+    p.threshold = *threshold;
+    return p;
+}
+
+// A view, not a copy: the source lives only for the call that makes it.
+class SpanView : public SignalSource {
+  public:
+    explicit SpanView(std::span<const float> x) : x_(x) {}
+    std::size_t size() const override { return x_.size(); }
+    void read(std::size_t start, std::span<float> out) const override {
+        std::copy_n(x_.begin() + static_cast<std::ptrdiff_t>(start), out.size(), out.begin());
+    }
+
+  private:
+    std::span<const float> x_;
+};
 
 }  // namespace
 
 std::optional<LtcResult> decode_ltc_from_audio(std::span<const float> signal, int sample_rate,
                                                double fps) {
-    // A view, not a copy: the source lives only for this call.
-    class View : public SignalSource {
-      public:
-        explicit View(std::span<const float> x) : x_(x) {}
-        std::size_t size() const override { return x_.size(); }
-        void read(std::size_t start, std::span<float> out) const override {
-            std::copy_n(x_.begin() + static_cast<std::ptrdiff_t>(start), out.size(), out.begin());
-        }
+    return decode_ltc_from_audio(SpanView(signal), sample_rate, fps);
+}
 
-      private:
-        std::span<const float> x_;
-    };
-    return decode_ltc_from_audio(View(signal), sample_rate, fps);
+std::optional<LtcResult> decode_ltc_from_audio(std::span<const float> signal, int sample_rate) {
+    return decode_ltc_from_audio(SpanView(signal), sample_rate);
 }
 
 std::optional<LtcResult> decode_ltc_from_audio(const SignalSource& signal, int sample_rate,
                                                double fps) {
-    if (signal.size() == 0 ||
-        static_cast<double>(signal.size()) < sample_rate * kMinDurationSeconds)
-        return std::nullopt;
-    const float level = float_level_at_or_below(mean_of(signal));
-    CrossingSummary summary = summarise_crossings(signal, level);
-    if (summary.crossings < kMinCrossings) return std::nullopt;
-    const std::optional<double> threshold = bit_threshold(*summary.widths, sample_rate, fps);
-    if (!threshold) return std::nullopt;
+    const std::optional<Pulses> p = pulses_of(signal, sample_rate, fps);
+    if (!p) return std::nullopt;
     // A consistent pair lies at least 80 bits apart, so once one is found the signal has given
     // at least 160 bits; fewer bits can never produce a result.
-    return walk_bits(signal, level, *threshold, fps);
+    return walk_bits(signal, p->level, p->threshold, Counting{fps, std::nullopt}, 0).result();
+}
+
+std::optional<LtcResult> decode_ltc_from_audio(const SignalSource& signal, int sample_rate) {
+    // The pulses are told apart as at 25 fps, whose bounds hold from 24 to 30 fps; the mean bit
+    // length then gives the whole rate, and at 25 fps everything goes on exactly as there.
+    const std::optional<Pulses> p = pulses_of(signal, sample_rate, 25.0);
+    if (!p) return std::nullopt;
+    const double bit = mean_bit_length(*p->summary.widths, p->threshold);
+    if (!(bit > 0.0)) return std::nullopt;
+    const int nominal = nominal_rate_of(sample_rate / (kFrameBits * bit));
+    if (nominal == 25) {
+        std::optional<LtcResult> result =
+            walk_bits(signal, p->level, p->threshold, Counting{25.0, std::nullopt}, 0).result();
+        if (result) result->drop_frame = false;  // no drop-frame counting at 25 fps
+        return result;
+    }
+    const FrameSearch search =
+        walk_bits(signal, p->level, p->threshold, Counting{static_cast<double>(nominal), nominal},
+                  kMeasureFrames);
+    std::optional<LtcResult> result = search.result();
+    if (!result) return std::nullopt;
+    const TimecodeRate rate = measured_rate(nominal, *result, search.measured_span(), sample_rate);
+    const TimecodeLabel label{result->hours, result->minutes, result->seconds, result->frames};
+    result->fps = rate.fps();
+    result->drop_frame = rate.drop_frame;
+    result->start_seconds = seconds_of_label(label, rate);
+    return result;
 }
 
 std::optional<LtcResult> decode_ltc_from_audio(const SampleBlock& block, int sample_rate,
@@ -359,6 +503,16 @@ std::optional<LtcResult> decode_ltc_from_audio(const SampleBlock& block, int sam
         if (!channel) continue;
         std::optional<LtcResult> result = decode_ltc_from_audio(
             std::span<const float>(channel->data(), channel->size()), sample_rate, fps);
+        if (result) return result;
+    }
+    return std::nullopt;
+}
+
+std::optional<LtcResult> decode_ltc_from_audio(const SampleBlock& block, int sample_rate) {
+    for (const SignalPtr& channel : block.channels) {
+        if (!channel) continue;
+        std::optional<LtcResult> result = decode_ltc_from_audio(
+            std::span<const float>(channel->data(), channel->size()), sample_rate);
         if (result) return result;
     }
     return std::nullopt;
@@ -388,6 +542,7 @@ std::optional<LtcResult> _parse_ltc_frame(std::span<const std::uint8_t> bits, do
     result.seconds = seconds;
     result.frames = frames;
     result.fps = fps;
+    result.drop_frame = (bits[10] & 1) != 0;
     result.start_seconds = hours * 3600.0 + minutes * 60.0 + seconds + frames / std::max(fps, 1.0);
     return result;
 }

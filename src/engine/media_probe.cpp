@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/timecode/embedded_timecode.h"
 #include "engine/tools.h"
 #include "shared/log.h"
 #include "shared/process.h"
@@ -132,8 +133,9 @@ bool probe_with_ffprobe(const QString& ffprobe, const QString& filepath, MediaIn
         QStringLiteral("-v"),
         QStringLiteral("error"),
         QStringLiteral("-show_entries"),
-        QStringLiteral("format=duration,start_time:stream=codec_type,width,height,r_frame_rate,"
-                       "channels,sample_rate,start_time"),
+        QStringLiteral("format=duration,start_time:format_tags=timecode:stream=codec_type,"
+                       "codec_tag_string,width,height,r_frame_rate,channels,sample_rate,start_time:"
+                       "stream_tags=timecode"),
         QStringLiteral("-of"),
         QStringLiteral("json"),
         ffmpeg_file_arg(filepath)};
@@ -280,6 +282,7 @@ void _read_ffprobe_json(const QByteArray& json_output, MediaInfo& info) {
             read_audio_stream(stream, info);
         }
     }
+    if (const auto tc = timecode_from_ffprobe(data, info.fps())) info.set_timecode(*tc);
 }
 
 void _parse_ffmpeg_banner(const QString& text, MediaInfo& info) {
@@ -329,13 +332,18 @@ MediaInfo get_media_info(const QString& filepath, const QString& ffmpeg_path) {
 MediaInfo get_media_info(const QString& filepath, const QString& ffmpeg,
                          const std::optional<QString>& ffprobe) {
     MediaInfo info;
-    if (ffprobe && probe_with_ffprobe(*ffprobe, filepath, info)) return info;
-    const QString banner = ffmpeg_banner(ffmpeg, filepath);
-    if (banner.isEmpty()) {
-        info.set_duration(10.0);
-        return info;
+    if (!ffprobe || !probe_with_ffprobe(*ffprobe, filepath, info)) {
+        const QString banner = ffmpeg_banner(ffmpeg, filepath);
+        if (banner.isEmpty()) {
+            info.set_duration(10.0);
+        } else {
+            _parse_ffmpeg_banner(banner, info);
+        }
     }
-    _parse_ffmpeg_banner(banner, info);
+    // A broadcast WAV's own chunks are the exact source: samples since midnight.
+    if (info.has_audio() && !info.has_video()) {
+        if (const auto tc = read_bwf_timecode(filepath)) info.set_timecode(*tc);
+    }
     return info;
 }
 

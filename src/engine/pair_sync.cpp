@@ -10,8 +10,10 @@
 #include "engine/audio.h"
 #include "engine/drift_search.h"
 #include "engine/ltc_decoder.h"
+#include "engine/media_probe.h"
 #include "engine/search/verification.h"
 #include "engine/sync_engine.h"
+#include "engine/timecode/timecode_sync.h"
 #include "shared/interface_constants.h"
 #include "shared/log.h"
 
@@ -98,11 +100,6 @@ DriftResult on_clip_clock(const DriftResult& measured, double scale, double clip
     return d;
 }
 
-// Time of day at the signal's first sample.
-double time_of_day_at_start(const LtcResult& ltc) {
-    return ltc.start_seconds - static_cast<double>(ltc.sample_pos) / SyncEngine::SAMPLE_RATE;
-}
-
 }  // namespace
 
 SyncResult SyncEngine::sync(const SyncInputs& in) {
@@ -126,6 +123,11 @@ SyncResult SyncEngine::sync(const SyncInputs& in) {
         failed.message = QStringLiteral("Ошибка синхронизации:\n") + text;
         return failed;
     }
+}
+
+std::optional<SourceTimecode> SyncEngine::container_timecode(const QString& path) {
+    if (path.isEmpty() || !QFileInfo::exists(path)) return std::nullopt;
+    return get_media_info(path, ffmpeg_path(), ffprobe_path()).timecode();
 }
 
 SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_dir) {
@@ -193,24 +195,32 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
     result.video_waveform = in.video_preview ? *in.video_preview : preview_of(*video_mono);
     result.audio_waveform = in.audio_preview ? *in.audio_preview : preview_of(*audio_mono);
 
+    const std::shared_ptr<const nlohmann::json> profile = calibration_profile();
+    std::shared_ptr<const ClipAnalysis> clip = in.video_analysis;
     try {
         const std::optional<LtcResult> ltc_v =
             in.ltc_v_cache ? *in.ltc_v_cache : decode_ltc_from_audio(*video_mono, SAMPLE_RATE);
         const std::optional<LtcResult> ltc_a =
             in.ltc_a_cache ? *in.ltc_a_cache : decode_ltc_from_audio(*audio_mono, SAMPLE_RATE);
-        if (ltc_v && ltc_a) {
-            const double offset = time_of_day_at_start(*ltc_v) - time_of_day_at_start(*ltc_a);
-            if (-video.duration + 0.1 <= offset && offset <= audio.duration - 0.1) {
-                result.offset_seconds = result.offset_end_seconds = offset;
-                result.confidence = 1.0;
-                result.success = true;
-                result.psr = 1.0;
-                result.message =
-                    QStringLiteral("⚡ Синхронизировано по LTC таймкоду (%1 ↔ %2): %3с")
-                        .arg(QString::fromStdString(ltc_v->timecode_str),
-                             QString::fromStdString(ltc_a->timecode_str), signed_fixed(offset, 3));
-                report(1.0, result.message);
-                return result;
+        const std::optional<SourceTimecode> tc_v = placing_timecode(
+            ltc_v, in.video_timecode ? *in.video_timecode : container_timecode(in.video_path),
+            SAMPLE_RATE);
+        const std::optional<SourceTimecode> tc_a = placing_timecode(
+            ltc_a, in.audio_timecode ? *in.audio_timecode : container_timecode(in.audio_path),
+            SAMPLE_RATE);
+        if (tc_v && tc_a) {
+            const double offset = timecode_offset(*tc_v, *tc_a);
+            if (span_inside(offset, video.duration, audio.duration, *tc_v)) {
+                if (!clip) clip = make_clip_analysis(*video.block, video_mono, profile.get());
+                const std::optional<SoundCheck> sound = check_by_sound(
+                    *clip, *audio_mono, offset, kSoundCheckFrames / tc_v->rate.fps());
+                SyncResult placed = decide_timecode_sync(*tc_v, *tc_a, offset, sound, true);
+                placed.video_duration = video.duration;
+                placed.audio_duration = audio.duration;
+                placed.video_waveform = std::move(result.video_waveform);
+                placed.audio_waveform = std::move(result.audio_waveform);
+                report(1.0, placed.message);
+                return placed;
             }
         }
     } catch (const std::exception& e) {
@@ -219,10 +229,7 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
 
     _check_cancelled();
     report(0.25, QStringLiteral("Вычисление спектральных онсетов по каналам..."));
-    const std::shared_ptr<const nlohmann::json> profile = calibration_profile();
-    const std::shared_ptr<const ClipAnalysis> clip =
-        in.video_analysis ? in.video_analysis
-                          : make_clip_analysis(*video.block, video_mono, profile.get());
+    if (!clip) clip = make_clip_analysis(*video.block, video_mono, profile.get());
     log::info("Детекция акустической среды: видео=%s", clip->environment);
     std::shared_ptr<const OnsetRecord> recording = in.audio_onset_cache;
     if (!recording || recording->empty()) {

@@ -50,6 +50,11 @@ int MediaInfo::sample_rate() const {
     return static_cast<int>(number_or(fields_, "sample_rate", 48000));
 }
 
+std::optional<SourceTimecode> MediaInfo::timecode() const {
+    const auto it = fields_.find("timecode");
+    return it == fields_.end() ? std::nullopt : source_timecode_from_json(*it);
+}
+
 nlohmann::ordered_json _serialize_info(const nlohmann::ordered_json& value) {
     if (value.is_object()) {
         nlohmann::ordered_json out = nlohmann::ordered_json::object();
@@ -86,6 +91,9 @@ nlohmann::ordered_json entry_to_json(const SyncResultEntry& e) {
     j["is_phase_inverted"] = e.is_phase_inverted.value_or(false);
     j["video_info"] = stored_info(e.video_info);
     j["audio_info"] = e.audio_info ? stored_info(*e.audio_info) : nlohmann::ordered_json();
+    if (!e.sync_method.isEmpty()) j["sync_method"] = utf8(e.sync_method);
+    if (e.video_timecode) j["video_timecode"] = to_json(*e.video_timecode);
+    if (e.audio_timecode) j["audio_timecode"] = to_json(*e.audio_timecode);
     return j;
 }
 

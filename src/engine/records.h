@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/timecode/timecode.h"
+
 namespace corvalo {
 
 // One channel of sound: 32-bit reals from -1 to 1 at 16000 Hz.
@@ -36,7 +38,8 @@ struct LtcResult {
     int minutes = 0;
     int seconds = 0;
     int frames = 0;
-    double fps = 25.0;
+    double fps = 25.0;            // exact frames per second (30000/1001 for 29.97)
+    bool drop_frame = false;      // drop-frame labels
     std::int64_t bit_pos = 0;     // index of the frame's bit 0 in the decoded bit sequence
     std::int64_t sample_pos = 0;  // sample at which the frame's bit 0 begins in the signal
 };
@@ -75,6 +78,11 @@ class MediaInfo {
     void set_channels(int v) { fields_["channels"] = v; }
     void set_sample_rate(int v) { fields_["sample_rate"] = v; }
 
+    // The timecode the file carries in its container (member "timecode"), when the probe found
+    // one; a stored member that does not read as one counts as none.
+    std::optional<SourceTimecode> timecode() const;
+    void set_timecode(const SourceTimecode& tc) { fields_["timecode"] = to_json(tc); }
+
     bool operator==(const MediaInfo& other) const { return fields_ == other.fields_; }
 
   private:
@@ -96,6 +104,11 @@ struct SyncResult {
     std::optional<std::vector<float>> audio_waveform;
     bool is_phase_inverted = false;
     double psr = 0.0;
+    // How the offset was found: "timecode", "ltc" or "sound"; empty when nothing matched.
+    QString sync_method;
+    // The timecodes the pair was placed by, when it was.
+    std::optional<SourceTimecode> video_timecode;
+    std::optional<SourceTimecode> audio_timecode;
 };
 
 // Raised when the user cancelled a running sync.
@@ -124,6 +137,11 @@ struct SyncResultEntry {
     double confidence = 0.0;
     QString message = QStringLiteral("Совпадение не найдено");
     std::optional<bool> is_phase_inverted = false;  // absent only in the failure variant
+    // How a synced clip was placed ("timecode", "ltc", "sound"); empty otherwise.
+    QString sync_method;
+    // The source timecode of each file (its LTC, else its container's), when it has one.
+    std::optional<SourceTimecode> video_timecode;
+    std::optional<SourceTimecode> audio_timecode;
 };
 
 // The third argument of the batch's progress callback.
@@ -145,7 +163,8 @@ nlohmann::ordered_json _serialize_info(const nlohmann::ordered_json& value);
 nlohmann::ordered_json stored_info(const MediaInfo& info);
 
 // Sync result entries as JSON objects, with the keys and order of a project file's
-// "sync_results" (one writer for project files and the CLI).
+// "sync_results" (one writer for project files and the CLI). "sync_method", "video_timecode"
+// and "audio_timecode" follow the older keys, each only when the entry has it.
 nlohmann::ordered_json entry_to_json(const SyncResultEntry& entry);
 nlohmann::ordered_json entries_to_json(const std::vector<SyncResultEntry>& entries);
 

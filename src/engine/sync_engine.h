@@ -47,6 +47,10 @@ struct SyncInputs {
     // A timecode decoded before; an inner absent means "decoded, and there is none".
     std::optional<std::optional<LtcResult>> ltc_v_cache;
     std::optional<std::optional<LtcResult>> ltc_a_cache;
+    // The timecode each file carries in its container (the media probe's); an inner absent means
+    // "probed, and there is none". When not given, sync probes a file that exists for it.
+    std::optional<std::optional<SourceTimecode>> video_timecode;
+    std::optional<std::optional<SourceTimecode>> audio_timecode;
     // Values the batch already holds and that sync would otherwise compute again with the
     // identical result: durations (from the probes), the clip's analysis, the two previews.
     std::optional<double> video_duration;
@@ -115,9 +119,11 @@ class SyncEngine {
     static std::vector<float> _downsample_display(std::span<const float> signal, int points);
 
     // ---- synchronisation ----
-    // One clip against one recording: LTC shortcut, else onset correlation search, drift and
-    // verdict. Raises only CancelledError; every other failure is an unsuccessful result.
-    // Blocks the calling thread (FFmpeg runs, analysis); any thread, several at once.
+    // One clip against one recording: by timecode when both carry one (LTC, else the
+    // container's) and the clip lies inside the recording, checked by the sound near that
+    // offset; else onset correlation search, drift and verdict. Raises only CancelledError; every
+    // other failure is an unsuccessful result. Blocks the calling thread (FFmpeg runs, analysis);
+    // any thread, several at once.
     SyncResult sync(const SyncInputs& inputs);
 
     // Every clip against every recording on max_workers threads (default min(4, processors)):
@@ -130,6 +136,8 @@ class SyncEngine {
 
   private:
     SyncResult sync_unguarded(const SyncInputs& inputs, const QString& work_dir);
+    // The timecode in a file's container, probed; absent for no path or no file.
+    std::optional<SourceTimecode> container_timecode(const QString& path);
     void load_profile(const QString& path);
 
     mutable std::mutex tools_mutex_;

@@ -142,6 +142,14 @@ class StoredObject {
         if (m && !m->is_array()) wrong_type(key);
         return m;
     }
+    // A stored source timecode; an object that does not read as one fails like a wrong type.
+    std::optional<SourceTimecode> timecode(const char* key) const {
+        const Json* m = member(key);
+        if (!m) return std::nullopt;
+        std::optional<SourceTimecode> tc = source_timecode_from_json(*m);
+        if (!tc) wrong_type(key);
+        return tc;
+    }
     QString required_path() const {
         const std::optional<QString> path = text("path");
         if (!path)
@@ -208,6 +216,9 @@ SyncResultEntry result_entry(const StoredObject& o) {
     e.confidence = o.number("confidence").value_or(0.0);
     e.message = o.text("message").value_or(QString());
     e.is_phase_inverted = o.flag("is_phase_inverted");
+    e.sync_method = o.text("sync_method").value_or(QString());
+    e.video_timecode = o.timecode("video_timecode");
+    e.audio_timecode = o.timecode("audio_timecode");
     return e;
 }
 

@@ -107,10 +107,11 @@ TEST(Cli, SyncWritesEntriesAndInterruptCancelsCleanly) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const auto entries = nlohmann::ordered_json::parse(f.readAll().toStdString());
     ASSERT_EQ(entries.size(), 1u);
-    const std::vector<std::string> keys{
-        "video_path", "audio_path",        "synced",     "offset",
-        "offset_end", "drift_ms_per_min",  "drift_rate", "confidence",
-        "message",    "is_phase_inverted", "video_info", "audio_info"};
+    std::vector<std::string> keys{"video_path", "audio_path",        "synced",     "offset",
+                                  "offset_end", "drift_ms_per_min",  "drift_rate", "confidence",
+                                  "message",    "is_phase_inverted", "video_info", "audio_info"};
+    // How a synced clip was placed follows the older keys.
+    if (shoot.clips.front().recording) keys.push_back("sync_method");
     std::vector<std::string> got;
     for (const auto& [k, v] : entries[0].items()) got.push_back(k);
     EXPECT_EQ(got, keys);

@@ -263,8 +263,8 @@ TEST(GetMediaInfoWithStandInFfprobe, GetsExactlyItsArgumentsAndIsTheOnlySource) 
         "-v",
         "error",
         "-show_entries",
-        "format=duration,start_time:stream=codec_type,width,height,r_frame_rate,channels,"
-        "sample_rate,start_time",
+        "format=duration,start_time:format_tags=timecode:stream=codec_type,codec_tag_string,"
+        "width,height,r_frame_rate,channels,sample_rate,start_time:stream_tags=timecode",
         "-of",
         "json",
         "file:" + wav};
