@@ -202,11 +202,13 @@ SyncOptions parse_sync(const QStringList& args) {
     return o;
 }
 
-// Files as given; folders replaced by the media files found in them, in natural name order.
+// Files as absolute paths; folders replaced by the media files found in them, in natural name
+// order. Absolute, so that results, timelines and projects name the same files from any folder.
 QStringList expand(const QStringList& paths, const QStringList& extensions) {
     QStringList files;
-    for (const QString& p : paths) {
-        require_existing(p);
+    for (const QString& given : paths) {
+        require_existing(given);
+        const QString p = QFileInfo(given).absoluteFilePath();
         if (!QFileInfo(p).isDir()) {
             files << p;
             continue;
@@ -347,7 +349,7 @@ int run_sync(const QStringList& args) {
     bar.finish();
     g_engine.store(nullptr);
     if (o.json) write_json(*o.json, entries);
-    if (o.xml) generate_fcp7_xml(DEFAULT_SEQUENCE_NAME, entries, *o.xml);
+    if (o.xml) generate_fcp7_xml(DEFAULT_SEQUENCE_NAME, entries, *o.xml, engine.ffmpeg_path());
     if (o.fcpxml) generate_fcpxml(DEFAULT_SEQUENCE_NAME, entries, *o.fcpxml);
     if (o.mlt) generate_mlt(DEFAULT_SEQUENCE_NAME, entries, *o.mlt);
     if (o.project) {

@@ -46,6 +46,9 @@ struct detail::ControllerState {
     // Guards both lists and every field of every item created here, listed or already removed
     // (a probe may still write into a removed item).
     mutable std::mutex lists_mutex;
+    // The project document the lists came from (guarded by lists_mutex): a save keeps what this
+    // version does not know of it. Null when the lists were not loaded from a project.
+    nlohmann::ordered_json loaded_project;
     std::vector<ItemPtr> video;
     std::vector<ItemPtr> audio;
 
@@ -218,6 +221,7 @@ void SyncController::clear_all() {
         std::lock_guard lock(state_->lists_mutex);
         state_->video.clear();
         state_->audio.clear();
+        state_->loaded_project = nullptr;
     }
     state_->clear_results();
 }
@@ -356,7 +360,13 @@ void SyncController::export_merged(const QString& output_dir, MergeProgress prog
 void SyncController::cancel_export() { state_->cancel_merges(); }
 
 QString SyncController::save_project_to(const QString& file_path) {
-    return save_project(file_path, video_files(), audio_files(), results());
+    nlohmann::ordered_json loaded;
+    {
+        std::lock_guard lock(state_->lists_mutex);
+        loaded = state_->loaded_project;
+    }
+    return save_project(file_path, video_files(), audio_files(), results(),
+                        loaded.is_null() ? nullptr : &loaded);
 }
 
 Project SyncController::load_project_from(const QString& file_path) {
@@ -373,6 +383,7 @@ Project SyncController::load_project_from(const QString& file_path) {
         std::lock_guard lock(state_->lists_mutex);
         state_->video = std::move(video);
         state_->audio = std::move(audio);
+        state_->loaded_project = project.stored;
     }
     state_->set_results(project.results);
     return project;

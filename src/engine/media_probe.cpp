@@ -101,6 +101,22 @@ void read_video_stream(const Json& stream, MediaInfo& info) {
     info.set_fps(frame_rate_from_text(rate, info.fps()));
 }
 
+// "picture_start": seconds from the file's start (its earliest stream) to its first picture
+// frame, stored only when the picture starts after the sound. A sound extraction starts at the
+// file's start, so a clip's offset places that instant and its first frame lies this much later.
+void read_picture_start(const Json* format, const Json& stream, MediaInfo& info) {
+    const Json* file_start = format ? member(*format, "start_time") : nullptr;
+    const Json* picture_start = member(stream, "start_time");
+    if (!file_start || !picture_start) return;
+    try {
+        const double lead = number_from_json(*picture_start) - number_from_json(*file_start);
+        if (std::isfinite(lead) && lead > 0.0005 && lead < 60.0)
+            info.json()["picture_start"] = lead;
+    } catch (const std::exception&) {
+        // An unreadable start time leaves the picture at the file's start, as before.
+    }
+}
+
 void read_audio_stream(const Json& stream, MediaInfo& info) {
     info.set_has_audio(true);
     if (const Json* rate = member(stream, "sample_rate")) {
@@ -119,8 +135,9 @@ bool probe_with_ffprobe(const QString& ffprobe, const QString& filepath, MediaIn
         QStringLiteral("-v"),
         QStringLiteral("error"),
         QStringLiteral("-show_entries"),
-        QStringLiteral("format=duration:format_tags=timecode:stream=codec_type,codec_tag_string,"
-                       "width,height,r_frame_rate,channels,sample_rate:stream_tags=timecode"),
+        QStringLiteral("format=duration,start_time:format_tags=timecode:stream=codec_type,"
+                       "codec_tag_string,width,height,r_frame_rate,channels,sample_rate,start_time:"
+                       "stream_tags=timecode"),
         QStringLiteral("-of"),
         QStringLiteral("json"),
         ffmpeg_file_arg(filepath)};
@@ -263,6 +280,7 @@ void _read_ffprobe_json(const QByteArray& json_output, MediaInfo& info) {
         if (codec_type == "video" && !video_seen) {
             video_seen = true;
             read_video_stream(stream, info);
+            read_picture_start(member(data, "format"), stream, info);
         } else if (codec_type == "audio" && !audio_seen) {
             audio_seen = true;
             read_audio_stream(stream, info);

@@ -45,58 +45,52 @@ class Lines {
 
 QString id_attribute(const QString& id) { return " id=\"" + id + u'"'; }
 
-// Which picture and recorder item each link names, by clip id.
-using ItemIndex = QHash<QString, const ClipPlacement*>;
+// The items of each clip, by its number: picture first, then recorder sound, then camera sound.
+using Groups = QHash<int, std::vector<const ClipPlacement*>>;
 
-ItemIndex index_items(const ExportLayout& layout) {
-    ItemIndex index;
-    for (const auto* tracks : {&layout.video_tracks, &layout.recorder_tracks}) {
+Groups group_items(const ExportLayout& layout) {
+    Groups groups;
+    for (const auto* tracks :
+         {&layout.video_tracks, &layout.recorder_tracks, &layout.camera_tracks}) {
         for (const Track& track : *tracks) {
-            for (const ClipPlacement& item : track) index.insert(item.clip_id, &item);
+            for (const ClipPlacement& item : track) {
+                if (item.group > 0) groups[item.group].push_back(&item);
+            }
         }
     }
-    return index;
+    return groups;
 }
 
-void write_link(Lines& out, const ClipPlacement& item, const QString& media_type, bool grouped) {
-    out.open(6, QStringLiteral("link"));
-    out.leaf(7, QStringLiteral("linkclipid"), item.clip_id);
-    out.leaf(7, QStringLiteral("mediatype"), media_type);
-    out.leaf(7, QStringLiteral("trackindex"), item.track_num);
-    out.leaf(7, QStringLiteral("clipitemstart"), item.start_frame);
-    out.leaf(7, QStringLiteral("clipitemend"), item.end_frame);
-    if (grouped) out.leaf(7, QStringLiteral("groupindex"), 1);
-    out.close(6, QStringLiteral("link"));
-}
-
-// The pair of links a synced picture and its recorder item both carry, the picture's first.
-void write_links(Lines& out, const ClipPlacement& item, const ItemIndex& index) {
-    const ClipPlacement* picture = nullptr;
-    const ClipPlacement* recorder = nullptr;
-    if (item.linked_audio_id) {
-        picture = &item;
-        recorder = index.value(*item.linked_audio_id);
-    } else if (item.linked_video_id) {
-        picture = index.value(*item.linked_video_id);
-        recorder = &item;
+// Links to every item of the clip's group (the item itself included, as editors write them).
+// Recorder sound is link group 1, camera sound group 2. An item alone links to nothing.
+void write_links(Lines& out, const ClipPlacement& item, const Groups& groups) {
+    const auto it = groups.find(item.group);
+    if (it == groups.end() || it->size() < 2) return;
+    for (const ClipPlacement* member : *it) {
+        const bool picture = member->clip_id.startsWith(QLatin1String("video-"));
+        const bool camera = member->clip_id.startsWith(QLatin1String("camera-"));
+        out.open(6, QStringLiteral("link"));
+        out.leaf(7, QStringLiteral("linkclipid"), member->clip_id);
+        out.leaf(7, QStringLiteral("mediatype"),
+                 picture ? QStringLiteral("video") : QStringLiteral("audio"));
+        out.leaf(7, QStringLiteral("trackindex"), member->track_num);
+        out.leaf(7, QStringLiteral("clipindex"), member->clip_index);
+        if (!picture) out.leaf(7, QStringLiteral("groupindex"), camera ? 2 : 1);
+        out.close(6, QStringLiteral("link"));
     }
-    if (!picture || !recorder) return;
-    write_link(out, *picture, QStringLiteral("video"), false);
-    write_link(out, *recorder, QStringLiteral("audio"), true);
 }
 
 enum class ItemKind { Picture, Recorder, CameraSound };
 
 struct DocumentContext {
     const ExportLayout& layout;
-    const ItemIndex& index;
-    QSet<QString> declared_files;
+    const Groups& groups;
 };
 
-void write_clip_item(Lines& out, DocumentContext& context, const ClipPlacement& item, ItemKind kind,
-                     const QString& item_id) {
+void write_clip_item(Lines& out, const DocumentContext& context, const ClipPlacement& item,
+                     ItemKind kind) {
     const ExportLayout& layout = context.layout;
-    out.open(5, QStringLiteral("clipitem"), id_attribute(item_id));
+    out.open(5, QStringLiteral("clipitem"), id_attribute(item.clip_id));
     out.leaf(6, QStringLiteral("name"), _xml_escape(item.name));
     const bool enabled = kind != ItemKind::CameraSound || !item.muted;
     out.leaf(6, QStringLiteral("enabled"), enabled ? kTrue : kFalse);
@@ -109,15 +103,34 @@ void write_clip_item(Lines& out, DocumentContext& context, const ClipPlacement& 
     const bool is_audio = kind != ItemKind::Picture;
     const bool has_video = kind != ItemKind::Recorder;
     const bool has_audio = kind == ItemKind::Picture ? item.has_audio : true;
-    out.block(format_file_element(item.file_id, item.name, get_pathurl(item.file_path), is_audio,
-                                  item.fps, item.duration_frames, item.width, item.height,
-                                  has_video, has_audio, item.channels, item.sample_rate,
-                                  layout.timebase, layout.ntsc, &context.declared_files));
-    if (kind != ItemKind::CameraSound) write_links(out, item, context.index);
+    // Every item declares its file in full: importers that read each item on its own (OpenShot)
+    // skip an item whose file is only a reference to an earlier declaration.
+    // The camera's sound is in the picture's file: the same declaration, at the file's own rate.
+    const bool file_is_audio = kind == ItemKind::Recorder;
+    out.block(format_file_element(item.file_id, item.name, get_pathurl(item.file_path),
+                                  file_is_audio, item.fps, item.file_duration_frames, item.width,
+                                  item.height, has_video, has_audio, item.channels,
+                                  item.sample_rate, layout.timebase, layout.ntsc));
+    if (is_audio) {
+        out.open(6, QStringLiteral("sourcetrack"));
+        out.leaf(7, QStringLiteral("mediatype"), QStringLiteral("audio"));
+        out.leaf(7, QStringLiteral("trackindex"), item.source_track);
+        out.close(6, QStringLiteral("sourcetrack"));
+    }
+    write_links(out, item, context.groups);
     out.close(5, QStringLiteral("clipitem"));
 }
 
-void write_video(Lines& out, DocumentContext& context) {
+// A track's items, then its state: enabled and unlocked.
+void write_track(Lines& out, const DocumentContext& context, const Track& track, ItemKind kind) {
+    out.open(4, QStringLiteral("track"));
+    for (const ClipPlacement& item : track) write_clip_item(out, context, item, kind);
+    out.leaf(5, QStringLiteral("enabled"), kTrue);
+    out.leaf(5, QStringLiteral("locked"), kFalse);
+    out.close(4, QStringLiteral("track"));
+}
+
+void write_video(Lines& out, const DocumentContext& context) {
     const ExportLayout& layout = context.layout;
     out.open(3, QStringLiteral("video"));
     out.open(4, QStringLiteral("format"));
@@ -130,17 +143,12 @@ void write_video(Lines& out, DocumentContext& context) {
                     .arg(layout.ntsc));
     out.close(5, QStringLiteral("samplecharacteristics"));
     out.close(4, QStringLiteral("format"));
-    for (const Track& track : layout.video_tracks) {
-        out.open(4, QStringLiteral("track"));
-        for (const ClipPlacement& item : track) {
-            write_clip_item(out, context, item, ItemKind::Picture, item.clip_id);
-        }
-        out.close(4, QStringLiteral("track"));
-    }
+    for (const Track& track : layout.video_tracks)
+        write_track(out, context, track, ItemKind::Picture);
     out.close(3, QStringLiteral("video"));
 }
 
-void write_audio(Lines& out, DocumentContext& context) {
+void write_audio(Lines& out, const DocumentContext& context) {
     const ExportLayout& layout = context.layout;
     out.open(3, QStringLiteral("audio"));
     out.leaf(4, QStringLiteral("numOutputChannels"), 2);
@@ -150,22 +158,10 @@ void write_audio(Lines& out, DocumentContext& context) {
     out.leaf(6, QStringLiteral("samplerate"), 48000);
     out.close(5, QStringLiteral("samplecharacteristics"));
     out.close(4, QStringLiteral("format"));
-    for (const Track& track : layout.recorder_tracks) {
-        out.open(4, QStringLiteral("track"));
-        for (const ClipPlacement& item : track) {
-            write_clip_item(out, context, item, ItemKind::Recorder, item.clip_id);
-        }
-        out.close(4, QStringLiteral("track"));
-    }
-    for (std::size_t t = 0; t < layout.camera_tracks.size(); ++t) {
-        out.open(4, QStringLiteral("track"));
-        const Track& track = layout.camera_tracks[t];
-        for (std::size_t i = 0; i < track.size(); ++i) {
-            const QString id = QStringLiteral("camera-audio-clip-%1-%2").arg(t + 1).arg(i + 1);
-            write_clip_item(out, context, track[i], ItemKind::CameraSound, id);
-        }
-        out.close(4, QStringLiteral("track"));
-    }
+    for (const Track& track : layout.recorder_tracks)
+        write_track(out, context, track, ItemKind::Recorder);
+    for (const Track& track : layout.camera_tracks)
+        write_track(out, context, track, ItemKind::CameraSound);
     out.close(3, QStringLiteral("audio"));
 }
 
@@ -249,8 +245,8 @@ QString format_file_element(const QString& file_id, const QString& name, const Q
 }
 
 QString _format_fcp7_document(const ExportLayout& layout, const QString& sequence_name) {
-    const ItemIndex index = index_items(layout);
-    DocumentContext context{layout, index, {}};
+    const Groups groups = group_items(layout);
+    const DocumentContext context{layout, groups};
     Lines out;
     out.line(0, QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>)"));
     out.line(0, QStringLiteral("<!DOCTYPE xmeml>"));

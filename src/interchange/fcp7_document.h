@@ -12,11 +12,14 @@
 
 namespace corvalo {
 
-// One clip item of the timeline: a picture, a stretch of recorder sound, or the camera's own
-// sound. Frames: start_frame/end_frame count sequence frames; in/out/duration_frames count the
-// clip's own exact rate for picture and camera sound, sequence frames for recorder sound.
+// One clip item of the timeline: a picture, a stretch of recorder sound (one channel of it, or
+// all), or the camera's own sound. Every frame value of an item counts sequence frames (the
+// item's rate is the sequence's), so out - in = end - start; only file_duration_frames counts
+// the file's own rate (a picture's native frames).
 struct ClipPlacement {
-    QString clip_id;  // "video-clip-N" / "audio-rec-clip-N"; empty for camera sound
+    // "video-clip-N", "audio-rec-clip-N" (or "audio-rec-clip-N-K" for channel K of several),
+    // "camera-audio-clip-T-I" (track T among the camera tracks, item I)
+    QString clip_id;
     std::optional<QString>
         linked_audio_id;  // picture: its recorder item, when synced with a recording
     std::optional<QString> linked_video_id;  // recorder: its picture item
@@ -38,6 +41,10 @@ struct ClipPlacement {
     bool muted = false;
     bool synced = false;
     int track_num = 0;  // 1-based number of the holding track, set after packing
+    std::int64_t file_duration_frames = 0;  // the file's length at its own rate
+    int source_track = 1;  // sound items: the file's channel (1-based) played, 1 for all
+    int group = 0;         // items of one clip share its 1-based number and link to each other
+    int clip_index = 0;    // 1-based position in its track, set after packing
 };
 
 using Track = std::vector<ClipPlacement>;

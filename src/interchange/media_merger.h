@@ -23,6 +23,16 @@ class MergeError : public std::runtime_error {
     explicit MergeError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
+// The recorder's channels a merged file carries (0-based, ascending; see recording_channels.h).
+// Empty: the recording's first sound stream as it is. One channel is one mono track, both of a
+// two-channel file one stereo track; several channels of a poly file (isolated microphones)
+// become one mono mix in "replace" mode and one mono track each, after the camera's, in "add".
+struct MergeChannels {
+    std::vector<int> used;
+    bool camera_sound = true;  // the clip has a sound stream ("add" mode keeps it first)
+    int file_channels = 0;     // channels of the recording
+};
+
 // Merges one clip into output_path (a regular file there is replaced once the merge is whole;
 // a link or special file is refused). Returns output_path. FFmpeg writes to a hidden temporary
 // beside it (shared/file_io.h), so output_path never holds a partial file. Throws MergeError
@@ -32,7 +42,7 @@ class MergeError : public std::runtime_error {
 QString merge_clip(const QString& video_path, const QString& audio_path, double offset,
                    double video_duration, const QString& output_path, const QString& ffmpeg_path,
                    double drift_rate = 0.0, const QString& mode = QStringLiteral("replace"),
-                   const std::atomic<bool>* cancel = nullptr);
+                   const std::atomic<bool>* cancel = nullptr, const MergeChannels& channels = {});
 
 // Merges every synced entry, one after another, into output_dir (created when missing) under a
 // name that no existing file or link has, so nothing on disk is ever overwritten; each file
@@ -52,10 +62,16 @@ std::pair<QStringList, QStringList> merge_batch(
 // The recorder sound's filter chain, e.g.
 // "atrim=start=12.500000:duration=60.500000,asetpts=PTS-STARTPTS".
 QString _merge_filter_chain(double offset, double video_duration, double drift_rate);
-// FFmpeg's arguments (without the program) for one clip.
+// FFmpeg's arguments (without the program) for one clip. The sound is AAC, except in AVI and
+// Matroska, which cannot time AAC's priming samples to the sample: 24-bit PCM there.
 QStringList _merge_arguments(const QString& video_path, const QString& audio_path, double offset,
                              double video_duration, const QString& output_path, double drift_rate,
-                             const QString& mode);
+                             const QString& mode, const MergeChannels& channels = {});
+// The filter that plays a sound `tempo` times as fast by resampling, ending at 48 kHz.
+QString _tempo_filter(double tempo);
+// The filter that keeps the given channels (0-based) of a stream, in order: "pan=mono|c0=c2",
+// "pan=stereo|c0=c0|c1=c3", "pan=3c|c0=c1|c1=c2|c2=c5".
+QString _channel_pick_filter(const std::vector<int>& channels);
 // The output file name of a clip: "clip.MOV" gives "clip_synced.mov", "clip.mxf" "clip_synced.mp4";
 // counter > 0 gives "clip_synced_<counter>.mov". Never holds a path separator.
 QString _merged_file_name(const QString& video_path, int counter = 0);

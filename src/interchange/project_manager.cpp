@@ -340,6 +340,8 @@ Project _project_from_json(const Json& document) {
         }
     }
     apply_results(project.video_files, project.results);
+    project.missing = missing;
+    project.stored = document;
     if (!missing.isEmpty()) {
         log::warning("При загрузке проекта не найдены файлы: %s",
                      missing.mid(0, 5).join(QStringLiteral(", ")));
@@ -347,12 +349,69 @@ Project _project_from_json(const Json& document) {
     return project;
 }
 
+namespace {
+
+// Adds the members of `from` that `to` lacks, in their order; both objects.
+void add_missing_members(Json& to, const Json& from) {
+    if (!to.is_object() || !from.is_object()) return;
+    for (auto it = from.begin(); it != from.end(); ++it) {
+        if (!to.contains(it.key())) to[it.key()] = it.value();
+    }
+}
+
+// Each written object gets the unknown members of the stored object with the same key value,
+// and its media info the stored info's unknown fields.
+void keep_unknown_in_list(Json& written, const Json& stored, const char* list, const char* key) {
+    if (!written.contains(list) || !stored.contains(list) || !stored[list].is_array()) return;
+    for (Json& object : written[list]) {
+        if (!object.is_object() || !object.contains(key)) continue;
+        for (const Json& old : stored[list]) {
+            if (!old.is_object() || !old.contains(key) || old[key] != object[key]) continue;
+            for (const char* info : {"info", "video_info", "audio_info"}) {
+                if (!old.contains(info) || !old[info].is_object()) continue;
+                // A placeholder (nothing probed yet: duration 0) never replaces what was stored.
+                const bool unknown = !object.contains(info) || !object[info].is_object() ||
+                                     object[info].value("duration", 0.0) == 0.0;
+                if (unknown) object[info] = old[info];
+                add_missing_members(object[info], old[info]);
+            }
+            add_missing_members(object, old);
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+Json _keep_unknown_members(Json written, const Json& stored) {
+    if (!stored.is_object()) return written;
+    keep_unknown_in_list(written, stored, "video_files", "path");
+    keep_unknown_in_list(written, stored, "audio_files", "path");
+    keep_unknown_in_list(written, stored, "sync_results", "video_path");
+    add_missing_members(written, stored);
+    return written;
+}
+
 QString save_project(const QString& filepath, const std::vector<MediaItem>& video_files,
                      const std::vector<MediaItem>& audio_files,
-                     const std::vector<SyncResultEntry>& results) {
+                     const std::vector<SyncResultEntry>& results, const Json* stored) {
     const QString path = QFileInfo(project_file_path(filepath)).absoluteFilePath();
-    const std::string text = _project_text(
-        _project_json(video_files, audio_files, results, std::chrono::system_clock::now()));
+    Json document =
+        _project_json(video_files, audio_files, results, std::chrono::system_clock::now());
+    if (stored) {
+        const auto version = stored->find("format_version");
+        if (version != stored->end() && version->is_number() &&
+            version->get<double>() > PROJECT_FORMAT_VERSION) {
+            throw ProjectError(
+                QStringLiteral("Проект записан более новой версией Corvalo (формат %1, эта версия "
+                               "пишет формат %2). Сохранение отменено, чтобы не потерять данные "
+                               "новой версии: откройте и сохраните проект в ней.")
+                    .arg(QString::fromStdString(version->dump()))
+                    .arg(PROJECT_FORMAT_VERSION));
+        }
+        document = _keep_unknown_members(std::move(document), *stored);
+    }
+    const std::string text = _project_text(document);
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         throw ProjectError(QStringLiteral("Не удалось создать папку: ") + folder);

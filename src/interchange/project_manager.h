@@ -4,6 +4,7 @@
 // syncing again. Both operations run on the calling thread (the controller calls them on the
 // UI thread), block on the file system only and keep no state between calls.
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -28,6 +29,9 @@ struct Project {
     std::vector<MediaItem> video_files;
     std::vector<MediaItem> audio_files;
     std::vector<SyncResultEntry> results;
+    QStringList missing;  // every stored path not on disk, videos first (synced ones included)
+    // The document as read, so that a later save keeps what this version does not know.
+    nlohmann::ordered_json stored;
 };
 
 // The file a save to filepath writes: filepath with ".corvalo" appended unless it already ends
@@ -39,10 +43,18 @@ QString project_file_path(const QString& filepath);
 // synced and renamed over it only when complete (write_file_replacing), so a failed, interrupted
 // or killed save leaves the previous file as it was; a link or special file at the path is
 // refused. Returns the absolute path written; throws
-// ProjectError.
+// ProjectError. stored, when given, is the document the lists were loaded from: its members
+// that this version does not write (at the top, in file objects matched by "path", in results
+// matched by "video_path", in their stored media info) are kept, and a document of a newer
+// format version is refused rather than written back as an older one.
 QString save_project(const QString& filepath, const std::vector<MediaItem>& video_files,
                      const std::vector<MediaItem>& audio_files,
-                     const std::vector<SyncResultEntry>& results);
+                     const std::vector<SyncResultEntry>& results,
+                     const nlohmann::ordered_json* stored = nullptr);
+
+// The written document with stored's unknown members added (see save_project). Pure.
+nlohmann::ordered_json _keep_unknown_members(nlohmann::ordered_json written,
+                                             const nlohmann::ordered_json& stored);
 
 // Reads a project file back. Files no longer on disk load as "missing" items (unless a stored
 // result decides their status) and are reported in one warning line. A missing file, text that

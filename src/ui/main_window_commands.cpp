@@ -252,12 +252,8 @@ void CorvaloApp::_load_project_file(const QString& path) {
                                             [](const SyncResultEntry& e) { return e.synced; });
         _set_export_buttons_ready(any_synced);
 
-        QStringList missing;
-        for (const auto* list : {&loaded.video_files, &loaded.audio_files}) {
-            for (const MediaItem& item : *list) {
-                if (item.status == QLatin1String("missing")) missing << item.path;
-            }
-        }
+        // Every file not on disk, also a moved clip whose stored result still says "synced".
+        const QStringList& missing = loaded.missing;
         w_.lbl_detail->setText(QStringLiteral("📂 Проект загружен: ") + file_name(path));
         if (!missing.isEmpty()) {
             QStringList names;

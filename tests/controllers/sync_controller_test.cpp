@@ -321,6 +321,7 @@ QString write_project(const test::TempDir& dir) {
                               {"channels", 2},    {"sample_rate", 48000}};
     const nlohmann::json project{
         {"format_version", 1},
+        {"reviewer", "Ольга"},  // written by another version: kept by a save
         {"video_files", {{{"path", clip}}, {{"path", "/nonexistent/B.mov"}}}},
         {"audio_files", {{{"path", recording}}}},
         {"sync_results",
@@ -357,9 +358,22 @@ TEST(SyncControllerProject, LoadExportSaveAndFailedLoads) {
     const QString saved = controller.save_project_to(dir.file("copy"));
     EXPECT_EQ(saved, dir.file("copy.corvalo"));
     SyncController reopened(test_engine());
-    reopened.load_project_from(saved);
+    const Project again = reopened.load_project_from(saved);
     EXPECT_EQ(reopened.results().size(), 1u);
     EXPECT_EQ(reopened.video_files()[0].status, "synced");
+    EXPECT_EQ(again.stored.value("reviewer", ""), "Ольга");
+    EXPECT_EQ(again.missing, QStringList{"/nonexistent/B.mov"});
+
+    // A newer format is refused, not written back as format 1.
+    QFile newer(dir.file("newer.corvalo"));
+    ASSERT_TRUE(newer.open(QIODevice::WriteOnly));
+    newer.write(R"({"format_version": 2, "video_files": [{"path": "/nonexistent/C.mov"}]})");
+    newer.close();
+    reopened.load_project_from(dir.file("newer.corvalo"));
+    EXPECT_THROW(reopened.save_project_to(dir.file("newer.corvalo")), ProjectError);
+    reopened.clear_all();
+    reopened.add_video_files({shoot_file(kMatchedClip)});
+    EXPECT_NO_THROW(reopened.save_project_to(dir.file("fresh.corvalo")));  // cleared: a new one
 
     QFile garbage(dir.file("garbage.corvalo"));
     ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));

@@ -263,8 +263,8 @@ TEST(GetMediaInfoWithStandInFfprobe, GetsExactlyItsArgumentsAndIsTheOnlySource) 
         "-v",
         "error",
         "-show_entries",
-        "format=duration:format_tags=timecode:stream=codec_type,codec_tag_string,width,height,"
-        "r_frame_rate,channels,sample_rate:stream_tags=timecode",
+        "format=duration,start_time:format_tags=timecode:stream=codec_type,codec_tag_string,"
+        "width,height,r_frame_rate,channels,sample_rate,start_time:stream_tags=timecode",
         "-of",
         "json",
         "file:" + wav};

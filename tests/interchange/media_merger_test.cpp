@@ -71,26 +71,111 @@ TEST(MergeFilter, CommandLineMapsStreamsByMode) {
         "file:/rec/a.wav",
         "-filter_complex",
         "[1:a:0]atrim=start=12.500000:duration=60.500000,asetpts=PTS-STARTPTS[rec_out]"};
-    const QStringList tail{"-c:v",
-                           "copy",
-                           "-c:a",
-                           "aac",
-                           "-b:a",
-                           "320k",
-                           "-t",
-                           "60.000000",
-                           "-movflags",
-                           "+faststart",
+    const QStringList codec{"-c:v", "copy", "-c:a", "aac", "-b:a", "320k"};
+    const QStringList tail{"-t", "60.000000", "-movflags", "+faststart",
                            "file:/out/-clip_synced.mov"};
+    const auto label = [](int stream, const QString& title) {
+        const QString spec = QStringLiteral("-metadata:s:a:%1").arg(stream);
+        return QStringList{spec, "title=" + title, spec, "handler_name=" + title};
+    };
     const QStringList replace{"-map", "0:v:0", "-map", "[rec_out]"};
     const QStringList add{"-map", "0:v:0", "-map", "0:a:0?", "-map", "[rec_out]"};
     const auto args = [&](const char* mode) {
         return _merge_arguments("-clip.mov", "/rec/a.wav", 12.5, 60.0, "/out/-clip_synced.mov", 0.0,
                                 mode);
     };
-    EXPECT_EQ(args("replace"), head + replace + tail);
-    EXPECT_EQ(args("add"), head + add + tail);
-    EXPECT_EQ(args("other"), head + replace + tail);
+    EXPECT_EQ(args("replace"), head + replace + codec + label(0, "Recorder") + tail);
+    EXPECT_EQ(args("add"), head + add + codec + label(0, "Camera") + label(1, "Recorder") + tail);
+    EXPECT_EQ(args("other"), head + replace + codec + label(0, "Recorder") + tail);
+}
+
+// The recorder's live channels: one track in "replace" (the channel, the pair, or a mono mix),
+// one mono track per channel of a poly file in "add"; PCM in AVI and Matroska.
+TEST(MergeFilter, ChannelsTracksAndCodecs) {
+    struct Case {
+        std::vector<int> used;
+        const char* mode;
+        const char* output;
+        bool camera_sound;
+        const char* graph_tail;  // after the cut
+        QStringList maps;        // after 0:v:0
+        QStringList titles;      // per sound stream, in order
+        const char* codec;
+        int file_channels = 6;
+    };
+    const Case cases[] = {
+        {{0},
+         "replace",
+         "/o/a.mov",
+         true,
+         ",pan=mono|c0=c0[rec_out]",
+         {"[rec_out]"},
+         {"Recorder ch 1"},
+         "aac"},
+        {{0, 1},
+         "replace",
+         "/o/a.mkv",
+         true,
+         ",pan=stereo|c0=c0|c1=c1[rec_out]",
+         {"[rec_out]"},
+         {"Recorder ch 1+2"},
+         "pcm_s24le",
+         2},
+        {{1, 3},
+         "replace",
+         "/o/a.m4v",
+         true,
+         ",pan=mono|c0=0.5*c1+0.5*c3[rec_out]",
+         {"[rec_out]"},
+         {"Recorder mix ch 2+4"},
+         "aac"},
+        {{0, 2, 5},
+         "replace",
+         "/o/a.mp4",
+         true,
+         ",pan=mono|c0=0.333333*c0+0.333333*c2+0.333333*c5[rec_out]",
+         {"[rec_out]"},
+         {"Recorder mix ch 1+3+6"},
+         "aac"},
+        {{2, 4, 5},
+         "add",
+         "/o/a.avi",
+         true,
+         ",asplit=3[rec_in0][rec_in1][rec_in2];[rec_in0]pan=mono|c0=c2[rec_out0];"
+         "[rec_in1]pan=mono|c0=c4[rec_out1];[rec_in2]pan=mono|c0=c5[rec_out2]",
+         {"0:a:0?", "[rec_out0]", "[rec_out1]", "[rec_out2]"},
+         {"Camera", "Recorder ch 3", "Recorder ch 5", "Recorder ch 6"},
+         "pcm_s24le"},
+        {{0},
+         "add",
+         "/o/a.mp4",
+         false,
+         ",pan=mono|c0=c0[rec_out]",
+         {"0:a:0?", "[rec_out]"},
+         {"Recorder ch 1"},
+         "aac"},
+    };
+    for (const Case& c : cases) {
+        const QStringList args =
+            _merge_arguments("/v/clip.mov", "/r/poly.wav", 1.0, 2.0, c.output, 0.0, c.mode,
+                             {c.used, c.camera_sound, c.file_channels});
+        const QString graph = args[args.indexOf("-filter_complex") + 1];
+        EXPECT_EQ(graph, "[1:a:0]atrim=start=1.000000:duration=2.500000,asetpts=PTS-STARTPTS" +
+                             QString(c.graph_tail))
+            << c.output;
+        QStringList maps;
+        for (qsizetype i = args.indexOf("0:v:0") + 1; i < args.size(); ++i) {
+            if (args[i - 1] == "-map") maps << args[i];
+        }
+        EXPECT_EQ(maps, c.maps) << c.output;
+        EXPECT_EQ(args[args.indexOf("-c:a") + 1], c.codec) << c.output;
+        for (int s = 0; s < c.titles.size(); ++s) {
+            const qsizetype at = args.indexOf(QStringLiteral("-metadata:s:a:%1").arg(s));
+            ASSERT_GE(at, 0) << c.output << " " << s;
+            EXPECT_EQ(args[at + 1], "title=" + c.titles[s]) << c.output;
+        }
+        EXPECT_LT(args.indexOf(QStringLiteral("-metadata:s:a:%1").arg(c.titles.size())), 0);
+    }
 }
 
 TEST(MergeNames, ExtensionCounterAndSeparators) {

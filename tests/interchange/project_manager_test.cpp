@@ -242,6 +242,46 @@ TEST(ProjectFiles, LoadMarksMissingFilesAndMatchesResults) {
     EXPECT_EQ(p.audio_files[0].info, MediaItem::audio_placeholder());
     EXPECT_EQ(p.results.size(), 3u);  // the null entry is skipped
     EXPECT_EQ(p.results[2].message, "");
+    // Every file not on disk, the moved clip with its synced result included.
+    EXPECT_EQ(p.missing, QStringList({dir.file("gone_synced.mov"), dir.file("gone.mov"),
+                                      dir.file("gone.wav")}));
+
+    // Written back by this version, the newer document is refused, not downgraded.
+    try {
+        save_project(dir.file("p.corvalo"), p.video_files, p.audio_files, p.results, &p.stored);
+        ADD_FAILURE() << "a format 2 project was saved as format 1";
+    } catch (const ProjectError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains("более новой версией")) << e.what();
+    }
+    EXPECT_EQ(read_all(dir.file("p.corvalo")), QByteArray::fromStdString(stored.dump()));
+}
+
+// A save of loaded lists keeps what this version does not write: members at the top, in file
+// objects, in results and in stored media info.
+TEST(ProjectFiles, SaveOfALoadedProjectKeepsUnknownMembers) {
+    test::TempDir dir;
+    write_all(dir.file("a.mov"), "media");
+    const std::string clip = dir.file("a.mov").toStdString();
+    const Json stored = {
+        {"format_version", 1},
+        {"reviewer", "Ольга"},
+        {"video_files",
+         {{{"path", clip}, {"label", "hero"}, {"info", {{"duration", 4.0}, {"lens", "35mm"}}}}}},
+        {"audio_files", Json::array()},
+        {"sync_results",
+         {{{"video_path", clip}, {"synced", false}, {"note", "retake"}, {"video_info", nullptr}}}},
+    };
+    write_all(dir.file("p.corvalo"), QByteArray::fromStdString(stored.dump()));
+    Project p = load_project(dir.file("p.corvalo"));
+    p.video_files[0].info = MediaItem::video_placeholder();  // as a window that lost it would hold
+    save_project(dir.file("p.corvalo"), p.video_files, p.audio_files, p.results, &p.stored);
+    const Json saved = Json::parse(read_all(dir.file("p.corvalo")).toStdString());
+    EXPECT_EQ(saved["reviewer"], "Ольга");
+    EXPECT_EQ(saved["video_files"][0]["label"], "hero");
+    EXPECT_EQ(saved["video_files"][0]["info"]["lens"], "35mm");
+    EXPECT_EQ(saved["video_files"][0]["info"]["duration"], 4.0);
+    EXPECT_EQ(saved["sync_results"][0]["note"], "retake");
+    EXPECT_EQ(saved["format_version"], 1);
 }
 
 struct BadFile {

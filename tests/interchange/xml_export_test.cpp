@@ -43,7 +43,7 @@ QString summary(const ExportLayout& layout) {
             QStringList items;
             for (const ClipPlacement& c : track) {
                 items << QStringLiteral("%1 %2-%3 in %4-%5%6")
-                             .arg(c.clip_id.isEmpty() ? c.name : c.clip_id)
+                             .arg(c.clip_id.startsWith("camera-") ? c.name : c.clip_id)
                              .arg(c.start_frame)
                              .arg(c.end_frame)
                              .arg(c.in_frame)
@@ -139,16 +139,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "V1: video-clip-1 0-250 in 0-250 | video-clip-2 250-500 in 0-250 | "
                    "video-clip-3 499-749 in 0-250\n"
                    "V2: video-clip-4 747-997 in 0-250"},
-        // The 50 fps clip's source frames count at its own rate: twice its sequence length.
+        // Every item counts the sequence's frames: the 50 fps clip's out - in equals end - start.
         LayoutCase{
             "fifty_fps_clip_in_25_fps_sequence",
             {{.path = "/shoot/day/c1.mov", .has_audio = false},
              {.path = "/shoot/day/B.mov", .fps = 50.0, .offset = 20.0},
              {.path = "/shoot/day/c3.mov", .duration = 4.0, .offset = 40.0, .has_audio = false}},
             "seq 25 25/FALSE 1920x1080 dur 1100\n"
-            "V1: video-clip-1 0-250 in 0-250 | video-clip-2 500-750 in 0-500 | "
+            "V1: video-clip-1 0-250 in 0-250 | video-clip-2 500-750 in 0-250 | "
             "video-clip-3 1000-1100 in 0-100\n"
-            "C1: B.mov 500-750 in 0-500 muted"},
+            "C1: B.mov 500-750 in 0-250 muted"},
         // From 15 s on (10 s minimum + 5 s), 2 s apart, camera sound enabled under each picture.
         LayoutCase{
             "nothing_synced",
@@ -181,9 +181,83 @@ INSTANTIATE_TEST_SUITE_P(
                      .height = 720},
                     {.path = "/shoot/day/c2.mov", .offset = 20.0, .has_audio = false}},
                    "seq 29.97 30/TRUE 1280x720 dur 899\n"
-                   "V1: video-clip-1 0-300 in 0-300 | video-clip-2 599-899 in 0-250"},
+                   "V1: video-clip-1 0-300 in 0-300 | video-clip-2 599-899 in 0-300"},
         LayoutCase{"empty_input", {}, "seq 25 25/FALSE 1920x1080 dur 250"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// The recording's live channels as the plan gets them: a poly file's channels one mono item
+// each on adjacent tracks, a single channel of a quad file one item, a stereo pair one item.
+TEST(Layout, RecorderItemsPerLiveChannelWithTheirSourceTrack) {
+    auto entries = entries_of({{.path = "/s/a.mov", .offset = 0.0, .recording = "/s/poly6.wav"},
+                               {.path = "/s/b.mov", .offset = 20.0, .recording = "/s/quad.wav"},
+                               {.path = "/s/c.mov", .offset = 40.0, .recording = "/s/pair.wav"}});
+    entries[0].audio_info->set_channels(6);
+    entries[1].audio_info->set_channels(4);
+    entries[2].audio_info->set_channels(2);
+    EditPlanOptions options;
+    options.channels_used = [](const PlannedRecording& rec) {
+        if (rec.name == "poly6.wav") return std::vector<int>{0, 1, 3};
+        if (rec.name == "quad.wav") return std::vector<int>{2};
+        return std::vector<int>{0, 1};
+    };
+    const ExportLayout layout = _layout_of_plan(build_edit_plan(entries, options));
+    QStringList got;
+    for (const Track& track : layout.recorder_tracks) {
+        for (const ClipPlacement& c : track) {
+            got << QStringLiteral("%1 t%2 s%3").arg(c.clip_id).arg(c.track_num).arg(c.source_track);
+        }
+    }
+    EXPECT_EQ(got.join(", ").toStdString(),
+              "audio-rec-clip-1-1 t1 s1, audio-rec-clip-2 t1 s3, audio-rec-clip-3 t1 s1, "
+              "audio-rec-clip-1-2 t2 s2, audio-rec-clip-1-4 t3 s4");
+    EXPECT_EQ(layout.camera_tracks.front().front().track_num, 4);  // after the recorder tracks
+}
+
+// Drift beyond half a frame over the clip is played at the clip's speed; the recorder item
+// never ends past the file's last frame; a picture that starts after the sound sits that much
+// later, its recording with it.
+TEST(Layout, DriftPictureStartAndTheRecordingsEnd) {
+    auto entries = entries_of({{.path = "/s/long.mp4",
+                                .duration = 600.0,
+                                .offset = 5.0,
+                                .recording = "/s/r.wav",
+                                .recording_duration = 700.0},
+                               {.path = "/s/short.mp4",
+                                .duration = 20.0,
+                                .offset = 10.0,
+                                .recording = "/s/r.wav",
+                                .recording_duration = 700.0},
+                               {.path = "/s/late.mkv",
+                                .duration = 10.064,
+                                .offset = 30.0,
+                                .recording = "/s/r.wav",
+                                .recording_duration = 700.0},
+                               {.path = "/s/tail.mov",
+                                .duration = 10.0,
+                                .offset = 143.87,
+                                .recording = "/s/t.wav",
+                                .recording_duration = 143.87 + 4.0 + 0.5 / 25 - 0.001}});
+    entries[0].drift_rate = 2e-4;  // 120 ms over the clip: three frames
+    entries[1].drift_rate = 5e-4;  // 10 ms over the clip: a quarter of a frame
+    entries[2].video_info.json()["picture_start"] = 0.064;
+    const EditPlan plan = build_edit_plan(entries);
+    const PlannedRecording& drifting = *plan.clips[0].recording;
+    EXPECT_TRUE(drifting.drift_corrected);
+    EXPECT_DOUBLE_EQ(drifting.speed, 1.0002);
+    EXPECT_EQ(drifting.end_frame - drifting.start_frame, 15000);  // the picture's length
+    EXPECT_EQ(drifting.out_frame - drifting.in_frame, 15003);     // the recorder's
+    EXPECT_FALSE(plan.clips[1].recording->drift_corrected);
+    EXPECT_DOUBLE_EQ(plan.clips[1].recording->speed, 1.0);
+
+    const PlannedClip& late = plan.clips[2];
+    EXPECT_DOUBLE_EQ(late.start, 30.064);
+    EXPECT_EQ(late.end_frame - late.start_frame, 250);
+    EXPECT_DOUBLE_EQ(late.recording->source_in, 30.064);
+
+    const PlannedRecording& tail = *plan.clips[3].recording;
+    EXPECT_LE(tail.out_frame, tail.duration_frames);
+    EXPECT_EQ(tail.end_frame - tail.start_frame, tail.out_frame - tail.in_frame);
+}
 
 TEST(Layout, OneFileIdPerDistinctPathInTheOrderMet) {
     const auto entries = entries_of({{.path = "/s/a.mov", .recording = kRec},

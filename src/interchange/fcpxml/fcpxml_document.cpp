@@ -139,7 +139,7 @@ class Resources {
         a.path = picture.file_path;
         a.name = picture.name;
         a.format = format(picture.width, picture.height, picture.fps);
-        a.duration = frames_time(picture.duration_frames, frame_duration(picture.fps));
+        a.duration = frames_time(picture.file_duration_frames, frame_duration(picture.fps));
         a.has_audio = picture.has_audio;
         a.channels = picture.channels;
         a.rate = picture.sample_rate;
@@ -326,7 +326,8 @@ void write_plain_clip(QXmlStreamWriter& xml, const Shot& shot, Resources& resour
     const ClipPlacement& picture = *shot.picture;
     const QString format = resources.format(picture.width, picture.height, picture.fps);
     const QString asset = resources.video_asset(picture);
-    const RationalTime duration = frames_time(picture.duration_frames, frame_duration(picture.fps));
+    const RationalTime duration =
+        frames_time(picture.file_duration_frames, frame_duration(picture.fps));
     xml.writeStartElement(QStringLiteral("asset-clip"));
     xml.writeAttribute(QStringLiteral("ref"), asset);
     xml.writeAttribute(QStringLiteral("name"), picture.name);
@@ -395,7 +396,7 @@ void write_event(QXmlStreamWriter& xml, const ExportLayout& layout, const std::v
     for (const Shot& shot : shots) {
         if (shot.recorder) {
             const RationalTime length =
-                frames_time(shot.picture->duration_frames, frame_duration(shot.picture->fps));
+                frames_time(shot.picture->file_duration_frames, frame_duration(shot.picture->fps));
             write_sync_clip(xml, shot, {std::nullopt, {}, length}, resources);
         } else {
             write_plain_clip(xml, shot, resources);

@@ -40,7 +40,7 @@ struct MltTrack {
 std::int64_t sequence_length_of(const ClipPlacement& picture, double sequence_rate) {
     const double native_rate = get_exact_fps(picture.fps);
     if (!(native_rate > 0.0)) return picture.end_frame - picture.start_frame;
-    return _frames(static_cast<double>(picture.duration_frames) / native_rate, sequence_rate);
+    return _frames(static_cast<double>(picture.file_duration_frames) / native_rate, sequence_rate);
 }
 
 Item picture_item(const ClipPlacement& picture, double sequence_rate) {
