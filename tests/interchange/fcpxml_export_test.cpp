@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "/m/Звук/Дубль 1 & 'b'.wav", 60}},
                  {{"/m/Кадр 1/не найден.mov", 25.0, 6.0, false}},
                  {{"/m/drone/no sound.mp4", 29.97, 5.0, false, 0.0, {}, 60.0, false}}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(Fcpxml, RationalTimesAreExact) {
     EXPECT_EQ(frame_duration(29.97).text(), "1001/30000s");
