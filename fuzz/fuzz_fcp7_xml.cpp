@@ -5,6 +5,7 @@
 
 #include "fuzz_input.h"
 #include "interchange/pathurl.h"
+#include "interchange/xml_importer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     (void)corvalo::_pathurl_to_local(
