@@ -123,21 +123,12 @@ SampleBlock read_wav(const QString& path) {
 
 SignalPtr mono_mix(const SampleBlock& block) {
     if (block.channel_count() == 1) return block.channels.front();
-    auto mix = std::make_shared<Signal>(block.frames(), 0.0f);
-    const std::size_t n = mix->size();
-    float* dst = mix->data();
-    if (block.channel_count() == 2) {  // the common case in one pass
-        const float* a = block.channels[0]->data();
-        const float* b = block.channels[1]->data();
-        for (std::size_t i = 0; i < n; ++i) dst[i] = (a[i] + b[i]) * 0.5f;
-        return mix;
-    }
-    for (const SignalPtr& ch : block.channels) {
-        const float* src = ch->data();
-        for (std::size_t i = 0; i < n; ++i) dst[i] += src[i];
-    }
-    const float scale = 1.0f / static_cast<float>(std::max<std::size_t>(1, block.channel_count()));
-    for (std::size_t i = 0; i < n; ++i) dst[i] *= scale;
+    auto mix = std::make_shared<Signal>(block.frames());
+    std::vector<const float*> channels;
+    for (const SignalPtr& ch : block.channels) channels.push_back(ch->data());
+    mix_frames(
+        mix->size(), channels.size(), [&](std::size_t i, std::size_t c) { return channels[c][i]; },
+        mix->data());
     return mix;
 }
 

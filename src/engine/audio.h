@@ -2,6 +2,8 @@
 // Reading extracted sound back: 16-bit PCM WAV files as FFmpeg writes them, and sample scaling.
 #include <QFile>
 #include <QString>
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -36,5 +38,32 @@ WavLayout read_wav_layout(QFile& file, const QString& path);
 
 // Per-frame mean of all channels (the block's own signal when it has one channel).
 SignalPtr mono_mix(const SampleBlock& block);
+
+// The mono mix of `frames` frames of `channels` channels into out, value(frame, channel) giving
+// each sample: two channels as (a + b) * 0.5, otherwise the sum in channel order times
+// 1 / channels. Every reader of a mix (a block in memory, a WAV read in stretches) goes through
+// here, so all give the same floats.
+template <class ChannelValue>
+void mix_frames(std::size_t frames, std::size_t channels, const ChannelValue& value, float* out) {
+    if (channels == 2) {
+        for (std::size_t i = 0; i < frames; ++i) out[i] = (value(i, 0) + value(i, 1)) * 0.5f;
+        return;
+    }
+    const float scale = 1.0f / static_cast<float>(std::max<std::size_t>(1, channels));
+    for (std::size_t i = 0; i < frames; ++i) {
+        float sum = 0.0f;
+        for (std::size_t c = 0; c < channels; ++c) sum += value(i, c);
+        out[i] = sum * scale;
+    }
+}
+
+// Which channels of a multi-channel recording are searched on their own, beside the mix: each of
+// the first kMaxChannelSignals whose population standard deviation exceeds kLiveChannelStd (the
+// rest are silent or unused tracks).
+inline constexpr std::size_t kMaxChannelSignals = 16;
+inline constexpr double kLiveChannelStd = 1e-05;
+inline bool is_live_channel(double standard_deviation) {
+    return standard_deviation > kLiveChannelStd;
+}
 
 }  // namespace corvalo

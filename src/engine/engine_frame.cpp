@@ -2,7 +2,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <cmath>
 
 #include "dsp/stats.h"
@@ -18,8 +17,6 @@ namespace corvalo {
 namespace {
 
 constexpr qint64 kWavHeaderBytes = 44;
-constexpr std::size_t kMaxChannelSignals = 16;
-constexpr double kLiveChannelStd = 1e-05;
 
 // The sample rates that sound files use; a header outside them is broken or hostile (a 1 Hz
 // header makes FFmpeg resample days of "sound").
@@ -227,15 +224,7 @@ double SyncEngine::_get_duration(const QString& path) {
                             _ffprobe_timeout_ms());
             if (!r.started || r.timed_out) throw std::runtime_error(r.error.toStdString());
             if (r.exit_code == 0) {
-                const auto j = nlohmann::json::parse(decode_utf8_lossy(r.std_out).toStdString());
-                const auto format = j.find("format");
-                if (format != j.end() && format->is_object()) {
-                    const auto d = format->find("duration");
-                    if (d != format->end() && d->is_string() && !d->get<std::string>().empty()) {
-                        return std::stod(d->get<std::string>());
-                    }
-                    if (d != format->end() && d->is_number()) return d->get<double>();
-                }
+                if (const auto duration = _ffprobe_duration(r.std_out)) return *duration;
             }
         } catch (const std::exception& e) {
             log::debug("ffprobe duration failed %s: %s", path, e.what());
@@ -243,12 +232,7 @@ double SyncEngine::_get_duration(const QString& path) {
     }
     const ProcessResult r =
         _run_ffmpeg({QStringLiteral("-i"), ffmpeg_file_arg(path), QStringLiteral("-hide_banner")});
-    static const QRegularExpression duration_re(
-        QStringLiteral(R"(Duration:\s*(\d+):(\d+):(\d+)\.(\d+))"));
-    const QRegularExpressionMatch m = duration_re.match(decode_utf8_lossy(r.std_err));
-    if (!m.hasMatch()) return 0.0;
-    return m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 +
-           m.captured(3).toDouble() + m.captured(4).toDouble() / 100.0;
+    return _banner_duration(decode_utf8_lossy(r.std_err)).value_or(0.0);
 }
 
 std::vector<SignalPtr> _extract_channel_signals(const SampleBlock* block, SignalPtr mix) {
@@ -257,7 +241,7 @@ std::vector<SignalPtr> _extract_channel_signals(const SampleBlock* block, Signal
     std::vector<SignalPtr> signals{mix ? std::move(mix) : mono_mix(*block)};
     const std::size_t n = std::min(block->channel_count(), kMaxChannelSignals);
     for (std::size_t c = 0; c < n; ++c) {
-        if (dsp::mean_std(*block->channels[c]).std > kLiveChannelStd) {
+        if (is_live_channel(dsp::mean_std(*block->channels[c]).std)) {
             signals.push_back(block->channels[c]);
         }
     }

@@ -157,6 +157,22 @@ bool probe_with_ffprobe(const QString& ffprobe, const QString& filepath, MediaIn
     }
 }
 
+Json ffprobe_json(const QByteArray& json_output) {
+    Json data = Json::parse(decode_utf8_lossy(json_output).toStdString());
+    if (!data.is_object()) throw std::runtime_error("ffprobe output is not a JSON object");
+    return data;
+}
+
+// format.duration; an empty text counts as absent.
+std::optional<double> format_duration(const Json& data) {
+    const Json* format = member(data, "format");
+    const Json* duration = format ? member(*format, "duration") : nullptr;
+    if (!duration) return std::nullopt;
+    if (duration->is_string() && duration->get_ref<const std::string&>().empty())
+        return std::nullopt;
+    return number_from_json(*duration);
+}
+
 // ---- FFmpeg fallback -----------------------------------------------------------------------
 
 // FFmpeg's summary of the input (standard error), or empty when FFmpeg could not be started.
@@ -260,14 +276,8 @@ bool is_generic_folder(const QString& upper_folder) {
 // ---- public --------------------------------------------------------------------------------
 
 void _read_ffprobe_json(const QByteArray& json_output, MediaInfo& info) {
-    const Json data = Json::parse(decode_utf8_lossy(json_output).toStdString());
-    if (!data.is_object()) throw std::runtime_error("ffprobe output is not a JSON object");
-    if (const Json* format = member(data, "format")) {
-        const Json* duration = member(*format, "duration");
-        const bool empty_text =
-            duration && duration->is_string() && duration->get_ref<const std::string&>().empty();
-        if (duration && !empty_text) info.set_duration(number_from_json(*duration));
-    }
+    const Json data = ffprobe_json(json_output);
+    if (const auto duration = format_duration(data)) info.set_duration(*duration);
     const Json* streams = member(data, "streams");
     if (!streams) return;
     if (!streams->is_array()) throw std::runtime_error("ffprobe streams is not an array");
@@ -290,14 +300,7 @@ void _read_ffprobe_json(const QByteArray& json_output, MediaInfo& info) {
 }
 
 void _parse_ffmpeg_banner(const QString& text, MediaInfo& info) {
-    const QRegularExpressionMatch duration =
-        first_match(QStringLiteral(R"(Duration:\s*(\d+):(\d+):(\d+)\.(\d+))"), text);
-    if (duration.hasMatch()) {
-        // The fraction's digits count as hundredths, however many FFmpeg printed.
-        info.set_duration(duration.captured(1).toDouble() * 3600 +
-                          duration.captured(2).toDouble() * 60 + duration.captured(3).toDouble() +
-                          duration.captured(4).toDouble() / 100);
-    }
+    if (const auto duration = _banner_duration(text)) info.set_duration(*duration);
     // "." stops at line ends, so each match is one stream line.
     const QRegularExpressionMatch video =
         first_match(QStringLiteral(R"(Stream #\d+:\d+.*Video:.*)"), text);
@@ -326,6 +329,19 @@ void _parse_ffmpeg_banner(const QString& text, MediaInfo& info) {
             info.set_channels(1);
         }
     }
+}
+
+std::optional<double> _ffprobe_duration(const QByteArray& json_output) {
+    return format_duration(ffprobe_json(json_output));
+}
+
+std::optional<double> _banner_duration(const QString& text) {
+    const QRegularExpressionMatch duration =
+        first_match(QStringLiteral(R"(Duration:\s*(\d+):(\d+):(\d+)\.(\d+))"), text);
+    if (!duration.hasMatch()) return std::nullopt;
+    // The fraction's digits count as hundredths, however many FFmpeg printed.
+    return duration.captured(1).toDouble() * 3600 + duration.captured(2).toDouble() * 60 +
+           duration.captured(3).toDouble() + duration.captured(4).toDouble() / 100;
 }
 
 MediaInfo get_media_info(const QString& filepath, const QString& ffmpeg_path) {

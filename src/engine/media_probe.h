@@ -50,6 +50,12 @@ void _set_ffprobe_timeout_ms(int milliseconds);
 // before the failure stay set.
 void _read_ffprobe_json(const QByteArray& json_output, MediaInfo& info);
 
+// The duration that ffprobe's JSON output (format.duration) or FFmpeg's input summary
+// ("Duration: 00:01:02.50") states; nullopt when it states none. The first throws as
+// _read_ffprobe_json does.
+std::optional<double> _ffprobe_duration(const QByteArray& json_output);
+std::optional<double> _banner_duration(const QString& text);
+
 // Fills info from FFmpeg's input summary (its standard error text): Duration, the first video
 // and the first audio "Stream #" line. What is not found keeps its value.
 void _parse_ffmpeg_banner(const QString& text, MediaInfo& info);

@@ -11,8 +11,6 @@
 namespace corvalo {
 namespace {
 
-constexpr std::size_t kLiveChannelLimit = 16;
-constexpr double kLiveStd = 1e-05;
 constexpr std::size_t kPassBlock = std::size_t{1} << 16;  // frames per read in a pass
 
 [[noreturn]] void throw_cancelled() {
@@ -69,7 +67,6 @@ void WavSignal::read(std::size_t start, std::span<float> out) const {
     open_at(file, start);
     std::vector<std::int16_t> raw;
     const float inv = 1.0f / 32768.0f;
-    const float scale = 1.0f / static_cast<float>(std::max<std::size_t>(1, nch));
     for (std::size_t done = 0; done < out.size();) {
         const std::size_t n = std::min(kPassBlock, out.size() - done);
         read_raw(file, n, raw);
@@ -79,19 +76,13 @@ void WavSignal::read(std::size_t start, std::span<float> out) const {
             for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<float>(in[i * nch]) * inv;
         } else if (nch == 1) {
             for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<float>(raw[i]) * inv;
-        } else if (nch == 2) {  // as mono_mix: (a + b) * 0.5
-            for (std::size_t i = 0; i < n; ++i) {
-                dst[i] = (static_cast<float>(raw[2 * i]) * inv +
-                          static_cast<float>(raw[2 * i + 1]) * inv) *
-                         0.5f;
-            }
-        } else {  // as mono_mix: the channels summed in order, then scaled
-            for (std::size_t i = 0; i < n; ++i) {
-                float sum = 0.0f;
-                for (std::size_t c = 0; c < nch; ++c)
-                    sum += static_cast<float>(raw[i * nch + c]) * inv;
-                dst[i] = sum * scale;
-            }
+        } else {
+            mix_frames(
+                n, nch,
+                [&](std::size_t i, std::size_t c) {
+                    return static_cast<float>(raw[i * nch + c]) * inv;
+                },
+                dst);
         }
         done += n;
     }
@@ -142,7 +133,7 @@ std::vector<SourcePtr> wav_channel_signals(const QString& path, const std::atomi
     if (nch == 1) return {std::make_shared<const WavSignal>(path, 0)};
     // Two passes over all channels at once: the means, then the deviations.
     const std::size_t taken =
-        std::min<std::size_t>(kLiveChannelLimit, static_cast<std::size_t>(nch));
+        std::min<std::size_t>(kMaxChannelSignals, static_cast<std::size_t>(nch));
     std::vector<dsp::MeanStdAccumulator> stats(taken);
     std::vector<Signal> block;
     for (int pass = 0; pass < 2; ++pass) {
@@ -157,7 +148,7 @@ std::vector<SourcePtr> wav_channel_signals(const QString& path, const std::atomi
     }
     std::vector<SourcePtr> out{mix};
     for (std::size_t c = 0; c < taken; ++c) {
-        if (stats[c].result().std > kLiveStd)
+        if (is_live_channel(stats[c].result().std))
             out.push_back(std::make_shared<const WavSignal>(path, static_cast<int>(c)));
     }
     return out;

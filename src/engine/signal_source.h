@@ -45,8 +45,8 @@ class MemorySignal : public SignalSource {
     SignalPtr signal_;
 };
 
-// One signal of a WAV file: a channel, or the mono mix of all channels (per frame the same
-// float arithmetic as mono_mix, so the same values).
+// One signal of a WAV file: a channel, or the mono mix of all channels (mix_frames, as mono_mix,
+// so the same values).
 class WavSignal : public SignalSource {
   public:
     static constexpr int kMix = -1;
@@ -77,8 +77,8 @@ void for_each_block(const SignalSource& source, std::size_t block_size,
                     const std::function<void(std::size_t, std::span<const float>)>& f);
 
 // The channel signals of a WAV file as sources (as _extract_channel_signals would select them:
-// the mix, then every live one of the first 16 channels; one channel: that channel), found in
-// passes over the file. Throws WavError.
+// the mix, then every live channel; one channel: that channel), found in passes over the file.
+// Throws WavError.
 // cancel: when set, CancelledError at the next block of the passes.
 std::vector<SourcePtr> wav_channel_signals(const QString& path,
                                            const std::atomic<bool>* cancel = nullptr);

@@ -173,9 +173,9 @@ class SyncEngine {
 };
 
 // The channel signals of a block: a one-channel block gives its own signal; more channels give
-// the mono mix, then each of the first 16 channels whose population standard deviation exceeds
-// 1e-05. An absent or empty block gives one empty signal. Live channels are shared, not copied;
-// a caller that already holds the block's mono mix passes it instead of having it mixed again.
+// the mono mix, then each live channel (is_live_channel, engine/audio.h). An absent or empty
+// block gives one empty signal. Live channels are shared, not copied; a caller that already
+// holds the block's mono mix passes it instead of having it mixed again.
 std::vector<SignalPtr> _extract_channel_signals(const SampleBlock* block, SignalPtr mix = nullptr);
 
 // How long an extraction's output may stop growing before it is stopped: 30 s. Tests shorten

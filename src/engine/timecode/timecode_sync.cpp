@@ -5,6 +5,7 @@
 
 #include "dsp/correlate.h"
 #include "engine/analysis.h"
+#include "shared/interface_constants.h"
 #include "shared/log.h"
 
 namespace corvalo {
@@ -17,8 +18,6 @@ constexpr double kMinCheckValue = 0.08;
 constexpr double kMinCheckPsr = 2.0;
 constexpr int kPeakGuardSamples = kRate / 500;  // 2 ms
 
-QString signed_fixed(double value) { return QString::asprintf("%+.3f", value); }
-
 QString timecode_text(const SourceTimecode& tc) { return QString::fromStdString(tc.timecode); }
 
 QString placed_message(const SourceTimecode& clip, const SourceTimecode& recording, double offset) {
@@ -26,16 +25,16 @@ QString placed_message(const SourceTimecode& clip, const SourceTimecode& recordi
                              ? QStringLiteral("LTC таймкоду")
                              : QStringLiteral("таймкоду");
     return QStringLiteral("⚡ Синхронизировано по %1 (%2 ↔ %3): %4с")
-        .arg(kind, timecode_text(clip), timecode_text(recording), signed_fixed(offset));
+        .arg(kind, timecode_text(clip), timecode_text(recording), signed_fixed(offset, 3));
 }
 
 // The sound's answer taken over a timecode that lies `ahead` seconds past it.
 QString disagreement_message(double offset, double ahead, double frame) {
-    const QString frames = QString::asprintf("%+.1f", ahead / frame);
-    return QStringLiteral("Синхронизировано по звуку: ") + signed_fixed(offset) +
+    const QString frames = signed_fixed(ahead / frame, 1);
+    return QStringLiteral("Синхронизировано по звуку: ") + signed_fixed(offset, 3) +
            QStringLiteral(
                "с (⚠️ таймкод расходится со звуком на ") +
-           frames + QStringLiteral(" кадр. (") + signed_fixed(ahead) +
+           frames + QStringLiteral(" кадр. (") + signed_fixed(ahead, 3) +
            QStringLiteral("с): таймкод сбит или генератор уплыл; принят звук)");
 }
 

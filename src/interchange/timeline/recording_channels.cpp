@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/audio.h"
 #include "engine/ltc_decoder.h"
 #include "engine/tools.h"
 #include "shared/process.h"
@@ -12,7 +13,6 @@
 namespace corvalo {
 namespace {
 
-constexpr double kSilence = 1e-05;  // the engine's threshold for a live channel
 constexpr int kSurveyRate = 16000;
 constexpr double kWindow = 8.0;  // seconds
 
@@ -87,7 +87,7 @@ std::vector<int> channels_to_keep(const ChannelSurvey& survey) {
     for (std::size_t c = 0; c < survey.level.size(); ++c) {
         if (survey.timecode[c]) continue;
         not_timecode.push_back(static_cast<int>(c));
-        if (survey.level[c] > kSilence) live.push_back(static_cast<int>(c));
+        if (is_live_channel(survey.level[c])) live.push_back(static_cast<int>(c));
     }
     if (!live.empty()) return live;
     if (!not_timecode.empty()) return not_timecode;
