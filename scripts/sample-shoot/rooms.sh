@@ -6,8 +6,7 @@
 # master start) / 48000, the delay rounded to a whole sample as the room's direct tap is.
 
 # room_ir OUT ROOM_X ROOM_Y ROOM_Z ALPHA DISTANCE Q SEED: the impulse response from a source to a
-# microphone DISTANCE m away along the room's length, as sox fir coefficients (zero-padded in
-# front so that fir's latency removal leaves the response causal). Image sources to the third
+# microphone DISTANCE m away along the room's length, one tap a line (for convolve). Image sources to the third
 # order in each axis, reflection factor sqrt(1 - ALPHA); a diffuse tail of noise decaying at the
 # Sabine RT60 (0.161 V / (S ALPHA)) whose energy over the direct sound's is 16 pi d^2 / (Q A),
 # A = S ALPHA, for a microphone of directivity Q. Prints "DELAY_SAMPLES RT60" on stdout.
@@ -44,10 +43,32 @@ room_ir() {
         for (i = t0; i < n; i++) { x[i] = gauss() * exp(-6.9078 * (i - t0) / (rt60 * sr)); e += x[i] ^ 2 }
         scale = e > 0 ? sqrt(tail / e) : 0
         for (i = t0; i < n; i++) h[i] += scale * x[i] * ((i - t0) < 0.005 * sr ? (i - t0) / (0.005 * sr) : 1)
-        for (i = 0; i < n - 1; i++) print 0 > out
         for (i = 0; i < n; i++) printf "%.9g\n", h[i] > out
         printf "%d %.3f\n", direct, rt60
     }'
+}
+
+# convolve IN TAPS OUT: IN convolved with the impulse response in TAPS (one tap a line), as long
+# as IN. sox fir gives silence for more than about 130 000 coefficients (a room with an RT60 over
+# 1.4 s), so the response goes through in parts of 32768 taps, each delayed to its place; each
+# part is zero-padded in front so that fir's latency removal leaves it causal.
+convolve() {
+    local in="$1" taps="$2" dest="$3" len part=32768 k=0 parts=()
+    len=$(soxi -s "$in")
+    while true; do
+        awk -v first=$((k * part)) -v n="$part" 'NR > first && NR <= first + n { t[c++] = $0 }
+            END { for (i = 1; i < c; i++) print 0; for (i = 0; i < c; i++) print t[i]; exit c == 0 }' \
+            "$taps" >"$dest.taps$k" || break
+        soxq "$in" -e floating-point -b 32 "$dest.part$k.wav" fir "$dest.taps$k" pad "$((k * part))s"
+        parts+=("$dest.part$k.wav")
+        k=$((k + 1))
+    done
+    if ((k == 1)); then
+        soxq "${parts[0]}" "$dest" trim 0 "${len}s"
+    else
+        mix_exact "$dest" "$len" "${parts[@]}"
+    fi
+    rm -f "$dest".taps* "$dest".part*.wav
 }
 
 # rms FILE: the RMS amplitude of a sound file.
@@ -139,7 +160,8 @@ room_clip() {
     local w="$work/room_$seed" pad=$((3 * SR)) n=$(($4 * SR)) delay rt60
     read -r delay rt60 < <(room_ir "$w.ir.txt" $room "$dist" "$q" "$seed")
     soxq "$src" "$w.seg.wav" trim $((start * SR - pad))s $((n + pad))s
-    soxq "$w.seg.wav" -e floating-point -b 32 "$w.conv.wav" fir "$w.ir.txt" vol "$pol" trim "${pad}s" "${n}s"
+    convolve "$w.seg.wav" "$w.ir.txt" "$w.room.wav"
+    soxq "$w.room.wav" -e floating-point -b 32 "$w.conv.wav" vol "$pol" trim "${pad}s" "${n}s"
     scaled_to "$w.conv.wav" "$w.sig.wav" "$n" 0.05
     if [[ "$kind" != none ]]; then
         room_noise "$kind" "$w.noise.raw.wav" "$n" "$seed"
