@@ -172,6 +172,16 @@ BestMatch match_of(const FineTask& t, const ClipAnalysis& clip, const OnsetRecor
                      ChanceLevel{}};
 }
 
+// A fine match moved to the direct sound where the whitened correlation finds it earlier.
+void to_direct_sound(BestMatch& match, const search::FinePlan& plan, const BandLimits& limits) {
+    if (const std::optional<DirectSound> direct = earlier_direct_sound(
+            *match.clip_signal, *match.recording_signal, static_cast<std::size_t>(plan.clip_start),
+            static_cast<std::size_t>(plan.length), match.offset, limits)) {
+        match.offset = direct->offset;
+        match.polarity_reversed = direct->polarity_reversed;
+    }
+}
+
 // The winner's chance level: its place as every signal pair sees it, the clearest of them.
 ChanceLevel chance_of(const FineTask& winner, const FineTasks& planned, const ClipAnalysis& clip) {
     ChanceLevel chance;
@@ -200,13 +210,7 @@ std::optional<BestMatch> winner_of(const FineTasks& planned, const ClipAnalysis&
     if (!winner) return std::nullopt;
     BestMatch best = match_of(*winner, clip, rec);
     best.chance = chance_of(*winner, planned, clip);
-    const search::FinePlan& plan = *winner->plan;
-    if (const std::optional<DirectSound> direct = earlier_direct_sound(
-            *best.clip_signal, *best.recording_signal, static_cast<std::size_t>(plan.clip_start),
-            static_cast<std::size_t>(plan.length), best.offset, clip.limits)) {
-        best.offset = direct->offset;
-        best.polarity_reversed = direct->polarity_reversed;
-    }
+    to_direct_sound(best, *winner->plan, clip.limits);
     return best;
 }
 
@@ -241,6 +245,27 @@ std::optional<BestMatch> onset_correlation_search(const ClipAnalysis& clip, cons
     }
     align_promising(planned.tasks, clip, rec, weights);
     return winner_of(planned, clip, rec, weights);
+}
+
+std::optional<BestMatch> fine_match_at(const ClipAnalysis& clip, const OnsetRecord& rec,
+                                       std::size_t clip_signal, std::size_t rec_signal,
+                                       double offset) {
+    const ClipSignal& cs = clip.signals.at(clip_signal);
+    if (!cs.probe) return std::nullopt;
+    search::ClipEnergy energy(*cs.signal);
+    const auto base = static_cast<std::int64_t>(std::llround(offset * SyncEngine::SAMPLE_RATE));
+    FineTask t{clip_signal, rec_signal, Candidate{}, std::nullopt, std::nullopt};
+    t.plan =
+        search::plan_fine(cs, base, static_cast<std::int64_t>(rec.signals.at(rec_signal)->size()),
+                          energy, clip.limits, true);
+    if (!t.plan) return std::nullopt;
+    search::SliceSpectra slices;
+    t.result =
+        search::finish_fine(*t.plan, search::probe_of(*t.plan, *cs.signal, clip.limits),
+                            slices.get(*rec.signals[rec_signal], rec_signal, *t.plan, clip.limits));
+    BestMatch match = match_of(t, clip, rec);
+    to_direct_sound(match, *t.plan, clip.limits);
+    return match;
 }
 
 }  // namespace corvalo

@@ -61,4 +61,13 @@ std::optional<BestMatch> onset_correlation_search(
     const ClipAnalysis& clip, const OnsetRecord& recording, const nlohmann::json* profile,
     const std::function<bool(double)>& certain_noise = {}, const SearchOptions& options = {});
 
+// The fine alignment of clip signal clip_signal at one place of recording signal rec_signal, as
+// the search makes it for a candidate there (offset: seconds, where the clip's first sample would
+// lie): the probe against the recording half a second around it, then the direct sound. Only the
+// fine fields, the signals and the band are filled in. Absent when the place cannot be aligned.
+// For measuring the fine alignment apart from the coarse pass.
+std::optional<BestMatch> fine_match_at(const ClipAnalysis& clip, const OnsetRecord& recording,
+                                       std::size_t clip_signal, std::size_t rec_signal,
+                                       double offset);
+
 }  // namespace corvalo
