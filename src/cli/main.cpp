@@ -350,8 +350,8 @@ int run_sync(const QStringList& args) {
     g_engine.store(nullptr);
     if (o.json) write_json(*o.json, entries);
     if (o.xml) generate_fcp7_xml(DEFAULT_SEQUENCE_NAME, entries, *o.xml, engine.ffmpeg_path());
-    if (o.fcpxml) generate_fcpxml(DEFAULT_SEQUENCE_NAME, entries, *o.fcpxml);
-    if (o.mlt) generate_mlt(DEFAULT_SEQUENCE_NAME, entries, *o.mlt);
+    if (o.fcpxml) generate_fcpxml(DEFAULT_SEQUENCE_NAME, entries, *o.fcpxml, engine.ffmpeg_path());
+    if (o.mlt) generate_mlt(DEFAULT_SEQUENCE_NAME, entries, *o.mlt, engine.ffmpeg_path());
     if (o.project) {
         const Project project = project_of_run(videos, audios, entries, engine.ffmpeg_path());
         const QString written =

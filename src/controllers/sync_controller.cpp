@@ -296,7 +296,7 @@ QString SyncController::export_xml(const QString& output_path, const QString& se
 QString SyncController::export_timeline(const QString& output_path, const QString& sequence_name) {
     const std::vector<SyncResultEntry> entries = results();
     if (entries.empty()) throw std::runtime_error("Нет данных синхронизации для экспорта!");
-    return corvalo::export_timeline(sequence_name, entries, output_path);
+    return corvalo::export_timeline(sequence_name, entries, output_path, known_ffmpeg_path());
 }
 
 QString SyncController::known_ffmpeg_path() const {

@@ -17,16 +17,16 @@ TimelineFormat timeline_format_for(const QString& output_path) {
 
 QString export_timeline(const QString& sequence_name,
                         const std::vector<SyncResultEntry>& sync_results,
-                        const QString& output_path) {
+                        const QString& output_path, const QString& ffmpeg_path) {
     switch (timeline_format_for(output_path)) {
         case TimelineFormat::Fcpxml:
-            return generate_fcpxml(sequence_name, sync_results, output_path);
+            return generate_fcpxml(sequence_name, sync_results, output_path, ffmpeg_path);
         case TimelineFormat::Mlt:
-            return generate_mlt(sequence_name, sync_results, output_path);
+            return generate_mlt(sequence_name, sync_results, output_path, ffmpeg_path);
         case TimelineFormat::Fcp7:
             break;
     }
-    return generate_fcp7_xml(sequence_name, sync_results, output_path);
+    return generate_fcp7_xml(sequence_name, sync_results, output_path, ffmpeg_path);
 }
 
 }  // namespace corvalo

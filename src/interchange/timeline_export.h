@@ -15,10 +15,12 @@ enum class TimelineFormat { Fcp7, Fcpxml, Mlt };
 TimelineFormat timeline_format_for(const QString& output_path);
 
 // Writes sync_results in the format the path names (FCP7 XML with the camera sound of synced
-// clips muted and one run of video tracks per camera) and returns the document text. Throws
-// XmlExportInputError and XmlExportError. Blocks on the file write.
+// clips muted and one run of video tracks per camera) and returns the document text. With
+// ffmpeg_path, recordings play their live channels only and drift corrections that need sound
+// written beside the timeline get it. Throws XmlExportInputError and XmlExportError. Blocks on
+// FFmpeg and the file write.
 QString export_timeline(const QString& sequence_name,
                         const std::vector<SyncResultEntry>& sync_results,
-                        const QString& output_path);
+                        const QString& output_path, const QString& ffmpeg_path = QString());
 
 }  // namespace corvalo

@@ -192,14 +192,7 @@ QString generate_fcp7_xml(const QString& sequence_name,
                           const std::vector<SyncResultEntry>& sync_results,
                           const QString& output_xml_path, const QString& ffmpeg_path,
                           bool auto_mute, bool multicam) {
-    EditPlanOptions options{auto_mute, multicam, {}};
-    if (!ffmpeg_path.isEmpty()) {
-        options.channels_used = [&](const PlannedRecording& rec) {
-            if (rec.channels < 2) return std::vector<int>{};
-            return live_channels(rec.path, rec.channels, rec.source_in, rec.length * rec.speed,
-                                 ffmpeg_path);
-        };
-    }
+    EditPlanOptions options{auto_mute, multicam, live_channels_of_stretch(ffmpeg_path)};
     const EditPlan plan = build_edit_plan(sync_results, options);
     std::function<QString(const PlannedClip&)> corrected;
     if (!ffmpeg_path.isEmpty()) {

@@ -36,23 +36,37 @@ std::vector<float> mono_samples(const QString& wav) {
     return samples;
 }
 
-// The lag (in samples, within ±range) at which rendered[at, at + n) best matches
-// recorder[at - shift + lag, ...).
-long best_lag(const std::vector<float>& rendered, const std::vector<float>& recorder, long at,
-              long shift, long n, long range) {
-    double best = -1e300;
-    long best_lag = 0;
+struct Match {
+    long lag = 0;        // samples
+    double score = 0.0;  // normalised correlation at the lag
+};
+
+// The lag (in samples, within ±range) at which rendered[at, at + n) best matches the recorder
+// played from sample `from` + lag at `speed` (linearly interpolated), and how alike the two are
+// there.
+Match best_match(const std::vector<float>& rendered, const std::vector<float>& recorder, long at,
+                 double from, double speed, long n, long range) {
+    Match best{0, -1e300};
+    double energy = 0.0;
+    for (long i = 0; i < n; ++i) energy += double(rendered[at + i]) * rendered[at + i];
+    const auto sample = [&](double position) {
+        const auto k = static_cast<long>(std::floor(position));
+        if (k < 0 || k + 1 >= static_cast<long>(recorder.size())) return 0.0;
+        const double f = position - static_cast<double>(k);
+        return recorder[k] * (1.0 - f) + recorder[k + 1] * f;
+    };
     for (long lag = -range; lag <= range; ++lag) {
-        const long from = at - shift + lag;
-        if (from < 0 || from + n > static_cast<long>(recorder.size())) continue;
-        double sum = 0.0;
-        for (long i = 0; i < n; ++i) sum += double(rendered[at + i]) * recorder[from + i];
-        if (sum > best) {
-            best = sum;
-            best_lag = lag;
+        double sum = 0.0, own = 0.0;
+        for (long i = 0; i < n; ++i) {
+            const double r =
+                sample(from + static_cast<double>(lag) + static_cast<double>(i) * speed);
+            sum += double(rendered[at + i]) * r;
+            own += r * r;
         }
+        const double score = sum / std::sqrt(std::max(energy * own, 1e-30));
+        if (score > best.score) best = {lag, score};
     }
-    return best_lag;
+    return best;
 }
 
 // melt's messages for a document, less those it prints for any document on this machine.
@@ -71,12 +85,73 @@ QStringList melt_warnings(const QString& document, const QString& output) {
     return own;
 }
 
+// A recording of `channels` channels, 30 s: noise below 4 kHz on the live ones (a seed each;
+// smooth enough to be read between samples at a drifting speed), LTC
+// from libltc on ltc_channel (0-based; -1: none), silence on the others.
+QString recording(TempDir& tmp, const QString& name, int channels, std::vector<int> live,
+                  int ltc_channel) {
+    const QString ltc = tmp.file(name + ".ltc.wav");
+    test::run_tool(QStringLiteral(CORVALO_LTCGEN_PATH),
+                   {ltc, "--start", "10:00:00:00", "--seconds", "30", "--rate", "48000"});
+    QStringList args{"-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono:d=30", "-i", ltc};
+    QString graph;
+    QStringList inputs;
+    for (int c = 0; c < channels; ++c) {
+        if (std::find(live.begin(), live.end(), c) != live.end()) {
+            args << "-f"
+                 << "lavfi"
+                 << "-i"
+                 << QStringLiteral("anoisesrc=d=30:c=white:r=48000:a=0.5:seed=%1,lowpass=f=4000")
+                        .arg(7 + c);
+            inputs << QStringLiteral("[%1:a]").arg(args.count("-i") - 1);
+        } else {
+            inputs << (c == ltc_channel ? QStringLiteral("[1:a]") : QStringLiteral("[0:a]"));
+        }
+    }
+    // The silent source feeds several inputs: split it as often as it is used.
+    const int silent = static_cast<int>(inputs.count("[0:a]"));
+    if (silent > 0) {
+        graph = QStringLiteral("[0:a]asplit=%1").arg(silent);
+        for (int i = 0; i < silent; ++i) graph += QStringLiteral("[s%1]").arg(i);
+        graph += ';';
+        int next = 0;
+        for (QString& input : inputs) {
+            if (input == "[0:a]") input = QStringLiteral("[s%1]").arg(next++);
+        }
+    }
+    graph += inputs.join("") + QStringLiteral("amerge=inputs=%1[out]").arg(channels);
+    const QString path = tmp.file(name);
+    // 16-bit: melt 7.12 seeks a 24-bit file (as FFmpeg writes it) some ms off and garbles the
+    // first half second after the seek, which is melt's to mend, not the document's.
+    test::ffmpeg(args +
+                 QStringList{"-filter_complex", graph, "-map", "[out]", "-c:a", "pcm_s16le", path});
+    return path;
+}
+
+// The live channels' mix of a recording, mono, as the timeline should play it.
+std::vector<float> live_mix(const QString& path, const std::vector<int>& live) {
+    QString pan = QStringLiteral("pan=mono|c0=");
+    QStringList terms;
+    for (const int c : live) terms << QStringLiteral("%1*c%2").arg(1.0 / live.size()).arg(c);
+    const QString mixed = path + ".live.wav";
+    test::ffmpeg({"-i", path, "-af", pan + terms.join('+'), "-c:a", "pcm_f32le", mixed});
+    return mono_samples(mixed);
+}
+
 TEST(Mlt, MeltPlaysTheRecorderUnderEverySyncedClip) {
     if (QStandardPaths::findExecutable(QStringLiteral("melt")).isEmpty())
         GTEST_SKIP() << "melt is not installed (Debian package melt); MLT rendering not checked";
     TempDir tmp;
-    const QString rec = tmp.file("Звук & дубль #1.wav");
-    test::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=d=20:c=white:r=48000:seed=7", "-ac", "2", rec});
+    struct Recording {
+        QString path;
+        std::vector<int> live;
+    };
+    // Stereo; a pair of one live channel and LTC; eight channels with two live, LTC on the last.
+    const std::vector<Recording> recordings{
+        {recording(tmp, "Звук & дубль #1.wav", 2, {0, 1}, -1), {0, 1}},
+        {recording(tmp, "ltc pair.wav", 2, {0}, 1), {0}},
+        {recording(tmp, "poly8 ltc.wav", 8, {0, 1}, 7), {0, 1}},
+    };
     const auto clip = [&](const QString& name, double fps, double seconds) {
         const QString path = tmp.file(name);
         // The camera's own sound is a loud tone: heard anywhere, it spoils the correlation.
@@ -86,42 +161,63 @@ TEST(Mlt, MeltPlaysTheRecorderUnderEverySyncedClip) {
                       "mpeg4", "-c:a", "aac", "-shortest", path});
         return path;
     };
-    const std::vector<Clip> clips{
-        {clip("A early.mov", 25, 4), 25, 4, true, -1.0, rec, 20},
-        {clip("B 50p.mov", 50, 10), 50, 10, true, 6.37, rec, 20},
-        {clip("A late.mov", 25, 4), 25, 4, true, 17.5, rec, 20},
-        {clip("C lost.mov", 25, 2), 25, 2, false},
+    struct Case {
+        Clip clip;
+        int recording;
+        double drift_rate = 0.0;
     };
-    auto entries = test::entries_of(clips);
-    // A camera clock 8000 ppm fast, 80 ms over its 10 s: two frames at the tail unless the
-    // recorder is retimed.
-    entries[1].drift_rate = 0.008;
+    const QString& stereo = recordings[0].path;
+    const QString& pair = recordings[1].path;
+    const QString& poly = recordings[2].path;
+    // Clips apart in time, so no two recorder stretches sound at once. A camera clock 8000 ppm
+    // fast is 80 ms over 10 s: two frames at the tail unless the recorder is retimed.
+    const std::vector<Case> cases{
+        {{clip("A early.mov", 25, 4), 25, 4, true, -1.0, stereo, 30}, 0},
+        {{clip("B 50p.mov", 50, 10), 50, 10, true, 6.37, stereo, 30}, 0, 0.008},
+        {{clip("A ltc.mov", 25, 4), 25, 4, true, 17.02, pair, 30}, 1},
+        {{clip("B ltc 29.97.mov", 29.97, 4), 29.97, 4, true, 22.0, poly, 30}, 2, -0.006},
+        {{clip("A late.mov", 25, 4), 25, 4, true, 27.5, stereo, 30}, 0},
+        {{clip("C lost.mov", 25, 2), 25, 2, false}, 0},
+    };
+    std::vector<SyncResultEntry> entries;
+    for (const Case& c : cases) {
+        entries.push_back(test::entry_of(c.clip));
+        if (!c.clip.synced) continue;
+        entries.back().audio_info->set_channels(c.recording == 2 ? 8 : 2);
+        entries.back().drift_rate = c.drift_rate;
+    }
     const QString document = tmp.file("timeline 1.mlt");
-    generate_mlt(DEFAULT_SEQUENCE_NAME, entries, document);
+    generate_mlt(DEFAULT_SEQUENCE_NAME, entries, document,
+                 QStandardPaths::findExecutable(QStringLiteral("ffmpeg")));
     const QString out = tmp.file("out.wav");
     const QStringList warnings = melt_warnings(document, out);
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 
     const std::vector<float> rendered = mono_samples(out);
-    const std::vector<float> recorder = mono_samples(rec);
+    std::vector<std::vector<float>> references;
+    for (const Recording& r : recordings) references.push_back(live_mix(r.path, r.live));
     const double shift = 1.0;  // the earliest offset, -1 s, moved to 0
     const long frame = kRate / 25;
     const long n = kRate / 5;  // 0.2 s windows
-    for (std::size_t i = 0; i < clips.size(); ++i) {
-        const Clip& c = clips[i];
+    for (const Case& k : cases) {
+        const Clip& c = k.clip;
         if (!c.synced) continue;
-        const double speed = 1.0 + entries[i].drift_rate;
+        const double speed = 1.0 + k.drift_rate;
         const double start = c.offset + shift;  // the clip's first frame on the timeline
         const double head = std::max(0.0, c.offset) + shift;
         const double tail = std::min(c.offset + c.duration, c.recording_duration) + shift;
         for (const double at : {head + 0.05, tail - 0.25}) {
             // The recorder's time at this point of the clip, drift included.
             const double wanted = c.offset + (at - start) * speed;
-            const long lag = best_lag(rendered, recorder, std::lround(at * kRate),
-                                      std::lround((at - wanted) * kRate), n, 3 * frame);
-            EXPECT_LE(std::abs(lag), frame) << c.path.toStdString() << " at " << at;
+            const Match m =
+                best_match(rendered, references[static_cast<std::size_t>(k.recording)],
+                           std::lround(at * kRate), wanted * kRate, speed, n, 3 * frame);
+            EXPECT_LE(std::abs(m.lag), frame) << c.path.toStdString() << " at " << at;
+            // Only the live channels sound: timecode mixed in would take a third of it.
+            EXPECT_GT(m.score, 0.95) << c.path.toStdString() << " at " << at;
             std::cout << "[ MLT ] " << QFileInfo(c.path).fileName().toStdString() << " at " << at
-                      << " s: recorder " << lag * 1000.0 / kRate << " ms off\n";
+                      << " s: recorder " << m.lag * 1000.0 / kRate << " ms off, correlation "
+                      << m.score << "\n";
         }
     }
 }

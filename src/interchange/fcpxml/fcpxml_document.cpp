@@ -1,7 +1,7 @@
 #include "interchange/fcpxml/fcpxml_document.h"
 
-#include <QFileInfo>
 #include <QHash>
+#include <QStringList>
 #include <QXmlStreamWriter>
 #include <algorithm>
 #include <cmath>
@@ -10,6 +10,7 @@
 
 #include "interchange/fcpxml/rational_time.h"
 #include "interchange/pathurl.h"
+#include "interchange/timeline/recording_channels.h"
 #include "interchange/timeline_file.h"
 #include "interchange/xml_exporter.h"
 
@@ -18,89 +19,59 @@ namespace {
 
 const QString kRole = QStringLiteral("dialogue");
 const QString kUnsyncedKeyword = QStringLiteral("Corvalo: not synced");
-constexpr double kUnknownRecordingLength = 3600.0;  // as the FCP7 timeline assumes
-
-double info_number(const std::optional<MediaInfo>& info, const char* key, double fallback) {
-    if (!info) return fallback;
-    const auto it = info->json().find(key);
-    return it != info->json().end() && it->is_number() ? it->get<double>() : fallback;
-}
 
 std::int64_t sample_count(double seconds, int rate) {
     return static_cast<std::int64_t>(std::llround(std::max(0.0, seconds) * rate));
 }
 
-// The recorder's part of one clip, in clip time and recording time, to the sample.
-struct RecorderPart {
-    QString path;
-    RationalTime at;      // from the clip's first frame
-    RationalTime in;      // in the recording
-    RationalTime length;  // the stretch both cover
-    int channels = 2;
-    int rate = 48000;
-    // Recorder seconds per clip second: 1 + the drift rate when the drift over the stretch
-    // exceeds half a sequence frame (as the FCP7 timeline corrects it), else exactly 1.
-    double speed = 1.0;
-    RationalTime file_length;  // the whole recording
-};
-
-struct Shot {
-    const SyncResultEntry* entry = nullptr;
-    const ClipPlacement* picture = nullptr;
-    int lane = 1;  // the FCP7 timeline's video track
-    std::optional<RecorderPart> recorder;
-};
-
-std::optional<RecorderPart> recorder_part(const SyncResultEntry& entry, double sequence_fps) {
-    if (!entry.synced || !entry.audio_path || entry.audio_path->isEmpty()) return std::nullopt;
-    const int rate = static_cast<int>(info_number(entry.audio_info, "sample_rate", 48000));
-    const double recording = info_number(entry.audio_info, "duration", kUnknownRecordingLength);
-    const double d = entry.video_info.duration();
-    const double o = entry.offset;
-    const double drift_over_clip = std::abs(entry.drift_rate * d);
-    const double speed = drift_over_clip > 0.5 * frame_duration(sequence_fps).seconds()
-                             ? std::clamp(1.0 + entry.drift_rate, 0.5, 2.0)
-                             : 1.0;
-    const double covered = std::min(d - std::max(0.0, -o), (recording - std::max(0.0, o)) / speed);
-    const std::int64_t length = sample_count(covered, rate);
-    if (length <= 0) return std::nullopt;
-    RecorderPart part;
-    part.path = *entry.audio_path;
-    part.at = samples_time(sample_count(-o, rate), rate);
-    // With a time map the start counts retimed seconds: media time = start x speed.
-    part.in = samples_time(sample_count(std::max(0.0, o) / speed, rate), rate);
-    part.length = samples_time(length, rate);
-    part.channels = static_cast<int>(info_number(entry.audio_info, "channels", 2));
-    part.rate = rate;
-    part.speed = speed;
-    part.file_length = samples_time(sample_count(recording, rate), rate);
-    return part;
+// Where a file's own time begins: the time of day of its timecode, on its frame grid (a
+// picture) or its sample grid (sound); 0 s for a file without one.
+RationalTime picture_start(const PlannedClip& clip) {
+    if (!clip.timecode) return {};
+    const RationalTime fd = frame_duration(clip.fps);
+    const auto frames = static_cast<std::int64_t>(std::llround(
+        clip.timecode->start_seconds * static_cast<double>(fd.den) / static_cast<double>(fd.num)));
+    return frames_time(std::max<std::int64_t>(frames, 0), fd);
 }
 
-// The entry a picture record stands for: its clip id ends in the entry's 1-based position.
-const SyncResultEntry* entry_of(const ClipPlacement& picture,
-                                const std::vector<SyncResultEntry>& entries) {
-    const qsizetype dash = picture.clip_id.lastIndexOf(u'-');
-    bool ok = false;
-    const int n = picture.clip_id.mid(dash + 1).toInt(&ok);
-    return ok && n >= 1 && n <= static_cast<int>(entries.size()) ? &entries[n - 1] : nullptr;
+RationalTime sound_start(const PlannedRecording& rec) {
+    if (!rec.timecode) return {};
+    return samples_time(sample_count(rec.timecode->start_seconds, rec.sample_rate),
+                        rec.sample_rate);
 }
 
-std::vector<Shot> shots_of(const ExportLayout& layout,
-                           const std::vector<SyncResultEntry>& entries) {
-    const double fps = layout.fps;
-    std::vector<Shot> shots;
-    for (std::size_t t = 0; t < layout.video_tracks.size(); ++t) {
-        for (const ClipPlacement& picture : layout.video_tracks[t]) {
-            const SyncResultEntry* entry = entry_of(picture, entries);
-            if (!entry) continue;
-            shots.push_back({entry, &picture, static_cast<int>(t) + 1, recorder_part(*entry, fps)});
-        }
-    }
-    // The event lists clips in the order of the run, as the window does.
-    std::sort(shots.begin(), shots.end(),
-              [](const Shot& a, const Shot& b) { return a.entry < b.entry; });
-    return shots;
+QString tc_format(const std::optional<SourceTimecode>& tc) {
+    return tc && tc->rate.drop_frame ? QStringLiteral("DF") : QStringLiteral("NDF");
+}
+
+RationalTime picture_length(const PlannedClip& clip) {
+    return frames_time(clip.duration_frames, frame_duration(clip.fps));
+}
+
+// How a clip was placed, as the keyword an editor filters the browser by.
+QString method_keyword(const QString& method) {
+    if (method == QLatin1String("timecode")) return QStringLiteral("Corvalo: synced by timecode");
+    if (method == QLatin1String("ltc")) return QStringLiteral("Corvalo: synced by LTC");
+    if (method == QLatin1String("sound")) return QStringLiteral("Corvalo: synced by sound");
+    return {};
+}
+
+// The note of a synced clip: how it was synced, its offset and the two files' timecodes; empty
+// when the run did not say how (a project of an older version).
+QString method_note(const PlannedClip& clip) {
+    const QString keyword = method_keyword(clip.sync_method);
+    if (keyword.isEmpty()) return {};
+    QStringList parts{keyword, QStringLiteral("offset %1 s").arg(clip.offset, 0, 'f', 6)};
+    const auto add = [&](const char* whose, const std::optional<SourceTimecode>& tc) {
+        if (!tc) return;
+        parts << QStringLiteral("%1 TC %2 @ %3 (%4)")
+                     .arg(QLatin1String(whose), QString::fromStdString(tc->timecode),
+                          QString::fromStdString(rate_name(tc->rate)),
+                          QString::fromStdString(tc->source));
+    };
+    add("camera", clip.timecode);
+    add("recorder", clip.recording->timecode);
+    return parts.join(QStringLiteral("; "));
 }
 
 // FCP's name for the common frame sizes, so it picks its own format; others go by their
@@ -118,49 +89,23 @@ QString format_name(int width, int height, double fps) {
     return "FFVideoFormat" + size + rate;
 }
 
+// The formats and assets of a plan, each named once, in the order the document meets them.
 class Resources {
   public:
-    QString format(int width, int height, double fps) {
-        const RationalTime fd = frame_duration(fps);
-        const auto key = std::tuple(width, height, fd.num, fd.den);
-        auto it = formats_.find(key);
-        if (it != formats_.end()) return it->second;
-        const QString id = next_id();
-        formats_.emplace(key, id);
-        Format f{id, format_name(width, height, fps), fd, width, height};
-        format_list_.push_back(f);
-        return id;
+    explicit Resources(const EditPlan& plan) {
+        sequence_format_ = format(plan.width, plan.height, plan.fps);
+        for (const PlannedClip& clip : plan.clips) {
+            format(clip.width, clip.height, clip.fps);
+            picture_asset(clip);
+            if (clip.recording) sound_asset(*clip.recording);
+        }
     }
 
-    QString video_asset(const ClipPlacement& picture) {
-        if (const auto it = asset_ids_.constFind(picture.file_path); it != asset_ids_.cend())
-            return *it;
-        Asset a;
-        a.path = picture.file_path;
-        a.name = picture.name;
-        a.format = format(picture.width, picture.height, picture.fps);
-        a.duration = frames_time(picture.file_duration_frames, frame_duration(picture.fps));
-        a.has_audio = picture.has_audio;
-        a.channels = picture.channels;
-        a.rate = picture.sample_rate;
-        return add(std::move(a));
+    const QString& sequence_format() const { return sequence_format_; }
+    QString format_of(const PlannedClip& clip) const {
+        return formats_.at(key(clip.width, clip.height, clip.fps));
     }
-
-    QString sound_asset(const SyncResultEntry& entry) {
-        const QString& path = *entry.audio_path;
-        if (const auto it = asset_ids_.constFind(path); it != asset_ids_.cend()) return *it;
-        Asset a;
-        a.path = path;
-        a.name = QFileInfo(path).fileName();
-        a.rate = static_cast<int>(info_number(entry.audio_info, "sample_rate", 48000));
-        a.duration = samples_time(
-            sample_count(info_number(entry.audio_info, "duration", kUnknownRecordingLength),
-                         a.rate),
-            a.rate);
-        a.has_audio = true;
-        a.channels = static_cast<int>(info_number(entry.audio_info, "channels", 2));
-        return add(std::move(a));
-    }
+    QString asset_of(const QString& path) const { return asset_ids_.value(path); }
 
     void write(QXmlStreamWriter& xml) const {
         xml.writeStartElement(QStringLiteral("resources"));
@@ -176,7 +121,7 @@ class Resources {
             xml.writeStartElement(QStringLiteral("asset"));
             xml.writeAttribute(QStringLiteral("id"), a.id);
             xml.writeAttribute(QStringLiteral("name"), a.name);
-            xml.writeAttribute(QStringLiteral("start"), QStringLiteral("0s"));
+            xml.writeAttribute(QStringLiteral("start"), a.start.text());
             xml.writeAttribute(QStringLiteral("duration"), a.duration.text());
             if (!a.format.isEmpty()) {
                 xml.writeAttribute(QStringLiteral("hasVideo"), QStringLiteral("1"));
@@ -198,6 +143,7 @@ class Resources {
     }
 
   private:
+    using Key = std::tuple<int, int, std::int64_t, std::int64_t>;
     struct Format {
         QString id;
         QString name;
@@ -210,37 +156,81 @@ class Resources {
         QString path;
         QString name;
         QString format;  // empty: no picture
+        RationalTime start;
         RationalTime duration;
         bool has_audio = false;
         int channels = 2;
         int rate = 48000;
     };
 
+    static Key key(int width, int height, double fps) {
+        const RationalTime fd = frame_duration(fps);
+        return {width, height, fd.num, fd.den};
+    }
+
+    QString format(int width, int height, double fps) {
+        const Key k = key(width, height, fps);
+        if (const auto it = formats_.find(k); it != formats_.end()) return it->second;
+        const QString id = next_id();
+        formats_.emplace(k, id);
+        format_list_.push_back(
+            {id, format_name(width, height, fps), frame_duration(fps), width, height});
+        return id;
+    }
+
+    void picture_asset(const PlannedClip& clip) {
+        if (asset_ids_.contains(clip.path)) return;
+        Asset a;
+        a.path = clip.path;
+        a.name = clip.name;
+        a.format = format_of(clip);
+        a.start = picture_start(clip);
+        a.duration = picture_length(clip);
+        a.has_audio = clip.has_audio;
+        a.channels = clip.channels;
+        a.rate = clip.sample_rate;
+        add(std::move(a));
+    }
+
+    void sound_asset(const PlannedRecording& rec) {
+        if (asset_ids_.contains(rec.path)) return;
+        Asset a;
+        a.path = rec.path;
+        a.name = rec.name;
+        a.rate = rec.sample_rate;
+        a.start = sound_start(rec);
+        a.duration = samples_time(sample_count(rec.file_duration, a.rate), a.rate);
+        a.has_audio = true;
+        a.channels = rec.channels;
+        add(std::move(a));
+    }
+
     QString next_id() { return QStringLiteral("r%1").arg(++counter_); }
-    QString add(Asset a) {
+    void add(Asset a) {
         a.id = next_id();
         asset_ids_.insert(a.path, a.id);
         asset_list_.push_back(std::move(a));
-        return asset_list_.back().id;
     }
 
     int counter_ = 0;
-    std::map<std::tuple<int, int, std::int64_t, std::int64_t>, QString> formats_;
+    QString sequence_format_;
+    std::map<Key, QString> formats_;
     std::vector<Format> format_list_;
     QHash<QString, QString> asset_ids_;
     std::vector<Asset> asset_list_;
 };
 
-// A constant speed over the whole recording: the retimed time t plays media time t x speed.
-void write_time_map(QXmlStreamWriter& xml, const RecorderPart& part) {
-    const RationalTime retimed = part.file_length;
-    const RationalTime media = samples_time(
-        static_cast<std::int64_t>(std::llround(retimed.seconds() * part.speed * part.rate)),
-        part.rate);
+// A constant speed from the recording's first sample: retimed time A + t plays media time
+// A + t x speed, A the asset's start.
+void write_time_map(QXmlStreamWriter& xml, const PlannedRecording& rec, RationalTime origin) {
+    const std::int64_t retimed = sample_count(rec.file_duration, rec.sample_rate);
+    const auto media =
+        static_cast<std::int64_t>(std::llround(static_cast<double>(retimed) * rec.speed));
     xml.writeStartElement(QStringLiteral("timeMap"));
     xml.writeAttribute(QStringLiteral("preservesPitch"), QStringLiteral("0"));
     for (const auto& [time, value] :
-         {std::pair(RationalTime{}, RationalTime{}), std::pair(retimed, media)}) {
+         {std::pair(origin, origin), std::pair(origin + samples_time(retimed, rec.sample_rate),
+                                               origin + samples_time(media, rec.sample_rate))}) {
         xml.writeEmptyElement(QStringLiteral("timept"));
         xml.writeAttribute(QStringLiteral("time"), time.text());
         xml.writeAttribute(QStringLiteral("value"), value.text());
@@ -249,67 +239,112 @@ void write_time_map(QXmlStreamWriter& xml, const RecorderPart& part) {
     xml.writeEndElement();
 }
 
-void write_recorder(QXmlStreamWriter& xml, const RecorderPart& part, const QString& asset) {
+QString channel_list(const std::vector<int>& channels) {
+    QStringList numbers;
+    for (const int c : channels) numbers << QString::number(c + 1);
+    return numbers.join(QStringLiteral(", "));
+}
+
+// The channels the timeline plays, each item of recorder_items as one component; the others
+// (timecode, silent channels) switched off.
+void write_channel_sources(QXmlStreamWriter& xml, const PlannedRecording& rec) {
+    if (rec.channels_used.empty()) return;
+    std::vector<int> unused;
+    for (int c = 0; c < rec.channels; ++c) {
+        if (std::find(rec.channels_used.begin(), rec.channels_used.end(), c) ==
+            rec.channels_used.end())
+            unused.push_back(c);
+    }
+    if (unused.empty()) return;
+    for (const auto& item : recorder_items(rec)) {
+        xml.writeEmptyElement(QStringLiteral("audio-channel-source"));
+        xml.writeAttribute(QStringLiteral("srcCh"), channel_list(item));
+        xml.writeAttribute(QStringLiteral("role"), kRole);
+    }
+    for (const int c : unused) {
+        xml.writeEmptyElement(QStringLiteral("audio-channel-source"));
+        xml.writeAttribute(QStringLiteral("srcCh"), channel_list({c}));
+        xml.writeAttribute(QStringLiteral("role"), kRole);
+        xml.writeAttribute(QStringLiteral("enabled"), QStringLiteral("0"));
+    }
+}
+
+// The recorder's stretch connected under the picture: at its place in clip time (picture time
+// `at` is the picture's first frame), to the sample, never past the picture's end.
+void write_recorder(QXmlStreamWriter& xml, const PlannedClip& clip, RationalTime at,
+                    RationalTime picture_duration, const Resources& resources) {
+    const PlannedRecording& rec = *clip.recording;
+    const int rate = rec.sample_rate;
+    const RationalTime origin = sound_start(rec);
+    const RationalTime offset = at + samples_time(sample_count(rec.start - clip.start, rate), rate);
+    // With a time map the start counts retimed time: media time = origin + (start - origin) x
+    // speed.
+    const RationalTime start =
+        origin + samples_time(sample_count(rec.source_in / rec.speed, rate), rate);
+    const RationalTime room = (at + picture_duration - offset).reduced();
+    const auto room_samples =
+        static_cast<std::int64_t>(static_cast<__int128>(room.num) * rate / room.den);
+    const std::int64_t length =
+        std::min(sample_count(rec.length, rate), std::max<std::int64_t>(room_samples, 0));
     xml.writeStartElement(QStringLiteral("asset-clip"));
-    xml.writeAttribute(QStringLiteral("ref"), asset);
+    xml.writeAttribute(QStringLiteral("ref"), resources.asset_of(rec.path));
     xml.writeAttribute(QStringLiteral("lane"), QStringLiteral("-1"));
-    xml.writeAttribute(QStringLiteral("offset"), part.at.text());
-    xml.writeAttribute(QStringLiteral("name"), QFileInfo(part.path).fileName());
-    xml.writeAttribute(QStringLiteral("start"), part.in.text());
-    xml.writeAttribute(QStringLiteral("duration"), part.length.text());
+    xml.writeAttribute(QStringLiteral("offset"), offset.text());
+    xml.writeAttribute(QStringLiteral("name"), rec.name);
+    xml.writeAttribute(QStringLiteral("start"), start.text());
+    xml.writeAttribute(QStringLiteral("duration"), samples_time(length, rate).text());
+    xml.writeAttribute(QStringLiteral("tcFormat"), tc_format(rec.timecode));
     xml.writeAttribute(QStringLiteral("audioRole"), kRole);
-    if (part.speed != 1.0) write_time_map(xml, part);
+    if (rec.drift_corrected) write_time_map(xml, rec, origin);
+    write_channel_sources(xml, rec);
     xml.writeEndElement();
 }
 
-// Where and how long a clip stands in its container.
+// Where a clip stands in its container: on a lane of the project, or alone in the event.
 struct Placement {
     std::optional<int> lane;
     RationalTime offset;
     RationalTime duration;
 };
 
-void write_placement(QXmlStreamWriter& xml, const Placement& p) {
-    if (!p.lane) return;  // a clip of the event stands on its own
-    xml.writeAttribute(QStringLiteral("lane"), QString::number(*p.lane));
-    xml.writeAttribute(QStringLiteral("offset"), p.offset.text());
-}
-
 // The picture with the recorder connected below it; the camera's sound is kept, switched off.
-void write_sync_clip(QXmlStreamWriter& xml, const Shot& shot, const Placement& where,
-                     Resources& resources) {
-    const ClipPlacement& picture = *shot.picture;
-    const QString format = resources.format(picture.width, picture.height, picture.fps);
-    const QString asset = resources.video_asset(picture);
-    const QString sound = resources.sound_asset(*shot.entry);
+void write_sync_clip(QXmlStreamWriter& xml, const PlannedClip& clip, const Placement& where,
+                     const Resources& resources) {
+    const QString format = resources.format_of(clip);
+    const RationalTime start = picture_start(clip);
     xml.writeStartElement(QStringLiteral("sync-clip"));
-    write_placement(xml, where);
-    xml.writeAttribute(QStringLiteral("name"), picture.name);
-    xml.writeAttribute(QStringLiteral("start"), QStringLiteral("0s"));
+    if (where.lane) {
+        xml.writeAttribute(QStringLiteral("lane"), QString::number(*where.lane));
+        xml.writeAttribute(QStringLiteral("offset"), where.offset.text());
+    }
+    xml.writeAttribute(QStringLiteral("name"), clip.name);
+    xml.writeAttribute(QStringLiteral("start"), start.text());
     xml.writeAttribute(QStringLiteral("duration"), where.duration.text());
     xml.writeAttribute(QStringLiteral("format"), format);
-    xml.writeAttribute(QStringLiteral("tcFormat"), QStringLiteral("NDF"));
+    xml.writeAttribute(QStringLiteral("tcFormat"), tc_format(clip.timecode));
+    const QString note = where.lane ? QString() : method_note(clip);
+    if (!note.isEmpty()) xml.writeTextElement(QStringLiteral("note"), note);
     xml.writeStartElement(QStringLiteral("spine"));
     xml.writeStartElement(QStringLiteral("asset-clip"));
-    xml.writeAttribute(QStringLiteral("ref"), asset);
-    xml.writeAttribute(QStringLiteral("offset"), QStringLiteral("0s"));
-    xml.writeAttribute(QStringLiteral("name"), picture.name);
-    xml.writeAttribute(QStringLiteral("start"), QStringLiteral("0s"));
+    xml.writeAttribute(QStringLiteral("ref"), resources.asset_of(clip.path));
+    xml.writeAttribute(QStringLiteral("offset"), start.text());
+    xml.writeAttribute(QStringLiteral("name"), clip.name);
+    xml.writeAttribute(QStringLiteral("start"), start.text());
     xml.writeAttribute(QStringLiteral("duration"), where.duration.text());
     xml.writeAttribute(QStringLiteral("format"), format);
-    xml.writeAttribute(QStringLiteral("tcFormat"), QStringLiteral("NDF"));
+    xml.writeAttribute(QStringLiteral("tcFormat"), tc_format(clip.timecode));
     xml.writeAttribute(QStringLiteral("audioRole"), kRole);
-    // The recorder never runs past the picture (whose length is whole frames).
-    RecorderPart recorder = *shot.recorder;
-    const RationalTime room = (where.duration - recorder.at).reduced();
-    const auto room_samples =
-        static_cast<std::int64_t>(static_cast<__int128>(room.num) * recorder.rate / room.den);
-    if (room_samples < recorder.length.num * recorder.rate / recorder.length.den)
-        recorder.length = samples_time(std::max<std::int64_t>(room_samples, 0), recorder.rate);
-    write_recorder(xml, recorder, sound);
+    write_recorder(xml, clip, start, where.duration, resources);
     xml.writeEndElement();  // asset-clip
     xml.writeEndElement();  // spine
-    if (picture.has_audio) {
+    const QString keyword = method_keyword(clip.sync_method);
+    if (!where.lane && !keyword.isEmpty()) {
+        xml.writeEmptyElement(QStringLiteral("keyword"));
+        xml.writeAttribute(QStringLiteral("start"), start.text());
+        xml.writeAttribute(QStringLiteral("duration"), where.duration.text());
+        xml.writeAttribute(QStringLiteral("value"), keyword);
+    }
+    if (clip.has_audio) {
         xml.writeStartElement(QStringLiteral("sync-source"));
         xml.writeAttribute(QStringLiteral("sourceID"), QStringLiteral("storyline"));
         xml.writeEmptyElement(QStringLiteral("audio-role-source"));
@@ -322,24 +357,21 @@ void write_sync_clip(QXmlStreamWriter& xml, const Shot& shot, const Placement& w
 
 // A clip the run did not synchronise (or synchronised without a recording): the camera file
 // alone, unsynced ones marked so the editor finds them in one keyword collection.
-void write_plain_clip(QXmlStreamWriter& xml, const Shot& shot, Resources& resources) {
-    const ClipPlacement& picture = *shot.picture;
-    const QString format = resources.format(picture.width, picture.height, picture.fps);
-    const QString asset = resources.video_asset(picture);
-    const RationalTime duration =
-        frames_time(picture.file_duration_frames, frame_duration(picture.fps));
+void write_plain_clip(QXmlStreamWriter& xml, const PlannedClip& clip, const Resources& resources) {
+    const RationalTime start = picture_start(clip);
+    const RationalTime duration = picture_length(clip);
     xml.writeStartElement(QStringLiteral("asset-clip"));
-    xml.writeAttribute(QStringLiteral("ref"), asset);
-    xml.writeAttribute(QStringLiteral("name"), picture.name);
-    xml.writeAttribute(QStringLiteral("start"), QStringLiteral("0s"));
+    xml.writeAttribute(QStringLiteral("ref"), resources.asset_of(clip.path));
+    xml.writeAttribute(QStringLiteral("name"), clip.name);
+    xml.writeAttribute(QStringLiteral("start"), start.text());
     xml.writeAttribute(QStringLiteral("duration"), duration.text());
-    xml.writeAttribute(QStringLiteral("format"), format);
-    xml.writeAttribute(QStringLiteral("tcFormat"), QStringLiteral("NDF"));
-    if (picture.has_audio) xml.writeAttribute(QStringLiteral("audioRole"), kRole);
-    if (!shot.entry->synced) {
-        xml.writeTextElement(QStringLiteral("note"), shot.entry->message);
+    xml.writeAttribute(QStringLiteral("format"), resources.format_of(clip));
+    xml.writeAttribute(QStringLiteral("tcFormat"), tc_format(clip.timecode));
+    if (clip.has_audio) xml.writeAttribute(QStringLiteral("audioRole"), kRole);
+    if (!clip.synced) {
+        xml.writeTextElement(QStringLiteral("note"), clip.message);
         xml.writeEmptyElement(QStringLiteral("keyword"));
-        xml.writeAttribute(QStringLiteral("start"), QStringLiteral("0s"));
+        xml.writeAttribute(QStringLiteral("start"), start.text());
         xml.writeAttribute(QStringLiteral("duration"), duration.text());
         xml.writeAttribute(QStringLiteral("value"), kUnsyncedKeyword);
     }
@@ -347,16 +379,15 @@ void write_plain_clip(QXmlStreamWriter& xml, const Shot& shot, Resources& resour
 }
 
 // The sequence: one gap as long as the timeline, every synchronized clip connected above it at
-// its absolute frame, on the lane of its FCP7 video track.
-void write_project(QXmlStreamWriter& xml, const ExportLayout& layout,
-                   const std::vector<Shot>& shots, const QString& name, Resources& resources,
-                   const QString& sequence_format) {
-    const RationalTime fd = frame_duration(layout.fps);
-    const RationalTime total = frames_time(std::max<std::int64_t>(layout.duration_frames, 1), fd);
+// its frame, on the lane of its video track.
+void write_project(QXmlStreamWriter& xml, const EditPlan& plan, const QString& name,
+                   const Resources& resources) {
+    const RationalTime fd = frame_duration(plan.fps);
+    const RationalTime total = frames_time(std::max<std::int64_t>(plan.duration_frames, 1), fd);
     xml.writeStartElement(QStringLiteral("project"));
     xml.writeAttribute(QStringLiteral("name"), name);
     xml.writeStartElement(QStringLiteral("sequence"));
-    xml.writeAttribute(QStringLiteral("format"), sequence_format);
+    xml.writeAttribute(QStringLiteral("format"), resources.sequence_format());
     xml.writeAttribute(QStringLiteral("duration"), total.text());
     xml.writeAttribute(QStringLiteral("tcStart"), QStringLiteral("0s"));
     xml.writeAttribute(QStringLiteral("tcFormat"), QStringLiteral("NDF"));
@@ -368,18 +399,16 @@ void write_project(QXmlStreamWriter& xml, const ExportLayout& layout,
     xml.writeAttribute(QStringLiteral("offset"), QStringLiteral("0s"));
     xml.writeAttribute(QStringLiteral("start"), QStringLiteral("0s"));
     xml.writeAttribute(QStringLiteral("duration"), total.text());
-    std::vector<const Shot*> placed;
-    for (const Shot& shot : shots) {
-        if (shot.recorder) placed.push_back(&shot);
+    std::vector<const PlannedClip*> placed;
+    for (const PlannedClip& clip : plan.clips) {
+        if (clip.recording) placed.push_back(&clip);
     }
-    std::stable_sort(placed.begin(), placed.end(), [](const Shot* a, const Shot* b) {
-        return a->picture->start_frame < b->picture->start_frame;
-    });
-    for (const Shot* shot : placed) {
-        const ClipPlacement& p = *shot->picture;
-        write_sync_clip(xml, *shot,
-                        {shot->lane, frames_time(p.start_frame, fd),
-                         frames_time(p.end_frame - p.start_frame, fd)},
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const auto* a, const auto* b) { return a->start_frame < b->start_frame; });
+    for (const PlannedClip* clip : placed) {
+        write_sync_clip(xml, *clip,
+                        {clip->video_track, frames_time(clip->start_frame, fd),
+                         frames_time(clip->end_frame - clip->start_frame, fd)},
                         resources);
     }
     xml.writeEndElement();  // gap
@@ -389,20 +418,18 @@ void write_project(QXmlStreamWriter& xml, const ExportLayout& layout,
 }
 
 // The event: every clip of the run in its order, then the project.
-void write_event(QXmlStreamWriter& xml, const ExportLayout& layout, const std::vector<Shot>& shots,
-                 const QString& name, Resources& resources, const QString& sequence_format) {
+void write_event(QXmlStreamWriter& xml, const EditPlan& plan, const QString& name,
+                 const Resources& resources) {
     xml.writeStartElement(QStringLiteral("event"));
     xml.writeAttribute(QStringLiteral("name"), name);
-    for (const Shot& shot : shots) {
-        if (shot.recorder) {
-            const RationalTime length =
-                frames_time(shot.picture->file_duration_frames, frame_duration(shot.picture->fps));
-            write_sync_clip(xml, shot, {std::nullopt, {}, length}, resources);
+    for (const PlannedClip& clip : plan.clips) {
+        if (clip.recording) {
+            write_sync_clip(xml, clip, {std::nullopt, {}, picture_length(clip)}, resources);
         } else {
-            write_plain_clip(xml, shot, resources);
+            write_plain_clip(xml, clip, resources);
         }
     }
-    write_project(xml, layout, shots, name, resources, sequence_format);
+    write_project(xml, plan, name, resources);
     xml.writeEndElement();
 }
 
@@ -415,19 +442,8 @@ QString _fcpxml_url(const QString& path) {
     return url;
 }
 
-QString _format_fcpxml(const std::vector<SyncResultEntry>& sync_results,
-                       const QString& sequence_name) {
-    const ExportLayout layout = _build_export_layout(sync_results, true, true);
-    const std::vector<Shot> shots = shots_of(layout, sync_results);
-    Resources resources;
-    const QString sequence_format = resources.format(layout.width, layout.height, layout.fps);
-    {
-        // The resources stand first but are only known once the clips are written: a first
-        // pass names them all, the second writes the document with the same ids.
-        QString scratch;
-        QXmlStreamWriter dry_run(&scratch);
-        write_event(dry_run, layout, shots, sequence_name, resources, sequence_format);
-    }
+QString _format_fcpxml(const EditPlan& plan, const QString& sequence_name) {
+    const Resources resources(plan);
     QByteArray bytes;  // written as UTF-8, which the declaration then names
     QXmlStreamWriter xml(&bytes);
     xml.setAutoFormatting(true);
@@ -437,16 +453,23 @@ QString _format_fcpxml(const std::vector<SyncResultEntry>& sync_results,
     xml.writeStartElement(QStringLiteral("fcpxml"));
     xml.writeAttribute(QStringLiteral("version"), QStringLiteral("1.10"));
     resources.write(xml);
-    write_event(xml, layout, shots, sequence_name, resources, sequence_format);
+    write_event(xml, plan, sequence_name, resources);
     xml.writeEndElement();
     xml.writeEndDocument();
     return QString::fromUtf8(bytes).trimmed();
 }
 
+QString _format_fcpxml(const std::vector<SyncResultEntry>& sync_results,
+                       const QString& sequence_name) {
+    return _format_fcpxml(build_edit_plan(sync_results), sequence_name);
+}
+
 QString generate_fcpxml(const QString& sequence_name,
                         const std::vector<SyncResultEntry>& sync_results,
-                        const QString& output_path) {
-    const QString text = _format_fcpxml(sync_results, sequence_name);
+                        const QString& output_path, const QString& ffmpeg_path) {
+    EditPlanOptions options;
+    options.channels_used = live_channels_of_stretch(ffmpeg_path);
+    const QString text = _format_fcpxml(build_edit_plan(sync_results, options), sequence_name);
     write_timeline_file(output_path, text);
     return text;
 }

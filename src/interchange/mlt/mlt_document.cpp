@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 #include <QXmlStreamWriter>
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,8 @@
 
 #include "interchange/fcpxml/rational_time.h"
 #include "interchange/frame_rates.h"
+#include "interchange/timeline/drift_corrected_sound.h"
+#include "interchange/timeline/recording_channels.h"
 #include "interchange/timeline_file.h"
 #include "interchange/xml_exporter.h"
 
@@ -17,93 +20,133 @@ namespace {
 
 // One clip on a track, in sequence frames.
 struct Item {
-    QString path;
-    QString name;
+    QString path{};
+    QString name{};
     bool sound_only = false;
     std::int64_t start = 0;
     std::int64_t length = 0;
     std::int64_t in = 0;           // first frame used of the file (of the retimed file)
     std::int64_t file_length = 0;  // the whole file (retimed)
-    // Recorder seconds per timeline second: 1 + the clip's drift rate when the drift over the
-    // clip exceeds half a frame, played through MLT's timewarp; else 1.
+    // Recorder seconds per timeline second: the plan's speed for a drift-corrected stretch,
+    // played through MLT's timewarp; else 1.
     double speed = 1.0;
+    // The file's channels (0-based) heard on the left and the right, when it does not play as
+    // it is (a timecode or silent channel left out of a stereo file); empty: as it is.
+    std::vector<int> channel_map{};
 };
 
 struct MltTrack {
-    QString name;
+    QString name{};
     bool video = true;
     bool muted = false;  // the camera's sound, replaced by the recorder's
     std::vector<Item> items;
 };
 
-// A picture's file length in sequence frames (its own records count native frames).
-std::int64_t sequence_length_of(const ClipPlacement& picture, double sequence_rate) {
-    const double native_rate = get_exact_fps(picture.fps);
-    if (!(native_rate > 0.0)) return picture.end_frame - picture.start_frame;
-    return _frames(static_cast<double>(picture.file_duration_frames) / native_rate, sequence_rate);
-}
-
-Item picture_item(const ClipPlacement& picture, double sequence_rate) {
-    Item item{picture.file_path,
-              picture.name,
-              false,
-              picture.start_frame,
-              picture.end_frame - picture.start_frame,
-              0,
-              0};
-    item.file_length = std::max(item.length, sequence_length_of(picture, sequence_rate));
+Item picture_item(const PlannedClip& clip, double rate) {
+    Item item{.path = clip.path,
+              .name = clip.name,
+              .start = clip.start_frame,
+              .length = clip.end_frame - clip.start_frame};
+    item.file_length = std::max(item.length, frames_at(clip.duration, rate));
     return item;
 }
 
-// The entry a record stands for: the number after "clip-" in its id ("video-clip-3",
-// "audio-rec-clip-3", or "audio-rec-clip-3-2" for one channel of it) is its 1-based position.
-const SyncResultEntry* entry_of(const ClipPlacement& record,
-                                const std::vector<SyncResultEntry>& entries) {
-    bool ok = false;
-    const qsizetype at = record.clip_id.indexOf(QLatin1String("clip-"));
-    const int n = at < 0 ? 0 : record.clip_id.mid(at + 5).section(u'-', 0, 0).toInt(&ok);
-    return ok && n >= 1 && n <= static_cast<int>(entries.size()) ? &entries[n - 1] : nullptr;
+// Whether MLT can pick the channels itself: it mixes a file of more than two channels down to
+// the project's two before any filter sees it, so only a mono or stereo file can be mapped.
+bool mappable(const PlannedRecording& rec) { return rec.channels <= 2; }
+
+bool plays_every_channel(const PlannedRecording& rec) {
+    return rec.channels_used.empty() || static_cast<int>(rec.channels_used.size()) == rec.channels;
 }
 
-Item recorder_item(const ClipPlacement& recorder, const SyncResultEntry* entry, double rate) {
-    Item item{recorder.file_path,
-              recorder.name,
-              true,
-              recorder.start_frame,
-              recorder.end_frame - recorder.start_frame,
-              recorder.in_frame,
-              recorder.duration_frames};
-    if (entry && std::abs(entry->drift_rate * entry->video_info.duration()) > 0.5 / rate) {
-        item.speed = std::clamp(1.0 + entry->drift_rate, 0.5, 2.0);
-        item.in = _frames(std::max(0.0, entry->offset) / item.speed, rate);
-        item.file_length =
-            _frames(static_cast<double>(recorder.duration_frames) / rate / item.speed, rate);
+// The recorder's stretch as it plays from the file itself: from the recorder's frame under the
+// start frame, retimed when the plan corrects its drift, its channels mapped when some are left
+// out.
+Item recording_item(const PlannedRecording& rec, const std::vector<int>& channels, double rate) {
+    Item item{.path = rec.path,
+              .name = rec.name,
+              .sound_only = true,
+              .start = rec.start_frame,
+              .length = rec.end_frame - rec.start_frame,
+              .in = rec.in_frame,
+              .file_length = rec.duration_frames};
+    if (rec.drift_corrected) {
+        item.speed = rec.speed;
+        const double start_error = static_cast<double>(rec.start_frame) / rate - rec.start;
+        const double first = std::max(0.0, rec.source_in + start_error * rec.speed);
+        item.in = frames_at(first / rec.speed, rate);
+        item.file_length = frames_at(rec.file_duration / rec.speed, rate);
+    }
+    if (!plays_every_channel(rec)) {
+        item.channel_map =
+            channels.size() == 1 ? std::vector<int>{channels[0], channels[0]} : channels;
     }
     item.file_length = std::max(item.file_length, item.in + item.length);
     return item;
 }
 
-std::vector<MltTrack> tracks_of(const ExportLayout& layout,
-                                const std::vector<SyncResultEntry>& entries) {
-    std::vector<MltTrack> tracks;
+// The sound the timeline plays for one item of a stretch written beside the document: the
+// item's channels from the recorder's time under the start frame, resampled at the plan's
+// speed, as long as the item stands.
+Item written_item(const PlannedClip& clip, const std::vector<int>& channels, double rate,
+                  const MltSoundWriter& write_sound) {
+    const PlannedRecording& rec = *clip.recording;
+    PlannedRecording stretch = rec;
+    const double start_error = static_cast<double>(rec.start_frame) / rate - rec.start;
+    stretch.source_in = std::max(0.0, rec.source_in + start_error * rec.speed);
+    stretch.length = static_cast<double>(rec.end_frame - rec.start_frame) / rate;
+    stretch.channels_used = channels;
+    const QString path = write_sound(clip, stretch, _channels_part(channels));
+    const std::int64_t length = rec.end_frame - rec.start_frame;
+    return {.path = path,
+            .name = QFileInfo(path).fileName(),
+            .sound_only = true,
+            .start = rec.start_frame,
+            .length = length,
+            .file_length = length};
+}
+
+// Every video track of the plan with its synced pictures (sound muted), the unsynced clips on
+// a track of their own with their sound, then the recorder tracks, one item of a stretch per
+// track as recorder_items gives them.
+std::vector<MltTrack> tracks_of(const EditPlan& plan, const MltSoundWriter& write_sound) {
+    const double rate = plan.exact_fps;
+    std::vector<MltTrack> video(static_cast<std::size_t>(plan.video_tracks));
+    for (std::size_t t = 0; t < video.size(); ++t)
+        video[t] = {QStringLiteral("V%1").arg(t + 1), true, true, {}};
     MltTrack unsynced{QStringLiteral("Unsynced"), true, false, {}};
-    for (const Track& track : layout.video_tracks) {
-        MltTrack synced{QStringLiteral("V%1").arg(tracks.size() + 1), true, true, {}};
-        for (const ClipPlacement& picture : track) {
-            (picture.synced ? synced : unsynced)
-                .items.push_back(picture_item(picture, layout.exact_fps));
+    std::vector<MltTrack> sound(static_cast<std::size_t>(plan.recorder_tracks));
+    for (std::size_t t = 0; t < sound.size(); ++t)
+        sound[t] = {QStringLiteral("A%1").arg(t + 1), false, false, {}};
+    for (const PlannedClip& clip : plan.clips) {
+        if (!clip.synced) {
+            unsynced.items.push_back(picture_item(clip, rate));
+            continue;
         }
-        if (!synced.items.empty()) tracks.push_back(std::move(synced));
+        video[static_cast<std::size_t>(clip.video_track - 1)].items.push_back(
+            picture_item(clip, rate));
+        if (!clip.recording) continue;
+        const PlannedRecording& rec = *clip.recording;
+        const auto items = recorder_items(rec);
+        // MLT's timewarp keeps the speed only to a few ms over seconds; a written stretch is
+        // exact, as is a channel MLT cannot pick.
+        const bool write =
+            write_sound && (rec.drift_corrected || (!plays_every_channel(rec) && !mappable(rec)));
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            sound[static_cast<std::size_t>(rec.track - 1) + i].items.push_back(
+                write ? written_item(clip, items[i], rate, write_sound)
+                      : recording_item(rec, items[i], rate));
+        }
     }
-    if (!unsynced.items.empty()) tracks.push_back(std::move(unsynced));
-    int n = 0;
-    for (const Track& track : layout.recorder_tracks) {
-        MltTrack sound{QStringLiteral("A%1").arg(++n), false, false, {}};
-        for (const ClipPlacement& recorder : track) {
-            sound.items.push_back(
-                recorder_item(recorder, entry_of(recorder, entries), layout.exact_fps));
+    std::vector<MltTrack> tracks;
+    for (auto* group : {&video, &sound}) {
+        if (group == &sound && !unsynced.items.empty()) tracks.push_back(std::move(unsynced));
+        for (MltTrack& track : *group) {
+            if (track.items.empty()) continue;
+            std::stable_sort(track.items.begin(), track.items.end(),
+                             [](const Item& a, const Item& b) { return a.start < b.start; });
+            tracks.push_back(std::move(track));
         }
-        tracks.push_back(std::move(sound));
     }
     return tracks;
 }
@@ -125,7 +168,7 @@ class Writer {
         property(name, QString::number(value));
     }
 
-    void profile(const ExportLayout& layout) {
+    void profile(const EditPlan& layout) {
         const RationalTime fd = frame_duration(layout.fps);
         const int g = std::gcd(layout.width, layout.height);
         xml_.writeEmptyElement(QStringLiteral("profile"));
@@ -187,6 +230,13 @@ class Writer {
         property(QStringLiteral("seekable"), 1);
         if (item.sound_only) property(QStringLiteral("video_index"), -1);
         property(QStringLiteral("shotcut:caption"), item.name);
+        if (!item.channel_map.empty()) {
+            xml_.writeStartElement(QStringLiteral("filter"));
+            property(QStringLiteral("mlt_service"), QStringLiteral("audiomap"));
+            for (std::size_t c = 0; c < item.channel_map.size(); ++c)
+                property(QString::number(c), item.channel_map[c]);
+            xml_.writeEndElement();
+        }
         xml_.writeEndElement();
     }
 
@@ -245,10 +295,16 @@ class Writer {
 
 }  // namespace
 
-QString _format_mlt(const std::vector<SyncResultEntry>& sync_results, const QString& title) {
-    const ExportLayout layout = _build_export_layout(sync_results, true, true);
-    const std::vector<MltTrack> tracks = tracks_of(layout, sync_results);
-    std::int64_t length = std::max<std::int64_t>(layout.duration_frames, 1);
+QString _channels_part(const std::vector<int>& channels) {
+    if (channels.empty()) return {};
+    QStringList numbers;
+    for (const int c : channels) numbers << QString::number(c + 1);
+    return "_ch" + numbers.join(u'-');
+}
+
+QString _format_mlt(const EditPlan& plan, const QString& title, const MltSoundWriter& write_sound) {
+    const std::vector<MltTrack> tracks = tracks_of(plan, write_sound);
+    std::int64_t length = std::max<std::int64_t>(plan.duration_frames, 1);
     for (const MltTrack& track : tracks) {
         for (const Item& item : track.items) length = std::max(length, item.start + item.length);
     }
@@ -262,7 +318,7 @@ QString _format_mlt(const std::vector<SyncResultEntry>& sync_results, const QStr
     out.attribute("version", QStringLiteral("7.12.0"));
     out.attribute("title", title);
     out.attribute("producer", QStringLiteral("main_bin"));
-    out.profile(layout);
+    out.profile(plan);
     xml.writeStartElement(QStringLiteral("playlist"));
     out.attribute("id", QStringLiteral("main_bin"));
     out.property(QStringLiteral("xml_retain"), 1);
@@ -305,9 +361,30 @@ QString _format_mlt(const std::vector<SyncResultEntry>& sync_results, const QStr
     return QString::fromUtf8(bytes).trimmed();
 }
 
+QString _format_mlt(const std::vector<SyncResultEntry>& sync_results, const QString& title) {
+    return _format_mlt(build_edit_plan(sync_results), title, {});
+}
+
 QString generate_mlt(const QString& title, const std::vector<SyncResultEntry>& sync_results,
-                     const QString& output_path) {
-    const QString text = _format_mlt(sync_results, title);
+                     const QString& output_path, const QString& ffmpeg_path) {
+    EditPlanOptions options;
+    options.channels_used = live_channels_of_stretch(ffmpeg_path);
+    const EditPlan plan = build_edit_plan(sync_results, options);
+    MltSoundWriter write_sound;
+    if (!ffmpeg_path.isEmpty()) {
+        write_sound = [&](const PlannedClip& clip, const PlannedRecording& stretch,
+                          const QString& part) {
+            const QString path =
+                drift_corrected_sound_path(output_path, clip, QStringLiteral("_sound"), part);
+            try {
+                write_drift_corrected_sound(stretch, path, ffmpeg_path);
+            } catch (const std::exception& failure) {
+                throw XmlExportError(failure.what());
+            }
+            return path;
+        };
+    }
+    const QString text = _format_mlt(plan, title, write_sound);
     write_timeline_file(output_path, text);
     return text;
 }

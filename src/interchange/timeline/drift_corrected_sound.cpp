@@ -10,10 +10,12 @@
 
 namespace corvalo {
 
-QString drift_corrected_sound_path(const QString& timeline_path, const PlannedClip& clip) {
+QString drift_corrected_sound_path(const QString& timeline_path, const PlannedClip& clip,
+                                   const QString& folder_suffix, const QString& part) {
     const QFileInfo timeline(timeline_path);
-    const QString folder = timeline.absoluteDir().filePath(timeline.completeBaseName() + "_drift");
-    QString stem = QFileInfo(clip.path).completeBaseName();
+    const QString folder =
+        timeline.absoluteDir().filePath(timeline.completeBaseName() + folder_suffix);
+    QString stem = QFileInfo(clip.path).completeBaseName() + part;
     stem.replace('/', '_').replace('\\', '_');
     return QDir(folder).filePath(QStringLiteral("%1_%2.wav").arg(clip.number).arg(stem));
 }

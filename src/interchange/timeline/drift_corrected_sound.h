@@ -12,8 +12,10 @@
 namespace corvalo {
 
 // Where the copy of a clip's stretch goes: beside the timeline file, in the folder
-// "<timeline stem>_drift", named "<clip number>_<clip stem>.wav".
-QString drift_corrected_sound_path(const QString& timeline_path, const PlannedClip& clip);
+// "<timeline stem><folder_suffix>", named "<clip number>_<clip stem><part>.wav".
+QString drift_corrected_sound_path(const QString& timeline_path, const PlannedClip& clip,
+                                   const QString& folder_suffix = QStringLiteral("_drift"),
+                                   const QString& part = QString());
 
 // FFmpeg's arguments (without the program): the stretch [source_in, source_in + length * speed)
 // of the recording's first sound stream, its channels_used in order (all when empty), played at

@@ -94,6 +94,10 @@ PlannedClip plan_clip(const SyncResultEntry& entry, int number) {
     clip.path = entry.video_path;
     clip.name = QFileInfo(entry.video_path).fileName();
     clip.synced = entry.synced;
+    clip.sync_method = entry.sync_method;
+    clip.message = entry.message;
+    clip.offset = entry.offset;
+    clip.timecode = entry.video_timecode ? entry.video_timecode : info.timecode();
     clip.fps = info.fps();
     clip.exact_fps = get_exact_fps(clip.fps);
     clip.width = info.width();
@@ -118,6 +122,8 @@ PlannedRecording plan_recording(const SyncResultEntry& entry, const PlannedClip&
     rec.file_duration = number_or(entry.audio_info, "duration", kUnknownRecordingLength);
     rec.channels = static_cast<int>(number_or(entry.audio_info, "channels", 2));
     rec.sample_rate = static_cast<int>(number_or(entry.audio_info, "sample_rate", 48000));
+    rec.timecode = entry.audio_timecode;
+    if (!rec.timecode && entry.audio_info) rec.timecode = entry.audio_info->timecode();
     const double o = entry.offset + clip.picture_start;
     const double d = clip.duration;
     const double rate = 1.0 + std::clamp(entry.drift_rate, -0.5, 0.5);
@@ -131,7 +137,11 @@ PlannedRecording plan_recording(const SyncResultEntry& entry, const PlannedClip&
 
     rec.duration_frames = frames_at(rec.file_duration, R);
     rec.start_frame = frames_at(rec.start, R);
-    rec.in_frame = frames_at(rec.source_in, R);
+    // The recorder's frame under the start frame: the stretch's lead over the recorder (the
+    // plan's shift) rounded once for every stretch, so rounding moves picture and sound alike
+    // instead of each by its own half frame.
+    rec.in_frame =
+        std::max<std::int64_t>(0, rec.start_frame - frames_at(rec.start - rec.source_in, R));
     // Rounded once from their exact ends, so the stretch never runs past the file's last frame.
     rec.out_frame =
         std::min(frames_at(rec.source_in + rec.length * rec.speed, R), rec.duration_frames);

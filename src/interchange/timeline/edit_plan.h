@@ -44,7 +44,8 @@ struct PlannedRecording {
 
     // Sequence frames: timeline position and the source stretch (FCP7 counts sound in the
     // sequence's frames). end_frame - start_frame is the timeline length; out_frame - in_frame
-    // the source length, equal to it when speed is 1.
+    // the source length, equal to it when speed is 1. in_frame is the recorder's frame under
+    // start_frame (rounded once from it), so picture and sound meet to half a frame.
     std::int64_t start_frame = 0;
     std::int64_t end_frame = 0;
     std::int64_t in_frame = 0;
@@ -52,6 +53,8 @@ struct PlannedRecording {
     std::int64_t duration_frames = 0;  // the whole file
     // 1-based recorder sound track of the first item; item i (recorder_items) is on track + i.
     int track = 0;
+    // The recording's own timecode (the clip's entry's, else the file's container's).
+    std::optional<SourceTimecode> timecode;
 };
 
 // The clip items a stretch of recording becomes, each as the file's channels it plays (0-based):
@@ -86,6 +89,14 @@ struct PlannedClip {
     std::int64_t in_frame = 0;
     std::int64_t out_frame = 0;
     std::int64_t duration_frames = 0;
+
+    // How the run placed it ("timecode", "ltc", "sound"; empty when it did not), and the
+    // run's message (the reason when unsynced).
+    QString sync_method;
+    QString message;
+    double offset = 0.0;  // the entry's offset, seconds in the recording
+    // The file's own timecode (the entry's, else the container's), when it carries one.
+    std::optional<SourceTimecode> timecode;
 
     int video_track = 0;              // 1-based video track
     int camera_sound_track = 0;       // 1-based among the camera sound tracks; 0 without sound

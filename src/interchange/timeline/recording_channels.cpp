@@ -131,4 +131,14 @@ std::vector<int> live_channels(const QString& path, int channels, double start, 
     return channels_to_keep(survey);
 }
 
+std::function<std::vector<int>(const PlannedRecording&)> live_channels_of_stretch(
+    const QString& ffmpeg_path) {
+    if (ffmpeg_path.isEmpty()) return {};
+    return [ffmpeg_path](const PlannedRecording& rec) {
+        if (rec.channels < 2) return std::vector<int>{};
+        return live_channels(rec.path, rec.channels, rec.source_in, rec.length * rec.speed,
+                             ffmpeg_path);
+    };
+}
+
 }  // namespace corvalo

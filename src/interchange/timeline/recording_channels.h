@@ -4,7 +4,10 @@
 // uses, by FFmpeg. Any thread; blocks on FFmpeg.
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <vector>
+
+#include "interchange/timeline/edit_plan.h"
 
 namespace corvalo {
 
@@ -29,5 +32,11 @@ ChannelSurvey survey_recording_channels(const QString& path, int channels, doubl
 std::vector<int> live_channels(const QString& path, int channels, double start, double length,
                                const QString& ffmpeg_path,
                                const std::atomic<bool>* cancel = nullptr);
+
+// The edit plan's channel choice (EditPlanOptions::channels_used) by live_channels over each
+// planned stretch; recordings of one channel keep it. Empty (every channel as it is) without
+// FFmpeg.
+std::function<std::vector<int>(const PlannedRecording&)> live_channels_of_stretch(
+    const QString& ffmpeg_path);
 
 }  // namespace corvalo
