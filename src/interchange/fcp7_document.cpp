@@ -45,6 +45,33 @@ class Lines {
 
 QString id_attribute(const QString& id) { return " id=\"" + id + u'"'; }
 
+// A file's own timecode as editors read it from its file element: the label of its first frame
+// at the timecode's rate, that frame counted from midnight, and drop-frame or not.
+void write_file_timecode(Lines& out, const SourceTimecode& tc) {
+    const auto parsed = parse_timecode(tc.timecode);
+    const auto frame = parsed ? frames_since_midnight(parsed->first, tc.rate) : std::nullopt;
+    if (!frame) return;
+    out.open(7, QStringLiteral("timecode"));
+    out.rate(8, tc.rate.nominal, tc.rate.ntsc ? kTrue : kFalse);
+    out.leaf(8, QStringLiteral("string"),
+             QString::fromStdString(format_timecode(parsed->first, tc.rate.drop_frame)));
+    out.leaf(8, QStringLiteral("frame"), *frame);
+    out.leaf(8, QStringLiteral("displayformat"),
+             tc.rate.drop_frame ? QStringLiteral("DF") : QStringLiteral("NDF"));
+    out.close(7, QStringLiteral("timecode"));
+}
+
+// How a picture was synced: a marker on its first frame, which editors list with the clip.
+void write_sync_marker(Lines& out, const ClipPlacement& item) {
+    if (item.sync_label.isEmpty()) return;
+    out.open(6, QStringLiteral("marker"));
+    out.leaf(7, QStringLiteral("name"), _xml_escape(item.sync_label));
+    out.leaf(7, QStringLiteral("comment"), _xml_escape(item.sync_note));
+    out.leaf(7, QStringLiteral("in"), item.in_frame);
+    out.leaf(7, QStringLiteral("out"), -1);
+    out.close(6, QStringLiteral("marker"));
+}
+
 // The items of each clip, by its number: picture first, then recorder sound, then camera sound.
 using Groups = QHash<int, std::vector<const ClipPlacement*>>;
 
@@ -107,10 +134,10 @@ void write_clip_item(Lines& out, const DocumentContext& context, const ClipPlace
     // skip an item whose file is only a reference to an earlier declaration.
     // The camera's sound is in the picture's file: the same declaration, at the file's own rate.
     const bool file_is_audio = kind == ItemKind::Recorder;
-    out.block(format_file_element(item.file_id, item.name, get_pathurl(item.file_path),
-                                  file_is_audio, item.fps, item.file_duration_frames, item.width,
-                                  item.height, has_video, has_audio, item.channels,
-                                  item.sample_rate, layout.timebase, layout.ntsc));
+    out.block(format_file_element(
+        item.file_id, item.name, get_pathurl(item.file_path), file_is_audio, item.fps,
+        item.file_duration_frames, item.width, item.height, has_video, has_audio, item.channels,
+        item.sample_rate, layout.timebase, layout.ntsc, nullptr, item.timecode));
     if (is_audio) {
         out.open(6, QStringLiteral("sourcetrack"));
         out.leaf(7, QStringLiteral("mediatype"), QStringLiteral("audio"));
@@ -118,6 +145,7 @@ void write_clip_item(Lines& out, const DocumentContext& context, const ClipPlace
         out.close(6, QStringLiteral("sourcetrack"));
     }
     write_links(out, item, context.groups);
+    if (kind == ItemKind::Picture) write_sync_marker(out, item);
     out.close(5, QStringLiteral("clipitem"));
 }
 
@@ -199,7 +227,8 @@ QString format_file_element(const QString& file_id, const QString& name, const Q
                             bool is_audio, double fps, std::int64_t duration_frames, int width,
                             int height, bool has_video, bool has_audio, int channels,
                             int sample_rate, int seq_timebase, const QString& seq_ntsc,
-                            QSet<QString>* declared_files) {
+                            QSet<QString>* declared_files,
+                            const std::optional<SourceTimecode>& timecode) {
     QSet<QString> fresh;
     QSet<QString>& declared = declared_files ? *declared_files : fresh;
     Lines out;
@@ -218,6 +247,7 @@ QString format_file_element(const QString& file_id, const QString& name, const Q
         out.rate(7, timebase, ntsc);
     }
     out.leaf(7, QStringLiteral("duration"), duration_frames);
+    if (timecode) write_file_timecode(out, *timecode);
     out.open(7, QStringLiteral("media"));
     if (!is_audio && has_video) {
         out.open(8, QStringLiteral("video"));

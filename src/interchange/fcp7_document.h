@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/timecode/timecode.h"
+
 namespace corvalo {
 
 // One clip item of the timeline: a picture, a stretch of recorder sound (one channel of it, or
@@ -45,6 +47,11 @@ struct ClipPlacement {
     int source_track = 1;  // sound items: the file's channel (1-based) played, 1 for all
     int group = 0;         // items of one clip share its 1-based number and link to each other
     int clip_index = 0;    // 1-based position in its track, set after packing
+    // The file's own timecode, written into its file element.
+    std::optional<SourceTimecode> timecode;
+    // Pictures: how the clip was synced, written as a marker at its first frame (empty: none).
+    QString sync_label;
+    QString sync_note;
 };
 
 using Track = std::vector<ClipPlacement>;
@@ -83,14 +90,16 @@ QString write_fcp7_document(const ExportLayout& layout, const QString& sequence_
 // The `file` element of one clip item, its lines indented for their place inside a clip item
 // and joined by "\n". When file_id is already in declared_files the element is the one-line
 // reference `<file id="..."/>`; otherwise it is written in full and the id is added. With no set
-// given, a fresh empty one is used. Pure.
+// given, a fresh empty one is used. A file with a timecode gets a `timecode` element after its
+// duration (its rate, label, frame since midnight and DF/NDF). Pure.
 QString format_file_element(const QString& file_id, const QString& name, const QString& pathurl,
                             bool is_audio, double fps, std::int64_t duration_frames,
                             int width = 1920, int height = 1080, bool has_video = false,
                             bool has_audio = false, int channels = 2, int sample_rate = 48000,
                             int seq_timebase = 25,
                             const QString& seq_ntsc = QStringLiteral("FALSE"),
-                            QSet<QString>* declared_files = nullptr);
+                            QSet<QString>* declared_files = nullptr,
+                            const std::optional<SourceTimecode>& timecode = std::nullopt);
 
 // Element-text escaping: "&", "<", ">", and a carriage return as "&#13;" (quotes and non-ASCII
 // letters stay as they are); other control characters, which XML 1.0 cannot hold, become U+FFFD.

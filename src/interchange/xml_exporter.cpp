@@ -57,6 +57,11 @@ ClipPlacement picture_of(const PlannedClip& clip, const QString& file_id, double
     picture.synced = clip.synced;
     picture.track_num = clip.video_track;
     picture.group = clip.number;
+    picture.timecode = clip.timecode;
+    if (clip.recording) {
+        picture.sync_label = sync_method_label(clip.sync_method);
+        picture.sync_note = sync_description(clip);
+    }
     return picture;
 }
 
@@ -102,6 +107,8 @@ Track recorders_of(const PlannedClip& clip, FileIds& file_ids, double sequence_f
         item.synced = true;
         item.track_num = rec.track + static_cast<int>(i);
         item.group = clip.number;
+        // A corrected copy starts where its stretch does: the recording's timecode is not its.
+        if (!corrected) item.timecode = rec.timecode;
         out.push_back(std::move(item));
     }
     return out;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <ostream>
+#include <pugixml.hpp>
 
 #include "interchange/xml_entries.h"
 #include "interchange/xml_exporter.h"
@@ -354,6 +355,71 @@ INSTANTIATE_TEST_SUITE_P(
              {.path = "/shoot/CAM A/A002.mov", .fps = 50.0, .duration = 4.0, .synced = false}}},
         GoldenCase{"empty.xml", "Corvalo Synced Timeline", {}}),
     [](const auto& param) { return QString(param.param.file).section('.', 0, 0).toStdString(); });
+
+// Each file's own timecode in its file element (drop-frame labels with ";", frames counted
+// from midnight at the timecode's rate), and on each synced picture a marker saying how it was
+// synced; files without timecode and unsynced clips carry neither.
+TEST(Fcp7Timecode, FilesCarryTheirTimecodeAndPicturesHowTheyWereSynced) {
+    auto entries = entries_of({{.path = "/shoot/A/A001.mov", .fps = 29.97, .offset = 3.0,
+                                .recording = kRec},
+                               {.path = "/shoot/B/B001.mov", .offset = 20.0, .recording = kRec},
+                               {.path = "/shoot/B/B002.mov", .synced = false}});
+    const auto tc = [](int h, int m, int s, int f, double fps, bool df, const char* source) {
+        return source_timecode_of_label({h, m, s, f}, *timecode_rate_of(fps, df), source);
+    };
+    entries[0].video_info.set_timecode(tc(1, 0, 10, 2, 29.97, true, "tmcd"));
+    entries[0].audio_info->set_timecode(tc(0, 59, 59, 12, 25.0, false, "bext"));
+    entries[0].sync_method = "timecode";
+    entries[1].audio_info->set_timecode(tc(0, 59, 59, 12, 25.0, false, "bext"));
+    entries[1].sync_method = "sound";
+    entries[2].video_info.set_timecode(tc(23, 59, 59, 24, 25.0, false, "tag"));
+    TempDir dir;
+    const QString out = dir.file("timeline.xml");
+    const QString text = generate_fcp7_xml(DEFAULT_SEQUENCE_NAME, entries, out);
+    expect_well_formed(out);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(text.toUtf8().constData()));
+
+    struct Expected {
+        const char* file;
+        const char* timecode;  // "" for none
+        long frame;
+        const char* rate;  // timebase/ntsc
+        const char* display;
+    };
+    for (const Expected& e : std::vector<Expected>{
+             {"A001.mov", "01:00:10;02", 108194, "30/TRUE", "DF"},
+             {"R1.wav", "00:59:59:12", 89987, "25/FALSE", "NDF"},
+             {"B001.mov", "", 0, "", ""},
+             {"B002.mov", "23:59:59:24", 2159999, "25/FALSE", "NDF"}}) {
+        const auto files = doc.select_nodes(
+            (std::string("//file[name='") + e.file + "' and pathurl]").c_str());
+        ASSERT_FALSE(files.empty()) << e.file;
+        for (const auto& f : files) {  // every full declaration alike
+            const pugi::xml_node timecode = f.node().child("timecode");
+            EXPECT_STREQ(timecode.child_value("string"), e.timecode) << e.file;
+            if (!*e.timecode) continue;
+            EXPECT_EQ(timecode.child("frame").text().as_llong(), e.frame) << e.file;
+            EXPECT_EQ(std::string(timecode.child("rate").child_value("timebase")) + "/" +
+                          timecode.child("rate").child_value("ntsc"),
+                      e.rate)
+                << e.file;
+            EXPECT_STREQ(timecode.child_value("displayformat"), e.display) << e.file;
+        }
+    }
+    const auto marker_of = [&](const char* id) {
+        return doc.select_node((std::string("//clipitem[@id='") + id + "']").c_str())
+            .node()
+            .child("marker");
+    };
+    EXPECT_STREQ(marker_of("video-clip-1").child_value("name"), "Corvalo: synced by timecode");
+    EXPECT_STREQ(marker_of("video-clip-1").child_value("comment"),
+                 "Corvalo: synced by timecode; offset 3.000000 s; camera TC 01:00:10;02 @ 29.97 "
+                 "DF (tmcd); recorder TC 00:59:59:12 @ 25 (bext)");
+    EXPECT_STREQ(marker_of("video-clip-2").child_value("name"), "Corvalo: synced by sound");
+    EXPECT_FALSE(marker_of("video-clip-3"));
+    EXPECT_FALSE(marker_of("audio-rec-clip-1"));
+}
 
 TEST(FormatFileElement, DeclaresOnceThenRefers) {
     QSet<QString> declared;

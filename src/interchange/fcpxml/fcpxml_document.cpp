@@ -48,32 +48,6 @@ RationalTime picture_length(const PlannedClip& clip) {
     return frames_time(clip.duration_frames, frame_duration(clip.fps));
 }
 
-// How a clip was placed, as the keyword an editor filters the browser by.
-QString method_keyword(const QString& method) {
-    if (method == QLatin1String("timecode")) return QStringLiteral("Corvalo: synced by timecode");
-    if (method == QLatin1String("ltc")) return QStringLiteral("Corvalo: synced by LTC");
-    if (method == QLatin1String("sound")) return QStringLiteral("Corvalo: synced by sound");
-    return {};
-}
-
-// The note of a synced clip: how it was synced, its offset and the two files' timecodes; empty
-// when the run did not say how (a project of an older version).
-QString method_note(const PlannedClip& clip) {
-    const QString keyword = method_keyword(clip.sync_method);
-    if (keyword.isEmpty()) return {};
-    QStringList parts{keyword, QStringLiteral("offset %1 s").arg(clip.offset, 0, 'f', 6)};
-    const auto add = [&](const char* whose, const std::optional<SourceTimecode>& tc) {
-        if (!tc) return;
-        parts << QStringLiteral("%1 TC %2 @ %3 (%4)")
-                     .arg(QLatin1String(whose), QString::fromStdString(tc->timecode),
-                          QString::fromStdString(rate_name(tc->rate)),
-                          QString::fromStdString(tc->source));
-    };
-    add("camera", clip.timecode);
-    add("recorder", clip.recording->timecode);
-    return parts.join(QStringLiteral("; "));
-}
-
 // FCP's name for the common frame sizes, so it picks its own format; others go by their
 // attributes alone.
 QString format_name(int width, int height, double fps) {
@@ -322,7 +296,7 @@ void write_sync_clip(QXmlStreamWriter& xml, const PlannedClip& clip, const Place
     xml.writeAttribute(QStringLiteral("duration"), where.duration.text());
     xml.writeAttribute(QStringLiteral("format"), format);
     xml.writeAttribute(QStringLiteral("tcFormat"), tc_format(clip.timecode));
-    const QString note = where.lane ? QString() : method_note(clip);
+    const QString note = where.lane ? QString() : sync_description(clip);
     if (!note.isEmpty()) xml.writeTextElement(QStringLiteral("note"), note);
     xml.writeStartElement(QStringLiteral("spine"));
     xml.writeStartElement(QStringLiteral("asset-clip"));
@@ -337,7 +311,7 @@ void write_sync_clip(QXmlStreamWriter& xml, const PlannedClip& clip, const Place
     write_recorder(xml, clip, start, where.duration, resources);
     xml.writeEndElement();  // asset-clip
     xml.writeEndElement();  // spine
-    const QString keyword = method_keyword(clip.sync_method);
+    const QString keyword = sync_method_label(clip.sync_method);
     if (!where.lane && !keyword.isEmpty()) {
         xml.writeEmptyElement(QStringLiteral("keyword"));
         xml.writeAttribute(QStringLiteral("start"), start.text());

@@ -1,6 +1,7 @@
 #include "interchange/timeline/edit_plan.h"
 
 #include <QFileInfo>
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -273,6 +274,30 @@ void log_plan(const EditPlan& plan) {
 }
 
 }  // namespace
+
+QString sync_method_label(const QString& sync_method) {
+    if (sync_method == QLatin1String("timecode"))
+        return QStringLiteral("Corvalo: synced by timecode");
+    if (sync_method == QLatin1String("ltc")) return QStringLiteral("Corvalo: synced by LTC");
+    if (sync_method == QLatin1String("sound")) return QStringLiteral("Corvalo: synced by sound");
+    return {};
+}
+
+QString sync_description(const PlannedClip& clip) {
+    const QString label = sync_method_label(clip.sync_method);
+    if (label.isEmpty()) return {};
+    QStringList parts{label, QStringLiteral("offset %1 s").arg(clip.offset, 0, 'f', 6)};
+    const auto add = [&](const char* whose, const std::optional<SourceTimecode>& tc) {
+        if (!tc) return;
+        parts << QStringLiteral("%1 TC %2 @ %3 (%4)")
+                     .arg(QLatin1String(whose), QString::fromStdString(tc->timecode),
+                          QString::fromStdString(rate_name(tc->rate)),
+                          QString::fromStdString(tc->source));
+    };
+    add("camera", clip.timecode);
+    if (clip.recording) add("recorder", clip.recording->timecode);
+    return parts.join(QStringLiteral("; "));
+}
 
 std::int64_t frames_at(double seconds, double rate) {
     const double frames = std::nearbyint(seconds * rate);  // ties to even in the default mode
