@@ -209,6 +209,7 @@ void expect_document_matches(const QString& path, const std::vector<SyncResultEn
     // The event.
     const pugi::xml_node event = root.child("event");
     std::map<const SyncResultEntry*, int> seen;
+    double worst_head = 0.0, worst_tail = 0.0;  // seconds
     for (const pugi::xml_node& item : event.children()) {
         const std::string kind = item.name();
         if (kind == "project") continue;
@@ -241,11 +242,15 @@ void expect_document_matches(const QString& path, const std::vector<SyncResultEn
         const double end_clip_time = r.begins + r.length;
         const double wanted_end = e->offset + e->drift_rate * end_clip_time;
         EXPECT_LE(std::abs(r.at_clip_end - wanted_end), 0.5 * fd) << "tail off";
+        worst_head = std::max(worst_head, std::abs(r.at_clip_start - e->offset) * rate);
+        worst_tail = std::max(worst_tail, std::abs(r.at_clip_end - wanted_end));
         const bool disabled =
             item.child("sync-source").child("audio-role-source").attribute("active").as_int(1) == 0;
         EXPECT_EQ(disabled, e->video_info.has_audio()) << "camera sound not switched off";
     }
     for (const auto& e : entries) EXPECT_EQ(seen[&e], 1) << e.video_path.toStdString();
+    std::cout << "[ FCPXML ] read back: head at most " << worst_head << " samples off, tail at most "
+              << worst_tail * 1000.0 << " ms off\n";
 
     // The project.
     const pugi::xml_node sequence = event.child("project").child("sequence");
