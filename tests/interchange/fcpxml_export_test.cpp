@@ -249,8 +249,8 @@ void expect_document_matches(const QString& path, const std::vector<SyncResultEn
         EXPECT_EQ(disabled, e->video_info.has_audio()) << "camera sound not switched off";
     }
     for (const auto& e : entries) EXPECT_EQ(seen[&e], 1) << e.video_path.toStdString();
-    std::cout << "[ FCPXML ] read back: head at most " << worst_head << " samples off, tail at most "
-              << worst_tail * 1000.0 << " ms off\n";
+    std::cout << "[ FCPXML ] read back: head at most " << worst_head
+              << " samples off, tail at most " << worst_tail * 1000.0 << " ms off\n";
 
     // The project.
     const pugi::xml_node sequence = event.child("project").child("sequence");

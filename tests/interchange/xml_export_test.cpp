@@ -360,10 +360,10 @@ INSTANTIATE_TEST_SUITE_P(
 // from midnight at the timecode's rate), and on each synced picture a marker saying how it was
 // synced; files without timecode and unsynced clips carry neither.
 TEST(Fcp7Timecode, FilesCarryTheirTimecodeAndPicturesHowTheyWereSynced) {
-    auto entries = entries_of({{.path = "/shoot/A/A001.mov", .fps = 29.97, .offset = 3.0,
-                                .recording = kRec},
-                               {.path = "/shoot/B/B001.mov", .offset = 20.0, .recording = kRec},
-                               {.path = "/shoot/B/B002.mov", .synced = false}});
+    auto entries =
+        entries_of({{.path = "/shoot/A/A001.mov", .fps = 29.97, .offset = 3.0, .recording = kRec},
+                    {.path = "/shoot/B/B001.mov", .offset = 20.0, .recording = kRec},
+                    {.path = "/shoot/B/B002.mov", .synced = false}});
     const auto tc = [](int h, int m, int s, int f, double fps, bool df, const char* source) {
         return source_timecode_of_label({h, m, s, f}, *timecode_rate_of(fps, df), source);
     };
@@ -387,13 +387,13 @@ TEST(Fcp7Timecode, FilesCarryTheirTimecodeAndPicturesHowTheyWereSynced) {
         const char* rate;  // timebase/ntsc
         const char* display;
     };
-    for (const Expected& e : std::vector<Expected>{
-             {"A001.mov", "01:00:10;02", 108194, "30/TRUE", "DF"},
-             {"R1.wav", "00:59:59:12", 89987, "25/FALSE", "NDF"},
-             {"B001.mov", "", 0, "", ""},
-             {"B002.mov", "23:59:59:24", 2159999, "25/FALSE", "NDF"}}) {
-        const auto files = doc.select_nodes(
-            (std::string("//file[name='") + e.file + "' and pathurl]").c_str());
+    for (const Expected& e :
+         std::vector<Expected>{{"A001.mov", "01:00:10;02", 108194, "30/TRUE", "DF"},
+                               {"R1.wav", "00:59:59:12", 89987, "25/FALSE", "NDF"},
+                               {"B001.mov", "", 0, "", ""},
+                               {"B002.mov", "23:59:59:24", 2159999, "25/FALSE", "NDF"}}) {
+        const auto files =
+            doc.select_nodes((std::string("//file[name='") + e.file + "' and pathurl]").c_str());
         ASSERT_FALSE(files.empty()) << e.file;
         for (const auto& f : files) {  // every full declaration alike
             const pugi::xml_node timecode = f.node().child("timecode");
