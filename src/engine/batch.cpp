@@ -21,13 +21,12 @@
 
 #include "engine/analysis.h"
 #include "engine/audio.h"
-#include "engine/drift_search.h"
+#include "engine/batch/clip_stage.h"
 #include "engine/ltc_decoder.h"
 #include "engine/media_probe.h"
 #include "engine/signal_source.h"
 #include "engine/stage_clock.h"
 #include "engine/sync_engine.h"
-#include "engine/timecode/timecode_sync.h"
 #include "shared/log.h"
 #include "shared/thread_pool.h"
 
@@ -69,12 +68,15 @@ struct BatchPools {
 // extracted while the clips are still being probed. A finished extraction is reported under the
 // stage's lock with the final number of jobs: one that finishes before the last job is added is
 // held back, and close() sends the held reports in the order the extractions finished. The
-// workers go on meanwhile; after each extraction, `then` runs on the worker with the file's path
-// and WAV (the batch queues a recording's analysis there as soon as its WAV exists).
+// workers go on meanwhile; after each extraction that was not cancelled, `then` runs on the worker
+// with the file's path, its WAV and the outcome (the batch queues a recording's analysis there as
+// soon as its WAV exists, and a clip's pairs).
 class ExtractionStage {
   public:
     using Report = std::function<void(const QString& path, int done, int total)>;
-    using Then = std::function<void(const QString& path, const QString& wav)>;
+    // extracted: whether the WAV was written; failure: why it was refused or stopped, if it was.
+    using Then = std::function<void(const QString& path, const QString& wav, bool extracted,
+                                    const std::optional<QString>& failure)>;
 
     ExtractionStage(SyncEngine& engine, ThreadPool& pool, StageClock& clock, Report report,
                     Then then)
@@ -133,14 +135,16 @@ class ExtractionStage {
             return;
         } catch (const ExtractionError& e) {
             log::error("Ошибка извлечения аудио для %s: %s", path, e.what());
-            std::lock_guard lock(mutex_);
-            failures_.emplace(path, e.cause());
-            return;
+            {
+                std::lock_guard lock(mutex_);
+                failures_.emplace(path, e.cause());
+            }
+            return then_(path, wav, false, e.cause());
         } catch (const std::exception& e) {
             log::error("Ошибка извлечения аудио для %s: %s", path, e.what());
-            return;
+            return then_(path, wav, false, std::nullopt);
         }
-        then_(path, wav);
+        then_(path, wav, true, std::nullopt);
     }
 
     SyncEngine& engine_;
@@ -201,254 +205,6 @@ class ProbeStage {
     TaskGroup probes_;  // last: waited for before the members above go
 };
 
-// What the batch prepared for one recording; complete before any clip job starts.
-struct RecordingData {
-    QString path;
-    MediaInfo info;
-    std::optional<QString> wav;
-    // The signals are read from the WAV when needed, never held whole.
-    std::shared_ptr<const OnsetRecord> onsets;
-    std::optional<std::optional<LtcResult>> timecode;
-    std::shared_ptr<const std::vector<float>> preview;
-};
-
-struct ClipData {
-    QString path;
-    MediaInfo info;
-    std::optional<QString> wav;
-    std::optional<QString> problem;  // why the file cannot be used (from its probe)
-    std::optional<QString> extraction_failure;
-};
-
-// The clip stage: one job per clip, each matching its clip against every recording and storing
-// the decided entry in the clip's slot. The recording and clip data are complete and only read;
-// each job writes only its own slot, and the count of decided clips is atomic.
-class ClipJobs {
-  public:
-    ClipJobs(SyncEngine& engine, const std::vector<RecordingData>& recordings,
-             const std::vector<ClipData>& clips, const BatchProgress& progress, StageClock& clock)
-        : engine_(engine),
-          recordings_(recordings),
-          clips_(clips),
-          progress_(progress),
-          clock_(clock),
-          slots_(clips.size()) {}
-
-    // The job of clip v. Raises only CancelledError.
-    void run(std::size_t v) {
-        if (engine_.cancel_requested()) return;
-        const ClipData& clip = clips_[v];
-        const StageClock::Job timed(clock_, StageClock::clip_jobs);
-        try {
-            decide(v);
-            log::debug("Batch clip %s: CPU %.3f s", file_name(clip.path), timed.cpu());
-        } catch (const CancelledError&) {
-            throw;
-        } catch (const std::exception& e) {
-            log::exception(log::format("Ошибка при обработке видео %s", clip.path), e);
-            SyncResultEntry failed;
-            failed.video_path = clip.path;
-            failed.video_info = clip.info;
-            failed.audio_path.reset();
-            failed.is_phase_inverted.reset();
-            failed.message = QStringLiteral("Ошибка: ") + QString::fromUtf8(e.what());
-            slots_[v] = std::move(failed);
-        }
-    }
-
-    std::vector<std::optional<SyncResultEntry>> take_slots() { return std::move(slots_); }
-
-  private:
-    int clip_count() const { return static_cast<int>(clips_.size()); }
-    int recording_count() const { return static_cast<int>(recordings_.size()); }
-
-    void report(double fraction, const QString& message, const ProgressEvent& event) const {
-        if (progress_) progress_(fraction, message, event);
-    }
-
-    // Stores the entry; a decided clip is also reported with its message.
-    void store(std::size_t v, SyncResultEntry entry, const QString* decided_message) {
-        slots_[v] = entry;
-        if (!decided_message) return;
-        const int d = ++decided_;
-        ProgressEvent e;
-        e.type = "video_done";
-        e.index = static_cast<int>(v);
-        e.total = clip_count();
-        e.item = std::move(entry);
-        report(0.25 + static_cast<double>(d) / clip_count() * 0.7,
-               file_name(clips_[v].path) + QStringLiteral(": ") + *decided_message, e);
-    }
-
-    void decide(std::size_t v) {
-        const ClipData& clip = clips_[v];
-        SyncResultEntry entry;
-        entry.video_path = clip.path;
-        entry.video_info = clip.info;
-        const auto early = [&](const QString& message) {
-            entry.message = message;
-            store(v, entry, nullptr);
-        };
-        entry.video_timecode = clip.info.timecode();
-        if (clip.problem) {
-            entry.message = *clip.problem;
-            store(v, entry, &entry.message);
-            return;
-        }
-        if (!clip.info.has_audio()) {
-            if (const auto placed = place_without_sound(clip)) {
-                fill(entry, placed->result, recordings_[placed->recording]);
-                const QString message = entry.message;
-                store(v, std::move(entry), &message);
-                return;
-            }
-            entry.message = QStringLiteral("Нет аудиодорожки в видео");
-            const QString reported = QStringLiteral("нет аудиодорожки");
-            store(v, entry, &reported);
-            return;
-        }
-        if (recordings_.empty()) return early(QStringLiteral("Нет аудиофайлов для синхронизации"));
-        if (!clip.wav) {
-            return early(clip.extraction_failure ? QStringLiteral("Ошибка извлечения аудио: ") +
-                                                       *clip.extraction_failure
-                                                 : QStringLiteral("Ошибка извлечения аудио"));
-        }
-        std::shared_ptr<const SampleBlock> samples;
-        try {
-            samples = std::make_shared<const SampleBlock>(read_wav(*clip.wav));
-        } catch (const std::exception& e) {
-            log::error("Не удалось прочитать видео WAV для %s: %s", clip.path, e.what());
-            return early(QStringLiteral("Ошибка чтения аудио: ") + QString::fromUtf8(e.what()));
-        }
-        auto best = best_match(v, samples);
-        // Only a long clip that no recording accepted gets the drift-tolerant search, so every
-        // clip that the normal search syncs keeps its result.
-        if (!best &&
-            drift_search_applies(clip.info.duration(), engine_.calibration_profile().get())) {
-            best = best_match(v, samples, true);
-        }
-        if (best) fill(entry, best->first, recordings_[static_cast<std::size_t>(best->second)]);
-        const QString message = entry.message;
-        store(v, std::move(entry), &message);
-    }
-
-    static void fill(SyncResultEntry& entry, const SyncResult& m, const RecordingData& r) {
-        entry.synced = true;
-        entry.audio_path = r.path;
-        entry.audio_info = r.info;
-        entry.offset = m.offset_seconds;
-        entry.offset_end = m.offset_end_seconds;
-        entry.drift_ms_per_min = m.drift_ms_per_min;
-        entry.drift_rate = m.drift_rate;
-        entry.confidence = m.confidence;
-        entry.message = m.message;
-        entry.is_phase_inverted = m.is_phase_inverted;
-        entry.sync_method = m.sync_method.isEmpty() ? QStringLiteral("sound") : m.sync_method;
-        if (m.video_timecode) entry.video_timecode = m.video_timecode;
-        entry.audio_timecode = m.audio_timecode ? m.audio_timecode : recording_timecode(r);
-    }
-
-    // The timecode a recording is placed by: its LTC, else its container's.
-    static std::optional<SourceTimecode> recording_timecode(const RecordingData& r) {
-        return placing_timecode(r.timecode ? *r.timecode : std::nullopt, r.info.timecode(),
-                                SyncEngine::SAMPLE_RATE);
-    }
-
-    // A clip without sound, by its container's timecode alone.
-    std::optional<TimecodeOnlyMatch> place_without_sound(const ClipData& clip) const {
-        const std::optional<SourceTimecode> tc = clip.info.timecode();
-        if (!tc) return std::nullopt;
-        std::vector<std::pair<std::optional<SourceTimecode>, double>> placing;
-        for (const RecordingData& r : recordings_)
-            placing.emplace_back(recording_timecode(r), r.info.duration());
-        return place_by_timecode_alone(*tc, clip.info.duration(), placing);
-    }
-
-    // The accepted match of highest confidence over the recordings (the earlier one on equal
-    // confidence) and its recording's index, by the normal or the drift-tolerant search.
-    std::optional<std::pair<SyncResult, int>> best_match(
-        std::size_t v, const std::shared_ptr<const SampleBlock>& samples,
-        bool drift_tolerant = false) {
-        const ClipData& clip = clips_[v];
-        const SignalPtr mono = mono_mix(*samples);
-        const std::optional<LtcResult> timecode =
-            decode_ltc_from_audio(*mono, SyncEngine::SAMPLE_RATE);
-        const auto preview = std::make_shared<const std::vector<float>>(preview_of(*mono));
-        std::shared_ptr<const ClipAnalysis> analysis;  // built on first need, shared by the pairs
-        std::optional<std::pair<SyncResult, int>> best;
-        const int A = recording_count(), V = clip_count(), vi = static_cast<int>(v);
-        // Recordings whose timecode holds the clip come first; when one of them accepts it, the
-        // others are not searched.
-        const std::optional<SourceTimecode> clip_tc =
-            placing_timecode(timecode, clip.info.timecode(), SyncEngine::SAMPLE_RATE);
-        std::vector<int> order;
-        for (int a = 0; a < A; ++a) {
-            const auto rec_tc = recording_timecode(recordings_[static_cast<std::size_t>(a)]);
-            if (clip_tc && rec_tc &&
-                span_inside(timecode_offset(*clip_tc, *rec_tc), clip.info.duration(),
-                            recordings_[static_cast<std::size_t>(a)].info.duration(), *clip_tc))
-                order.push_back(a);
-        }
-        const std::size_t placed = order.size();
-        for (int a = 0; a < A; ++a) {
-            if (std::find(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(placed), a) ==
-                order.begin() + static_cast<std::ptrdiff_t>(placed))
-                order.push_back(a);
-        }
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            const int a = order[k];
-            if (k == placed && placed > 0 && best) break;
-            if (engine_.cancel_requested()) break;
-            const RecordingData& r = recordings_[static_cast<std::size_t>(a)];
-            if (!r.wav) continue;
-            if (!analysis)
-                analysis = make_clip_analysis(*samples, mono, engine_.calibration_profile().get());
-            SyncInputs in;
-            in.video_path = clip.path;
-            in.audio_path = r.path;
-            in.progress_cb = [&, a](double f, const QString& m) {
-                ProgressEvent e;
-                e.type = "scanning";
-                e.video_index = vi;
-                e.audio_index = a;
-                report(0.25 + (vi + (a + f) / A) / V * 0.7,
-                       QStringLiteral("[%1/%2] %3 ↔ %4: %5")
-                           .arg(vi + 1)
-                           .arg(V)
-                           .arg(file_name(clip.path), file_name(r.path), m),
-                       e);
-            };
-            in.video_wav_path = clip.wav;
-            in.audio_wav_path = r.wav;
-            in.video_data = samples;
-            in.audio_onset_cache = r.onsets;
-            in.ltc_v_cache = timecode;
-            in.ltc_a_cache = r.timecode;
-            in.video_timecode = clip.info.timecode();
-            in.audio_timecode = r.info.timecode();
-            in.video_duration = clip.info.duration();
-            in.audio_duration = r.info.duration();
-            in.video_analysis = analysis;
-            in.video_preview = preview;
-            in.audio_preview = r.preview;
-            in.successful_only = true;
-            in.drift_tolerant = drift_tolerant;
-            SyncResult result = engine_.sync(in);
-            if (result.success && (!best || result.confidence > best->first.confidence))
-                best.emplace(std::move(result), a);
-        }
-        return best;
-    }
-
-    SyncEngine& engine_;
-    const std::vector<RecordingData>& recordings_;
-    const std::vector<ClipData>& clips_;
-    const BatchProgress& progress_;
-    StageClock& clock_;
-    std::vector<std::optional<SyncResultEntry>> slots_;  // slot v written only by clip v's job
-    std::atomic<int> decided_{0};
-};
-
 // The batch's temporary folder of WAVs, removed on every way out of the batch. It holds a lock
 // file naming this process, so that a later batch removes the folder of a process that was
 // killed before it could.
@@ -502,19 +258,32 @@ class BatchFolder {
 };
 
 // The recording analyses: each queued on the analysis pool as soon as its recording's WAV exists,
-// so the recordings are analysed in parallel and while the other files are extracted. Each
-// recording's data is written only by its analysis and read only after wait().
+// ahead of the clips' pairs, so the recordings are analysed in parallel and while the other files
+// are extracted. Each recording's data is written only by its analysis, which then calls `ready`
+// with the recording's index; it is read only after that.
 class RecordingAnalyses {
   public:
+    using Ready = std::function<void(std::size_t recording)>;
+
     RecordingAnalyses(SyncEngine& engine, ThreadPool& pool, std::vector<RecordingData>& recordings,
-                      StageClock& clock)
-        : engine_(engine), pool_(pool), recordings_(recordings), clock_(clock), analyses_(pool) {}
+                      StageClock& clock, Ready ready)
+        : engine_(engine),
+          pool_(pool),
+          recordings_(recordings),
+          clock_(clock),
+          ready_(std::move(ready)),
+          analyses_(pool, ThreadPool::first) {}
 
     // Queues the analysis of every recording listed with this path; any thread.
     void add(const QString& path, const QString& wav) {
         analyses_.submit([this, path, wav] {
-            for (RecordingData& r : recordings_) {
-                if (r.path == path) analyse(r, wav);
+            for (std::size_t a = 0; a < recordings_.size(); ++a) {
+                RecordingData& r = recordings_[a];
+                if (r.path != path) continue;
+                analyse(r, wav);
+                if (engine_.cancel_requested()) continue;
+                if (QFileInfo::exists(wav)) r.wav = wav;
+                ready_(a);
             }
         });
     }
@@ -571,6 +340,7 @@ class RecordingAnalyses {
     ThreadPool& pool_;
     std::vector<RecordingData>& recordings_;
     StageClock& clock_;
+    const Ready ready_;
     TaskGroup analyses_;  // last: waited for before the members above go
 };
 
@@ -625,7 +395,7 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
     std::vector<RecordingData> recordings(static_cast<std::size_t>(A));
     std::vector<ClipData> clips(static_cast<std::size_t>(V));
     // Extraction: each distinct file once (a path listed twice shares one WAV).
-    std::unordered_map<QString, QString> audio_wavs, video_wavs;  // planned WAV of each file
+    std::unordered_map<QString, QString> audio_wavs;  // planned WAV of each recording
     for (int a = 0; a < A; ++a) {
         auto& r = recordings[static_cast<std::size_t>(a)];
         r.path = audio_paths[a];
@@ -633,7 +403,24 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
     }
 
     BatchPools pools(workers);
-    RecordingAnalyses analyses(*this, pools.analysis, recordings, clock);
+    ClipStage stage(*this, pools.analysis, recordings, clips, progress_cb, clock);
+    RecordingAnalyses analyses(*this, pools.analysis, recordings, clock,
+                               [&](std::size_t a) { stage.recording_ready(a); });
+    // A clip's extraction outcome, kept for the clips listed later with the same path; and the
+    // clips waiting for an extraction still running. Guarded by clip_wavs_mutex.
+    struct ClipWav {
+        std::optional<std::pair<bool, std::optional<QString>>> outcome;  // extracted, failure
+        std::vector<std::size_t> waiting;
+    };
+    std::mutex clip_wavs_mutex;
+    std::unordered_map<QString, ClipWav> clip_wavs;
+    const auto clip_extracted = [&](std::size_t v, const QString& wav, bool extracted,
+                                    const std::optional<QString>& failure) {
+        ClipData& c = clips[v];
+        if (extracted && QFileInfo::exists(wav)) c.wav = wav;
+        c.extraction_failure = failure;
+        stage.clip_ready(v);
+    };
     ExtractionStage extraction(
         *this, pools.extraction, clock,
         [&](const QString& path, int done, int total) {
@@ -644,8 +431,23 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
                        .arg(total),
                    init_event(done - 1, total));
         },
-        [&](const QString& path, const QString& wav) {
-            if (audio_wavs.contains(path) && audio_wavs.at(path) == wav) analyses.add(path, wav);
+        [&](const QString& path, const QString& wav, bool extracted,
+            const std::optional<QString>& failure) {
+            if (audio_wavs.contains(path) && audio_wavs.at(path) == wav) {
+                if (extracted) return analyses.add(path, wav);
+                for (std::size_t a = 0; a < recordings.size(); ++a) {
+                    if (recordings[a].path == path) stage.recording_ready(a);
+                }
+                return;
+            }
+            std::vector<std::size_t> waiting;
+            {
+                std::lock_guard lock(clip_wavs_mutex);
+                ClipWav& known = clip_wavs[path];
+                known.outcome.emplace(extracted, failure);
+                waiting.swap(known.waiting);
+            }
+            for (std::size_t v : waiting) clip_extracted(v, wav, extracted, failure);
         });
     // Every recording is extracted whatever its probe says, so its extraction starts first.
     std::set<QString> queued;
@@ -662,31 +464,32 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
     }
     for (int v = 0; v < V; ++v) {
         _check_cancelled();
-        ClipData& c = clips[static_cast<std::size_t>(v)];
+        const auto vi = static_cast<std::size_t>(v);
+        ClipData& c = clips[vi];
         c.path = video_paths[v];
         ProbeOutcome probed = probes.result(static_cast<std::size_t>(A + v));
         c.info = std::move(probed.info);
         c.problem = std::move(probed.problem);
+        if (c.problem || !c.info.has_audio()) {
+            stage.clip_ready(vi);
+            continue;
+        }
         const QString wav = folder.wav("v_", c.path);
-        if (!c.problem && c.info.has_audio() && video_wavs.emplace(c.path, wav).second)
-            extraction.add(c.path, wav, c.info);
+        std::optional<std::pair<bool, std::optional<QString>>> outcome;
+        {
+            std::lock_guard lock(clip_wavs_mutex);
+            const auto [known, added] = clip_wavs.try_emplace(c.path);
+            if (known->second.outcome) {
+                outcome = known->second.outcome;
+            } else {
+                known->second.waiting.push_back(vi);
+            }
+            if (added) extraction.add(c.path, wav, c.info);
+        }
+        if (outcome) clip_extracted(vi, wav, outcome->first, outcome->second);
     }
     extraction.wait();
     analyses.wait();
-    const auto wav_if_extracted = [&](const std::unordered_map<QString, QString>& planned,
-                                      const QString& path) -> std::optional<QString> {
-        const auto it = planned.find(path);
-        if (it == planned.end() || !extraction.extracted(it->second) ||
-            !QFileInfo::exists(it->second)) {
-            return std::nullopt;
-        }
-        return it->second;
-    };
-    for (auto& r : recordings) r.wav = wav_if_extracted(audio_wavs, r.path);
-    for (auto& c : clips) {
-        c.wav = wav_if_extracted(video_wavs, c.path);
-        c.extraction_failure = extraction.failure(c.path);
-    }
     _check_cancelled();
 
     // The analysis reports, in list order, for the recordings that have a WAV; a recording that
@@ -707,12 +510,10 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
                QStringLiteral("Аудиофайл %1 не используется: %2").arg(file_name(r.path), cause), e);
     }
 
-    ClipJobs jobs(*this, recordings, clips, progress_cb, clock);
-    rethrow_first(
-        for_each_index(pools.analysis, clips.size(), workers, [&](std::size_t v) { jobs.run(v); }));
+    stage.wait();
     clock.log();
     _check_cancelled();
-    return collect_entries(jobs.take_slots());
+    return collect_entries(stage.take_slots());
 }
 
 }  // namespace corvalo

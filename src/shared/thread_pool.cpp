@@ -7,9 +7,14 @@
 #include "shared/log.h"
 
 namespace corvalo {
+namespace {
+// The rank of the task this thread runs, if any.
+thread_local std::optional<ThreadPool::Rank> running_rank;
+}  // namespace
 
 struct ThreadPool::Task {
     std::function<void()> call;
+    Rank rank = normal;
     std::atomic<bool> claimed{false};  // set once by the one thread that runs the call
     std::mutex mutex;                  // guards done and failure
     std::condition_variable finished;
@@ -20,11 +25,14 @@ struct ThreadPool::Task {
     void run_if_unclaimed() {
         if (claimed.exchange(true)) return;
         std::exception_ptr escaped;
+        const std::optional<Rank> outer = running_rank;
+        running_rank = rank;
         try {
             call();
         } catch (...) {
             escaped = std::current_exception();
         }
+        running_rank = outer;
         std::lock_guard lock(mutex);
         failure = escaped;
         done = true;
@@ -57,13 +65,15 @@ ThreadPool::~ThreadPool() {
     wake_.notify_all();
     for (std::thread& t : threads_) t.join();
     // Without any thread, nothing ran what is still queued.
-    for (const auto& task : queue_) task->run_if_unclaimed();
+    for (const auto& queue : queues_) {
+        for (const auto& task : queue) task->run_if_unclaimed();
+    }
 }
 
 void ThreadPool::enqueue(std::shared_ptr<Task> task) {
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(task));
+        queues_[task->rank].push_back(std::move(task));
     }
     wake_.notify_one();
 }
@@ -73,22 +83,31 @@ void ThreadPool::run_worker() {
         std::shared_ptr<Task> task;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return !queue_.empty() || stopping_; });
-            if (queue_.empty()) return;
-            task = std::move(queue_.front());
-            queue_.pop_front();
+            const auto queued = [&] {
+                for (auto& queue : queues_) {
+                    if (!queue.empty()) return &queue;
+                }
+                return static_cast<std::deque<std::shared_ptr<Task>>*>(nullptr);
+            };
+            wake_.wait(lock, [&] { return queued() || stopping_; });
+            auto* queue = queued();
+            if (!queue) return;
+            task = std::move(queue->front());
+            queue->pop_front();
         }
         task->run_if_unclaimed();
     }
 }
 
-TaskGroup::TaskGroup(ThreadPool& pool) : pool_(pool) {}
+TaskGroup::TaskGroup(ThreadPool& pool, std::optional<ThreadPool::Rank> rank)
+    : pool_(pool), rank_(rank.value_or(running_rank.value_or(ThreadPool::normal))) {}
 
 TaskGroup::~TaskGroup() { wait_quietly(); }
 
 void TaskGroup::submit(std::function<void()> call) {
     auto task = std::make_shared<ThreadPool::Task>();
     task->call = std::move(call);
+    task->rank = rank_;
     {
         std::lock_guard lock(mutex_);
         tasks_.push_back(task);
@@ -109,9 +128,15 @@ void TaskGroup::wait() {
 }
 
 void TaskGroup::wait_quietly() {
-    const auto tasks = submitted();
-    for (const auto& task : tasks) task->run_if_unclaimed();
-    for (const auto& task : tasks) task->wait_done();
+    // Tasks may submit more to their own group: wait until a round finds nothing new.
+    std::size_t seen = 0;
+    while (true) {
+        const auto tasks = submitted();
+        if (tasks.size() == seen) return;
+        for (std::size_t i = seen; i < tasks.size(); ++i) tasks[i]->run_if_unclaimed();
+        for (std::size_t i = seen; i < tasks.size(); ++i) tasks[i]->wait_done();
+        seen = tasks.size();
+    }
 }
 
 std::vector<std::exception_ptr> for_each_index(ThreadPool& pool, std::size_t count, int parallel,

@@ -6,9 +6,13 @@
 // however many tasks wait at once, as long as no task waits for a task that waits for it.
 //
 // Threads: every call may be made from any thread, pool threads included. A group's tasks may be
-// submitted from several threads; wait() sees every task submitted before it was called, so a
-// task that submits more must be waited for (through another group) first. The pool's destructor
-// runs what is still queued and joins its threads; destroy a pool after its groups.
+// submitted from several threads; wait() sees every task submitted before it was called and every
+// task that the group's own tasks submit to it meanwhile. The pool's destructor runs what is still
+// queued and joins its threads; destroy a pool after its groups.
+//
+// Ranks: a free thread takes the oldest queued task of the lowest rank. A group made on a thread
+// that runs a task takes that task's rank unless given one, so the work a task queues for itself
+// keeps its place before the work of higher ranks.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -16,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,6 +28,9 @@ namespace corvalo {
 
 class ThreadPool {
   public:
+    static constexpr int kRanks = 3;
+    enum Rank { first = 0, normal = 1, last = 2 };
+
     explicit ThreadPool(int threads);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
@@ -37,9 +45,9 @@ class ThreadPool {
     void enqueue(std::shared_ptr<Task> task);
     void run_worker();
 
-    std::mutex mutex_;  // guards queue_ and stopping_
+    std::mutex mutex_;  // guards queues_ and stopping_
     std::condition_variable wake_;
-    std::deque<std::shared_ptr<Task>> queue_;
+    std::deque<std::shared_ptr<Task>> queues_[kRanks];  // by rank
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
@@ -47,7 +55,9 @@ class ThreadPool {
 // Tasks that one caller waits for together.
 class TaskGroup {
   public:
-    explicit TaskGroup(ThreadPool& pool);
+    // rank: of every task of the group; by default the rank of the task the calling thread runs,
+    // else normal.
+    explicit TaskGroup(ThreadPool& pool, std::optional<ThreadPool::Rank> rank = std::nullopt);
     // Waits for the tasks (exceptions are dropped: wait() is the place to see them).
     ~TaskGroup();
     TaskGroup(const TaskGroup&) = delete;
@@ -64,6 +74,7 @@ class TaskGroup {
     std::vector<std::shared_ptr<ThreadPool::Task>> submitted() const;
 
     ThreadPool& pool_;
+    const ThreadPool::Rank rank_;
     mutable std::mutex mutex_;  // guards tasks_
     std::vector<std::shared_ptr<ThreadPool::Task>> tasks_;
 };

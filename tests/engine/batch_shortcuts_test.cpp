@@ -1,7 +1,7 @@
 // The batch's work-saving paths never change what it delivers: on the sample shoot, the entries
-// with every shortcut switched off and on are the same bit for bit, so are two runs, and every
-// pair reports the same sequence of progress events. The skip of pairs that can only be noise
-// happens only for a caller that discards unsuccessful results.
+// with every shortcut switched off and on are the same bit for bit, so are two runs and runs on
+// one worker and on four, and every pair reports the same sequence of progress events. The skip of
+// pairs that can only be noise happens only for a caller that discards unsuccessful results.
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
@@ -27,10 +27,11 @@ struct BatchRun {
     std::string entries;                                       // the entries as the CLI writes them
     std::vector<Report> preparation;                           // "init" reports, sorted
     std::map<std::pair<int, int>, std::vector<Report>> pairs;  // "scanning" reports per pair
-    std::map<int, Report> decided;                             // "video_done" per clip
+    std::map<int, std::vector<Report>> clips;                  // "scanning" reports per clip
+    std::vector<Report> decided;                               // "video_done", as they came
 };
 
-BatchRun run_batch(bool shortcuts) {
+BatchRun run_batch(bool shortcuts, int workers = 4) {
     const test::Shoot& shoot = test::sample_shoot();
     QStringList videos, audios;
     for (const auto& c : shoot.clips) videos << shoot.path(c.file);
@@ -40,22 +41,23 @@ BatchRun run_batch(bool shortcuts) {
     const BatchProgress progress = [&](double f, const QString& m, const ProgressEvent& e) {
         const std::string item = e.item ? entry_to_json(*e.item).dump() : std::string();
         Report report{f, m, e.type, item};
-        // Which file finishes its extraction n-th, and how many clips are decided before a clip,
-        // depends on the workers' timing: those parts are left out.
+        // Which file finishes its extraction n-th depends on the workers' timing: that part is
+        // left out.
         if (m.startsWith(QStringLiteral("Извлечено аудио"))) std::get<1>(report).clear();
-        if (e.type == "video_done") std::get<0>(report) = 0.0;
         std::lock_guard lock(mutex);
         if (e.type == "scanning") {
             run.pairs[{e.video_index, e.audio_index}].push_back(report);
+            run.clips[e.video_index].push_back(report);
         } else if (e.type == "video_done") {
-            run.decided[e.index] = report;
+            run.decided.push_back(report);
         } else {
             run.preparation.push_back(report);
         }
     };
     SyncEngine engine{QStringLiteral("/nonexistent/profile.json")};
     engine.set_shortcuts_enabled(shortcuts);
-    const std::vector<SyncResultEntry> entries = engine.sync_batch(videos, audios, progress, 4);
+    const std::vector<SyncResultEntry> entries =
+        engine.sync_batch(videos, audios, progress, workers);
     run.entries = entries_to_json(entries).dump();
     // Extractions finish in any order, so their reports are compared as a set.
     std::sort(run.preparation.begin(), run.preparation.end());
@@ -76,6 +78,17 @@ TEST(BatchShortcuts, SameEntriesAndProgressWithAndWithoutShortcuts) {
                      std::to_string(pair.second));
         EXPECT_EQ(fast.pairs.at(pair), reports);
     }
+}
+
+// Pairs run on every worker at once, yet each clip's reports keep the order of its recordings and
+// the clips are decided in list order.
+TEST(BatchShortcuts, OneWorkerAndFourDeliverTheSame) {
+    const BatchRun one = run_batch(true, 1);
+    const BatchRun four = run_batch(true, 4);
+    EXPECT_EQ(four.entries, one.entries);
+    EXPECT_EQ(four.preparation, one.preparation);
+    EXPECT_EQ(four.decided, one.decided);
+    EXPECT_EQ(four.clips, one.clips);
 }
 
 // The foreign clip (speech that is in no recording) against a recording: noise either way, with

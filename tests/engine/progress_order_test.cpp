@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                      });
                      std::swap(r[first], r[other]);
                  }},
-        Mutation{"InitAfterTheClipsBegan", [](auto& r) { r.push_back(r.front()); }},
+        Mutation{"ProbeReportAfterTheClipsBegan", [](auto& r) { r.push_back(r.front()); }},
         Mutation{
             "ExtractionCountSkipsOne",
             [](auto& r) {
@@ -101,10 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                             return e.type == "init" && e.total > 5;  // the extraction stage: T > A
                         })));
             }},
-        Mutation{"ReportFromAnotherThread",
+        Mutation{"ClipsDecidedOutOfListOrder",
                  [](auto& r) {
-                     const std::size_t done = find(r, is_done);
-                     r[done].thread = std::thread::id();
+                     const std::size_t first = find(r, is_done);
+                     std::swap(r[first], r[find(r, is_done, first + 1)]);
                  }},
         Mutation{"DecidedEventWithAnotherClipsEntry",
                  [](auto& r) {

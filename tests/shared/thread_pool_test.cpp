@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -64,6 +67,64 @@ TEST(ThreadPool, GroupWaitRethrowsTheFirstSubmittedFailure) {
     });
     EXPECT_THROW(group.wait(), std::runtime_error);
     EXPECT_EQ(ran.load(), 3);
+}
+
+// A free thread takes the lowest rank first, the oldest within a rank; a group made inside a
+// running task takes its rank, so work that an analysis queues for itself goes before the pairs.
+TEST(ThreadPool, LowerRanksFirstAndNestedGroupsKeepTheirTasksRank) {
+    ThreadPool pool(1);
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::vector<std::string> order;
+    const auto ran = [&](const char* name) {
+        std::lock_guard lock(mutex);
+        order.emplace_back(name);
+        opened.notify_all();
+    };
+    std::optional<TaskGroup> nested;
+    {
+        TaskGroup gate(pool);
+        gate.submit([&] {  // holds the one thread until everything below is queued
+            std::unique_lock lock(mutex);
+            opened.wait(lock, [&] { return open; });
+        });
+        TaskGroup normal(pool), late(pool, ThreadPool::last), first(pool, ThreadPool::first);
+        late.submit([&] { ran("last"); });
+        normal.submit([&] { ran("normal 1"); });
+        first.submit([&] {
+            ran("first");
+            nested.emplace(pool);
+            nested->submit([&] { ran("nested in first"); });
+        });
+        normal.submit([&] { ran("normal 2"); });
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+        // Waiting on the groups could run their tasks here: wait for the pool's thread instead.
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [&] { return order.size() == 5; });
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "nested in first", "normal 1", "normal 2",
+                                               "last"}));
+}
+
+// A group's wait also covers the tasks its own tasks add to it while it waits.
+TEST(ThreadPool, GroupWaitCoversTasksAddedByItsTasks) {
+    for (const int threads : {1, 4}) {
+        ThreadPool pool(threads);
+        std::atomic<int> leaves{0};
+        TaskGroup group(pool);
+        for (int t = 0; t < 8; ++t) {
+            group.submit([&] {
+                for (int k = 0; k < 4; ++k) group.submit([&] { ++leaves; });
+            });
+        }
+        group.wait();
+        EXPECT_EQ(leaves.load(), 32) << threads << " threads";
+    }
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
 #pragma once
 // The order of a batch's progress reports, recorded from any thread and checked against what the
 // window relies on:
-// - preparation first: every "init" report comes before the first clip report; the probe
-//   reports count the recordings in list order, the extraction reports count 0, 1, 2, ... of T,
-//   the analysis reports follow in list order;
-// - per clip v: its "scanning" reports come from one thread, name v and a recording in list
-//   order (the recording index never falls back), carry a fraction inside the clip's share of
-//   the bar and the message "[v+1/V] clip ↔ recording: ..."; then at most one "video_done" with
-//   index v, total V, the clip's entry and the message "clip: entry message"; nothing of v after;
-// - the "video_done" fractions count the decided clips 1, 2, ... D, each once;
+// - the preparation in its order: the probe reports count the recordings in list order before
+//   anything else, the extraction reports count 0, 1, 2, ... of T, the analysis reports follow
+//   them in list order (clip reports may come between them: clip work runs beside the
+//   extraction);
+// - per clip v: its "scanning" reports name v and a recording in list order (the recording index
+//   never falls back), carry a fraction inside the clip's share of the bar and the message
+//   "[v+1/V] clip ↔ recording: ..."; then at most one "video_done" with index v, total V, the
+//   clip's entry and the message "clip: entry message"; nothing of v after;
+// - the "video_done" reports come in list order, their fractions counting the decided clips 1,
+//   2, ... D, each once;
 // - against the returned list: every clip decided normally had its "video_done" and its entry
 //   is the one sent (unless the shooting-order check rejected it afterwards); a clip without one
 //   ended early with one of the silent outcomes.
@@ -63,7 +65,7 @@ class ProgressOrderLog {
                                                   const QStringList& videos,
                                                   const QStringList& audios,
                                                   const std::vector<SyncResultEntry>& results) {
-        Checker c{videos, audios, results, {}, {}, false, 0, 0, -1, {}};
+        Checker c{videos, audios, results, {}, {}, false, -1, 0, 0, -1, {}};
         for (std::size_t i = 0; i < reports.size(); ++i) c.take(i, reports[i]);
         c.finish();
         return c.problems;
@@ -73,7 +75,6 @@ class ProgressOrderLog {
     struct Clip {
         int last_audio = -1;
         bool decided = false;
-        std::optional<std::thread::id> thread;
         std::optional<SyncResultEntry> sent;
     };
 
@@ -84,6 +85,7 @@ class ProgressOrderLog {
         std::vector<std::string> problems;
         std::map<int, Clip> clips;
         bool clips_started = false;
+        int last_decided = -1;
         int probes = 0, extractions = 0, analysis_last = -1;
         std::multiset<long> decided_counts;
 
@@ -108,9 +110,6 @@ class ProgressOrderLog {
                 return fail(i, "clip index " + std::to_string(v) + " out of range");
             Clip& clip = clips[v];
             const std::string where = "clip " + std::to_string(v) + " (" + name(videos[v]) + ")";
-            if (clip.thread && *clip.thread != r.thread)
-                fail(i, where + ": reports from two threads");
-            clip.thread = r.thread;
             if (clip.decided) fail(i, where + ": " + e.type + " after its video_done");
             if (e.type == "scanning") {
                 const int a = e.audio_index;
@@ -134,6 +133,9 @@ class ProgressOrderLog {
                 return;
             }
             clip.decided = true;
+            if (v < last_decided)
+                fail(i, where + ": decided after clip " + std::to_string(last_decided));
+            last_decided = v;
             if (e.total != videos.size()) fail(i, where + ": total " + std::to_string(e.total));
             if (!e.item) return fail(i, where + ": video_done without its entry");
             clip.sent = e.item;
@@ -149,9 +151,8 @@ class ProgressOrderLog {
 
         void take_init(std::size_t i, const ProgressReport& r) {
             const ProgressEvent& e = r.event;
-            if (clips_started) fail(i, "init after the first clip report");
             if (r.message.startsWith(QStringLiteral("Анализ аудиофайла "))) {
-                if (extractions || analysis_last >= 0)
+                if (extractions || analysis_last >= 0 || clips_started)
                     fail(i, "probe report after the extractions began");
                 if (e.index != probes || e.total != audios.size())
                     fail(i, "probe report out of order");
