@@ -57,7 +57,8 @@ std::vector<SyncResultEntry> entries_of(const std::vector<Shot>& shots) {
         e.drift_rate = s.drift_rate;
         e.offset_end = e.offset + s.drift_rate * s.clip.duration;
         e.sync_method = s.sync_method;
-        if (!e.synced) e.message = QStringLiteral("Совпадение не найдено");
+        e.message = e.synced ? QStringLiteral("Синхронизировано: %1с").arg(e.offset, 0, 'f', 3)
+                             : QStringLiteral("Совпадение не найдено");
         entries.push_back(e);
     }
     return entries;

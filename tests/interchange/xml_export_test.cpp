@@ -370,6 +370,7 @@ TEST(Fcp7Timecode, FilesCarryTheirTimecodeAndPicturesHowTheyWereSynced) {
     entries[0].video_info.set_timecode(tc(1, 0, 10, 2, 29.97, true, "tmcd"));
     entries[0].audio_info->set_timecode(tc(0, 59, 59, 12, 25.0, false, "bext"));
     entries[0].sync_method = "timecode";
+    entries[0].message = "⚡ Синхронизировано по таймкоду & звуку";
     entries[1].audio_info->set_timecode(tc(0, 59, 59, 12, 25.0, false, "bext"));
     entries[1].sync_method = "sound";
     entries[2].video_info.set_timecode(tc(23, 59, 59, 24, 25.0, false, "tag"));
@@ -415,7 +416,8 @@ TEST(Fcp7Timecode, FilesCarryTheirTimecodeAndPicturesHowTheyWereSynced) {
     EXPECT_STREQ(marker_of("video-clip-1").child_value("name"), "Corvalo: synced by timecode");
     EXPECT_STREQ(marker_of("video-clip-1").child_value("comment"),
                  "Corvalo: synced by timecode; offset 3.000000 s; camera TC 01:00:10;02 @ 29.97 "
-                 "DF (tmcd); recorder TC 00:59:59:12 @ 25 (bext)");
+                 "DF (tmcd); recorder TC 00:59:59:12 @ 25 (bext); ⚡ Синхронизировано по "
+                 "таймкоду & звуку");
     EXPECT_STREQ(marker_of("video-clip-2").child_value("name"), "Corvalo: synced by sound");
     EXPECT_FALSE(marker_of("video-clip-3"));
     EXPECT_FALSE(marker_of("audio-rec-clip-1"));

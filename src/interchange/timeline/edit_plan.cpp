@@ -296,6 +296,8 @@ QString sync_description(const PlannedClip& clip) {
     };
     add("camera", clip.timecode);
     if (clip.recording) add("recorder", clip.recording->timecode);
+    // The run's own words: where timecode and sound disagreed, which one it took.
+    if (!clip.message.isEmpty()) parts << clip.message;
     return parts.join(QStringLiteral("; "));
 }
 

@@ -143,9 +143,10 @@ EditPlan build_edit_plan(const std::vector<SyncResultEntry>& sync_results,
 // How a clip was synced as the writers name it to editors: "Corvalo: synced by timecode", "...
 // by LTC", "... by sound"; empty for an unknown or empty method. Pure.
 QString sync_method_label(const QString& sync_method);
-// The label, the offset and the files' timecodes of a synced clip with a recording, joined by
-// "; " ("Corvalo: synced by sound; offset 12.500000 s; camera TC 01:00:00:00 @ 25 (tmcd)");
-// empty when the method is unknown. Pure.
+// The label, the offset, the files' timecodes and the run's message of a synced clip with a
+// recording, joined by "; " ("Corvalo: synced by sound; offset 12.500000 s; camera TC
+// 01:00:00:00 @ 25 (tmcd); Синхронизировано по звуку: +12.500с"); empty when the method is
+// unknown. Pure.
 QString sync_description(const PlannedClip& clip);
 
 // Frames of t seconds at rate: t x rate rounded to the nearest integer, halves to even.
