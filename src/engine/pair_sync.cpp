@@ -100,6 +100,141 @@ DriftResult on_clip_clock(const DriftResult& measured, double scale, double clip
     return d;
 }
 
+// A recording's onset record as the acoustic path builds it when the caller gave none.
+std::shared_ptr<const OnsetRecord> onset_record_of(const SampleBlock& block, const SourcePtr& mono,
+                                                   const nlohmann::json* profile) {
+    const std::optional<BandWeights> weights = profile_band_weights(profile);
+    const auto* memory_mono = dynamic_cast<const MemorySignal*>(mono.get());
+    return make_onset_record(
+        _extract_channel_signals(&block, memory_mono ? memory_mono->signal() : nullptr),
+        weights ? &*weights : nullptr, {});
+}
+
+// A pair where both files carry a timecode, with what the timecode path works on.
+struct TimecodePair {
+    SourceTimecode clip_tc;
+    SourceTimecode recording_tc;
+    std::shared_ptr<const SampleBlock> clip_block;
+    std::shared_ptr<const ClipAnalysis> clip;
+    std::shared_ptr<const SampleBlock>
+        recording_block;  // absent for a recording given as its record
+    SourcePtr recording_mono;
+    double clip_duration = 0.0;
+    double recording_duration = 0.0;
+};
+
+// The full acoustic search of the pair, without its timecodes, on the given signals; its
+// verification stands as for any acoustic match. Progress goes on to the caller's callback but
+// for the first and the last report, which the timecode path makes itself; the last is kept in
+// `last_report`.
+SyncResult acoustic_search(SyncEngine& engine, const SyncInputs& in, const TimecodePair& pair,
+                           const std::shared_ptr<const ClipAnalysis>& clip,
+                           const std::shared_ptr<const OnsetRecord>& recording,
+                           const SyncResult& shown, QString* last_report) {
+    SyncInputs a;
+    a.video_path = in.video_path;
+    a.audio_path = in.audio_path;
+    if (in.progress_cb) {
+        a.progress_cb = [&in, last_report](double fraction, const QString& message) {
+            if (fraction >= 1.0)
+                *last_report = message;
+            else if (fraction > 0.0)
+                in.progress_cb(fraction, message);
+        };
+    }
+    a.video_data = pair.clip_block;
+    a.audio_data = recording ? nullptr : pair.recording_block;
+    a.audio_onset_cache = recording;
+    a.ltc_v_cache.emplace();
+    a.ltc_a_cache.emplace();
+    a.video_timecode.emplace();
+    a.audio_timecode.emplace();
+    a.video_duration = pair.clip_duration;
+    a.audio_duration = pair.recording_duration;
+    a.video_analysis = clip;
+    if (shown.video_waveform)
+        a.video_preview = std::make_shared<const std::vector<float>>(*shown.video_waveform);
+    if (shown.audio_waveform)
+        a.audio_preview = std::make_shared<const std::vector<float>>(*shown.audio_waveform);
+    a.successful_only = in.successful_only;
+    a.drift_tolerant = in.drift_tolerant;
+    return engine.sync(a);
+}
+
+SoundAnswer answer_of_match(const SyncResult& match) {
+    SoundAnswer answer;
+    answer.offset = match.offset_seconds;
+    answer.offset_end = match.offset_end_seconds;
+    answer.drift_rate = match.drift_rate;
+    answer.drift_ms_per_min = match.drift_ms_per_min;
+    answer.inverted = match.is_phase_inverted;
+    answer.confidence = match.confidence;
+    answer.psr = match.psr;
+    return answer;
+}
+
+// Placing a pair by its two timecodes, checked by the sound. Where the clip's span lies inside the
+// recording, the sound near the timecode's offset confirms it or moves it by up to
+// kSoundCheckFrames; when that does not confirm, the full acoustic search decides: a verified
+// match anywhere is taken over the timecode (and the disagreement reported), none leaves the
+// timecode standing, marked unconfirmed. Outside the recording the acoustic search alone
+// decides, and its answer is measured against the timecode too. A pair placed by LTC on both
+// sides is checked on its live sound only.
+SyncResult sync_by_timecode(SyncEngine& engine, const SyncInputs& in, const TimecodePair& pair,
+                            const SyncResult& shown) {
+    const auto report = [&](double fraction, const QString& message) {
+        if (in.progress_cb) in.progress_cb(fraction, message);
+    };
+    const std::shared_ptr<const nlohmann::json> profile = engine.calibration_profile();
+    const double offset = timecode_offset(pair.clip_tc, pair.recording_tc);
+    const bool by_ltc = timecode_method(pair.clip_tc, pair.recording_tc) == QStringLiteral("ltc");
+    std::shared_ptr<const OnsetRecord> recording =
+        in.audio_onset_cache && !in.audio_onset_cache->empty() ? in.audio_onset_cache : nullptr;
+    std::shared_ptr<const ClipAnalysis> clip = pair.clip;
+    if (by_ltc) {
+        if (!recording)
+            recording = onset_record_of(*pair.recording_block, pair.recording_mono, profile.get());
+        clip = without_ltc(*clip);
+        recording = without_ltc(*recording, offset);
+    }
+    const auto finish = [&](SyncResult placed) {
+        placed.video_duration = pair.clip_duration;
+        placed.audio_duration = pair.recording_duration;
+        placed.video_waveform = shown.video_waveform;
+        placed.audio_waveform = shown.audio_waveform;
+        report(1.0, placed.message);
+        return placed;
+    };
+    if (clip->signals.empty() || (recording && recording->empty())) {
+        return finish(decide_timecode_sync(pair.clip_tc, pair.recording_tc, offset, std::nullopt,
+                                           Unanswered::kOnlyTimecode));
+    }
+    const bool inside =
+        span_inside(offset, pair.clip_duration, pair.recording_duration, pair.clip_tc);
+    if (inside) {
+        const SourcePtr signal = recording ? recording->signals.front() : pair.recording_mono;
+        const std::optional<SoundCheck> near =
+            check_by_sound(*clip, *signal, offset, kSoundCheckFrames / pair.clip_tc.rate.fps());
+        if (near && near->confirms) {
+            return finish(
+                decide_timecode_sync(pair.clip_tc, pair.recording_tc, offset,
+                                     answer_of_check(*near, *clip, signal, pair.clip_duration)));
+        }
+    }
+    QString last_report;
+    SyncResult match = acoustic_search(engine, in, pair, clip, recording, shown, &last_report);
+    if (match.success) {
+        return finish(
+            decide_timecode_sync(pair.clip_tc, pair.recording_tc, offset, answer_of_match(match)));
+    }
+    if (inside) {
+        return finish(decide_timecode_sync(pair.clip_tc, pair.recording_tc, offset, std::nullopt,
+                                           Unanswered::kNotConfirmed));
+    }
+    if (!last_report.isEmpty()) report(1.0, last_report);
+    return match;
+}
+
 }  // namespace
 
 SyncResult SyncEngine::sync(const SyncInputs& in) {
@@ -209,19 +344,10 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
             ltc_a, in.audio_timecode ? *in.audio_timecode : container_timecode(in.audio_path),
             SAMPLE_RATE);
         if (tc_v && tc_a) {
-            const double offset = timecode_offset(*tc_v, *tc_a);
-            if (span_inside(offset, video.duration, audio.duration, *tc_v)) {
-                if (!clip) clip = make_clip_analysis(*video.block, video_mono, profile.get());
-                const std::optional<SoundCheck> sound = check_by_sound(
-                    *clip, *audio_mono, offset, kSoundCheckFrames / tc_v->rate.fps());
-                SyncResult placed = decide_timecode_sync(*tc_v, *tc_a, offset, sound, true);
-                placed.video_duration = video.duration;
-                placed.audio_duration = audio.duration;
-                placed.video_waveform = std::move(result.video_waveform);
-                placed.audio_waveform = std::move(result.audio_waveform);
-                report(1.0, placed.message);
-                return placed;
-            }
+            if (!clip) clip = make_clip_analysis(*video.block, video_mono, profile.get());
+            const TimecodePair pair{*tc_v,       *tc_a,      video.block,    clip,
+                                    audio.block, audio_mono, video.duration, audio.duration};
+            return sync_by_timecode(*this, in, pair, result);
         }
     } catch (const std::exception& e) {
         log::debug("LTC check skipped: %s", e.what());

@@ -109,6 +109,9 @@ struct SyncResult {
     // The timecodes the pair was placed by, when it was.
     std::optional<SourceTimecode> video_timecode;
     std::optional<SourceTimecode> audio_timecode;
+    // A timecode placement that the clip's sound was there to check but did not confirm: any
+    // placement the sound confirms is preferred to it.
+    bool sound_unconfirmed = false;
 };
 
 // Raised when the user cancelled a running sync.

@@ -125,37 +125,92 @@ LtcResult timecode(int h, int m, int s, int f, std::int64_t sample_pos = 0) {
     return t;
 }
 
-TEST_F(PairSync, LtcShortcutCountsFromEachFirstSample) {
-    SyncInputs in;
-    in.video_data = test::block_of(world(), 0, 20 * kRate);
-    in.audio_data = test::block_of(world(), 0, 60 * kRate);
-    in.ltc_v_cache = timecode(10, 0, 5, 0);
-    in.ltc_a_cache = timecode(10, 0, 0, 0);
-    SyncResult r = engine.sync(in);
-    ASSERT_TRUE(r.success);
-    EXPECT_DOUBLE_EQ(r.offset_seconds, 5.0);
-    EXPECT_EQ(r.confidence, 1.0);
-    EXPECT_EQ(r.psr, 1.0);
-    EXPECT_EQ(
-        r.message,
-        QStringLiteral("⚡ Синхронизировано по LTC таймкоду (10:00:05:00 ↔ 10:00:00:00): +5.000с"));
+// LTC on both sides against what the sound says. The clip is world() from clip_begin for 20 s;
+// its LTC frame names `label` (10:00:SS:FF) and begins sample_pos samples into it; the
+// recording is world() from 0, its LTC 10:00:00:00.
+struct LtcCase {
+    const char* name;
+    double clip_begin;
+    int label_hours, label_seconds, label_frames;
+    std::int64_t sample_pos;
+    bool related;  // the clip's sound is the recording's (else unrelated sound)
+    double offset;
+    const char* method;
+    const char* message;  // the whole message, or what it must contain after "…"
+};
 
-    // The clip's returned frame begins 320 samples (20 ms) into its sound.
-    in.ltc_v_cache = timecode(10, 0, 5, 0, 320);
-    r = engine.sync(in);
-    EXPECT_NEAR(r.offset_seconds, 4.98, 1e-9);
-}
+void PrintTo(const LtcCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_F(PairSync, LtcOutsideTheRecordingFallsBackToSound) {
+class LtcPairs : public PairSync, public ::testing::WithParamInterface<LtcCase> {};
+
+TEST_P(LtcPairs, SoundChecksTheTimecode) {
+    const LtcCase& c = GetParam();
+    const Signal other = test::bursts(20.0, 99);
+    const auto begin = static_cast<std::ptrdiff_t>(std::llround(c.clip_begin * kRate));
     SyncInputs in;
-    in.video_data = test::block_of(world(), 10 * kRate, 30 * kRate);
+    in.video_data = c.related ? test::block_of(world(), begin, begin + 20 * kRate)
+                              : test::block_of(other, 0, 20 * kRate);
     in.audio_data = test::block_of(world(), 0, 60 * kRate);
-    in.ltc_v_cache = timecode(11, 0, 0, 0);  // an hour after the recording
+    in.ltc_v_cache = timecode(c.label_hours, 0, c.label_seconds, c.label_frames, c.sample_pos);
     in.ltc_a_cache = timecode(10, 0, 0, 0);
     const SyncResult r = engine.sync(in);
-    ASSERT_TRUE(r.success);
-    EXPECT_NEAR(r.offset_seconds, 10.0, 0.1 * kMs);
-    EXPECT_TRUE(r.message.startsWith(QStringLiteral("Синхронизировано: +10.000с")))
+    ASSERT_TRUE(r.success) << r.message.toStdString();
+    EXPECT_NEAR(r.offset_seconds, c.offset, 0.1 * kMs);
+    EXPECT_EQ(r.sync_method, QString::fromLatin1(c.method));
+    const QString message = QString::fromUtf8(c.message);
+    if (message.startsWith(QStringLiteral("…")))
+        EXPECT_TRUE(r.message.contains(message.mid(1))) << r.message.toStdString();
+    else
+        EXPECT_EQ(r.message, message) << r.message.toStdString();
+    EXPECT_EQ(r.sound_unconfirmed, !c.related);
+    if (r.sync_method != QStringLiteral("sound")) {
+        EXPECT_EQ(r.confidence, 1.0);
+        EXPECT_EQ(r.psr, 1.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timecodes, LtcPairs,
+    ::testing::Values(
+        LtcCase{"agrees", 5, 10, 5, 0, 0, true, 5.0, "ltc",
+                "⚡ Синхронизировано по LTC таймкоду (10:00:05:00 ↔ 10:00:00:00): +5.000с"},
+        // The clip's returned frame begins 320 samples (20 ms) into its sound.
+        LtcCase{"counted_from_first_sample", 4.98, 10, 5, 0, 320, true, 4.98, "ltc",
+                "⚡ Синхронизировано по LTC таймкоду (10:00:05:00 ↔ 10:00:00:00): +4.980с"},
+        LtcCase{"two_frames_off", 5, 10, 5, 2, 0, true, 5.0, "sound",
+                "…таймкод расходится со звуком на +2.0 кадр. (+0.080с)"},
+        // Beyond the frames searched near the timecode: the full search finds the sound.
+        LtcCase{"two_seconds_off", 5, 10, 7, 0, 0, true, 5.0, "sound",
+                "Синхронизировано по звуку: +5.000с (⚠️ таймкод расходится "
+                "со "
+                "звуком "
+                "на "
+                "+2.000с: таймкод сбит или генератор уплыл; принят звук)"},
+        // An hour after the recording: outside it, the sound alone places the clip.
+        LtcCase{"an_hour_off", 10, 11, 0, 0, 0, true, 10.0, "sound",
+                "…на +3590.000с: таймкод сбит"},
+        // Sound that is not in the recording confirms nothing: the timecode stands, marked.
+        LtcCase{"unconfirmed", 0, 10, 5, 0, 0, false, 5.0, "ltc",
+                "⚡ Синхронизировано по LTC таймкоду (10:00:05:00 ↔ 10:00:00:00): +5.000с "
+                "(⚠️ "
+                "звук не подтвердил таймкод)"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A clip placed by its timecode gets its drift from the sound as an acoustic match does.
+TEST_F(PairSync, TimecodePlacedClipsGetTheirDriftFromTheSound) {
+    const double offset = 44.0, rate = 60e-6;
+    SyncInputs in;
+    in.video_data = test::drifting_block(world(), offset, rate, 60.0);
+    in.audio_data = test::block_of(world(), 0, 110 * kRate);
+    in.ltc_v_cache = timecode(10, 0, 44, 0);
+    in.ltc_a_cache = timecode(10, 0, 0, 0);
+    const SyncResult r = engine.sync(in);
+    ASSERT_TRUE(r.success) << r.message.toStdString();
+    EXPECT_EQ(r.sync_method, QStringLiteral("ltc"));
+    EXPECT_NEAR(r.offset_seconds, offset, 1 * kMs);
+    EXPECT_NEAR(r.drift_ms_per_min, rate * 60000, 0.3);
+    EXPECT_NEAR(r.offset_end_seconds, offset + rate * 60.0, 1 * kMs);
+    EXPECT_TRUE(r.message.contains(QStringLiteral(" (дрифт кварца: +3.")))
         << r.message.toStdString();
 }
 

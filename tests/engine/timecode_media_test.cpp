@@ -1,6 +1,6 @@
 // Embedded timecode read from media that FFmpeg writes (broadcast WAV with bext, QuickTime and
 // MP4 timecode tracks, MXF), and shoots synced by it: cameras without sound placed by timecode
-// alone, and a camera whose timecode is two frames off, caught by its sound.
+// alone, and cameras whose timecode is wrong by frames, seconds or an hour, caught by their sound.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -45,15 +45,19 @@ void append_ixml(const QString& path, const QString& text) {
     f.write(bytes);
 }
 
-// A recorder file: `seconds` of tremolo noise (so its sound can be found), stamped with
-// time_reference samples since midnight by FFmpeg's bext writer, with iXML when given.
+// A recorder file: `seconds` of pink noise gated by an envelope that never repeats (so its sound
+// can be found anywhere), stamped with time_reference samples since midnight by FFmpeg's bext
+// writer, with iXML when given.
 QString recorder_bwf(const TempDir& dir, const QString& name, std::uint64_t time_reference,
-                     const QString& ixml_text, double seconds = 60.0) {
+                     const QString& ixml_text, double seconds = 60.0, int seed = 7) {
     const QString out = dir.file(name);
-    test::ffmpeg({"-f", "lavfi", "-i",
-                  QStringLiteral("anoisesrc=d=%1:c=pink:r=%2:a=0.5:seed=7,tremolo=f=2.3:d=0.9")
+    test::ffmpeg({"-filter_complex",
+                  QStringLiteral("anoisesrc=d=%1:c=pink:r=%2:a=0.5:seed=%3[n];"
+                                 "aevalsrc=exprs='0.1+0.9*gt(sin(t*7.3)+sin(t*3.1+1)+"
+                                 "sin(t*1.37+2)\\,0.3)':d=%1:s=%2[g];[n][g]amultiply")
                       .arg(seconds)
-                      .arg(kRecorderRate),
+                      .arg(kRecorderRate)
+                      .arg(seed),
                   "-c:a", "pcm_s24le", "-write_bext", "1", "-metadata",
                   QStringLiteral("time_reference=%1").arg(time_reference), out});
     if (!ixml_text.isEmpty()) append_ixml(out, ixml_text);
@@ -203,26 +207,47 @@ TEST(TimecodeShoot, CamerasWithoutSoundPlacedByTimecodeAlone) {
     EXPECT_EQ(outside[0].message, QStringLiteral("Нет аудиодорожки в видео"));
 }
 
-// Two cameras with the recorder's sound: one jammed right, one two frames off. The right one is
-// refined by its sound to the sample; the wrong one is reported and the sound's answer taken.
-TEST(TimecodeShoot, TimecodeTwoFramesOffIsCaughtBySound) {
+// Cameras with the recorder's sound, jammed right and wrong by 2 frames, 2 s and 1 h, against
+// two recorder files an hour apart. The right one is refined by its sound to the sample; every
+// wrong one is reported and the sound's answer taken: within the frames searched near the
+// timecode, beyond them, and where the wrong timecode points into the other file, whose sound
+// does not confirm it.
+TEST(TimecodeShoot, WrongTimecodeIsCaughtBySound) {
     TempDir dir;
     const QString rec = recorder_bwf(dir, "T002.WAV", 36000ull * kRecorderRate, ixml("25", "NDF"));
-    const QString right = camera_clip(dir, "A002.mov", "25", "10:00:20:00", 8, rec, 20.0);
-    const QString wrong = camera_clip(dir, "B002.mov", "25", "10:00:30:02", 8, rec, 30.0);
+    const QString later =
+        recorder_bwf(dir, "T003.WAV", 39600ull * kRecorderRate, ixml("25", "NDF"), 60.0, 8);
+    struct Clip {
+        QString path;
+        double offset;
+        const char* method;
+        const char* says;
+    } clips[] = {
+        {camera_clip(dir, "A002.mov", "25", "10:00:20:00", 8, rec, 20.0), 20.0, "timecode",
+         "⚡ Синхронизировано по таймкоду (10:00:20:00 ↔ 10:00:00:00): +20.000с"},
+        {camera_clip(dir, "B002.mov", "25", "10:00:30:02", 8, rec, 30.0), 30.0, "sound",
+         "таймкод расходится со звуком на +2.0 кадр. (+0.080с)"},
+        {camera_clip(dir, "C002.mov", "25", "10:00:42:00", 8, rec, 40.0), 40.0, "sound",
+         "таймкод расходится со звуком на +2.000с"},
+        {camera_clip(dir, "D002.mov", "25", "11:00:10:00", 8, rec, 10.0), 10.0, "sound",
+         "таймкод расходится со звуком на +3600.000с"},
+    };
+    QStringList videos;
+    for (const Clip& c : clips) videos << c.path;
     SyncEngine engine;
-    const std::vector<SyncResultEntry> entries = engine.sync_batch({right, wrong}, {rec});
-    ASSERT_EQ(entries.size(), 2u);
-    SCOPED_TRACE(entries[0].message.toStdString() + " | " + entries[1].message.toStdString());
-    ASSERT_TRUE(entries[0].synced && entries[1].synced);
-    EXPECT_NEAR(entries[0].offset, 20.0, kOneSample);
-    EXPECT_EQ(entries[0].sync_method, QStringLiteral("timecode"));
-    EXPECT_TRUE(entries[0].message.startsWith(QStringLiteral("⚡ Синхронизировано по таймкоду")));
-    EXPECT_NEAR(entries[1].offset, 30.0, kOneSample);
-    EXPECT_EQ(entries[1].sync_method, QStringLiteral("sound"));
-    EXPECT_TRUE(entries[1].message.contains(
-        QStringLiteral("таймкод расходится со звуком на +2.0 кадр. (+0.080с)")));
-    EXPECT_TRUE(entries[1].message.contains(QStringLiteral("принят звук")));
+    const std::vector<SyncResultEntry> entries = engine.sync_batch(videos, {rec, later});
+    ASSERT_EQ(entries.size(), 4u);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const SyncResultEntry& e = entries[i];
+        SCOPED_TRACE(e.message.toStdString());
+        ASSERT_TRUE(e.synced);
+        EXPECT_EQ(e.audio_path, rec);
+        EXPECT_NEAR(e.offset, clips[i].offset, kOneSample);
+        EXPECT_EQ(e.sync_method, QString::fromLatin1(clips[i].method));
+        EXPECT_TRUE(e.message.contains(QString::fromUtf8(clips[i].says)));
+        if (e.sync_method == QStringLiteral("sound"))
+            EXPECT_TRUE(e.message.contains(QStringLiteral("принят звук")));
+    }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include "engine/ltc_decoder.h"
 #include "engine/records.h"
+#include "engine/sync_engine.h"
+#include "support/signals.h"
 
 namespace corvalo {
 namespace {
@@ -205,6 +207,57 @@ TEST(LtcRates, TwentyFiveFramesAsTheAssumedRateGave) {
         EXPECT_EQ(measured->sample_pos, assumed->sample_pos);
         EXPECT_EQ(measured->bit_pos, assumed->bit_pos);
         EXPECT_EQ(measured->fps, 25.0);
+    }
+}
+
+// ---- pairs placed by LTC on both sides -----------------------------------------------------
+
+std::shared_ptr<const SampleBlock> block_of_channels(const std::vector<Signal>& channels) {
+    auto block = std::make_shared<SampleBlock>();
+    for (const Signal& c : channels) block->channels.push_back(std::make_shared<const Signal>(c));
+    return block;
+}
+
+Signal stretch(const Signal& x, double from, double seconds) {
+    const auto begin = static_cast<std::ptrdiff_t>(std::llround(from * kRate));
+    return Signal(x.begin() + begin,
+                  x.begin() + begin + static_cast<std::ptrdiff_t>(seconds * kRate));
+}
+
+// The clip's LTC channel matches the recorder's LTC channel at the timecode's offset whatever
+// the truth, so the check listens to the live channels only: a microphone two frames later than
+// the LTC says is caught, one in step confirms it, and a clip whose only sound is LTC is placed
+// unchecked.
+TEST(LtcPair, CheckedOnTheLiveChannelsOnly) {
+    const Signal world = test::bursts(60.0, 11);
+    const Signal recorder_ltc =
+        libltc_signal({"", 25.0, LTC_TV_625_50, {10, 0, 0, 0}, k25}, 60.0, 0);
+    const Signal clip_ltc = libltc_signal({"", 25.0, LTC_TV_625_50, {10, 0, 5, 0}, k25}, 20.0, 0);
+    const auto recording = block_of_channels({recorder_ltc, world});
+    struct Case {
+        const char* name;
+        std::vector<Signal> clip;
+        double offset;
+        const char* method;
+        const char* ending;
+    } cases[] = {
+        {"in step", {stretch(world, 5.0, 20.0), clip_ltc}, 5.0, "ltc", "): +5.000с"},
+        {"two frames late", {stretch(world, 5.08, 20.0), clip_ltc}, 5.08, "sound", "принят звук)"},
+        {"only LTC", {clip_ltc}, 5.0, "ltc", "(звук не проверен: в файле только LTC)"},
+    };
+    SyncEngine engine{QStringLiteral("/nonexistent/profile.json")};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyncInputs in;
+        in.video_data = block_of_channels(c.clip);
+        in.audio_data = recording;
+        in.ltc_v_cache = decode_ltc_from_audio(std::span<const float>(clip_ltc), kRate);
+        in.ltc_a_cache = decode_ltc_from_audio(std::span<const float>(recorder_ltc), kRate);
+        const SyncResult r = engine.sync(in);
+        ASSERT_TRUE(r.success) << r.message.toStdString();
+        EXPECT_NEAR(r.offset_seconds, c.offset, 1.0 / kRate) << r.message.toStdString();
+        EXPECT_EQ(r.sync_method, QString::fromLatin1(c.method));
+        EXPECT_TRUE(r.message.endsWith(QString::fromUtf8(c.ending))) << r.message.toStdString();
     }
 }
 

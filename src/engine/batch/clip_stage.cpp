@@ -51,7 +51,10 @@ struct ClipWork {
     bool drift_round = false;
     bool placed_step = false;  // the step of the recordings whose timecode holds the clip
     std::vector<int> rest;     // the other recordings, searched when the placed ones accept nothing
-    std::vector<int> order;    // the step's recordings
+    // The placed step's best when the sound left it unconfirmed, weighed with the other
+    // recordings' results.
+    std::optional<std::pair<SyncResult, int>> unconfirmed;
+    std::vector<int> order;  // the step's recordings
     std::vector<PairSlot> slots;
     std::size_t cursor = 0;  // the first slot whose reports are not all sent
     std::size_t finished = 0;
@@ -432,19 +435,23 @@ class ClipStage::Impl {
         while (true) {
             if (engine_.cancel_requested()) return;
             std::lock_guard lock(mutex_);
+            if (!best && w.unconfirmed) best = std::exchange(w.unconfirmed, std::nullopt);
             for (std::size_t k = 0; k < w.slots.size() && !failure; ++k) {
                 PairSlot& slot = w.slots[k];
                 failure = slot.failure;
                 if (slot.result && slot.result->success &&
-                    (!best || slot.result->confidence > best->first.confidence))
+                    (!best || preferred_match(*slot.result, best->first)))
                     best.emplace(std::move(*slot.result), w.order[k]);
             }
-            if (failure || best) break;
+            // A timecode placement that the clip's sound left unconfirmed still lets the other
+            // recordings be searched: a match the sound confirms there is preferred.
+            if (failure || (best && !best->first.sound_unconfirmed)) break;
             bool complete = false;
             if (w.placed_step && !w.rest.empty()) {
                 w.placed_step = false;
+                w.unconfirmed = std::exchange(best, std::nullopt);
                 complete = begin_step(v, std::move(w.rest), std::move(input));
-            } else if (!w.drift_round &&
+            } else if (!best && !w.drift_round &&
                        drift_search_applies(clips_[v].info.duration(),
                                             engine_.calibration_profile().get())) {
                 // Only a long clip that no recording accepted gets the drift-tolerant search, so

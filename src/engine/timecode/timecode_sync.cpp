@@ -5,6 +5,7 @@
 
 #include "dsp/correlate.h"
 #include "engine/analysis.h"
+#include "engine/ltc_decoder.h"
 #include "shared/interface_constants.h"
 #include "shared/log.h"
 
@@ -28,14 +29,29 @@ QString placed_message(const SourceTimecode& clip, const SourceTimecode& recordi
         .arg(kind, timecode_text(clip), timecode_text(recording), signed_fixed(offset, 3));
 }
 
-// The sound's answer taken over a timecode that lies `ahead` seconds past it.
+// The sound's answer taken over a timecode that lies `ahead` seconds past it: in frames and
+// seconds when under a second, else in seconds.
 QString disagreement_message(double offset, double ahead, double frame) {
-    const QString frames = signed_fixed(ahead / frame, 1);
+    const QString how_far = std::fabs(ahead) < 1.0
+                                ? signed_fixed(ahead / frame, 1) + QStringLiteral(" кадр. (") +
+                                      signed_fixed(ahead, 3) + QStringLiteral("с)")
+                                : signed_fixed(ahead, 3) + QStringLiteral("с");
     return QStringLiteral("Синхронизировано по звуку: ") + signed_fixed(offset, 3) +
            QStringLiteral(
                "с (⚠️ таймкод расходится со звуком на ") +
-           frames + QStringLiteral(" кадр. (") + signed_fixed(ahead, 3) +
-           QStringLiteral("с): таймкод сбит или генератор уплыл; принят звук)");
+           how_far + QStringLiteral(": таймкод сбит или генератор уплыл; принят звук)");
+}
+
+QString unanswered_note(Unanswered why) {
+    switch (why) {
+        case Unanswered::kClipSilent:
+            return QStringLiteral(" (клип без звука)");
+        case Unanswered::kOnlyTimecode:
+            return QStringLiteral(" (звук не проверен: в файле только LTC)");
+        case Unanswered::kNotConfirmed:
+            break;
+    }
+    return QStringLiteral(" (⚠️ звук не подтвердил таймкод)");
 }
 
 }  // namespace
@@ -118,9 +134,95 @@ std::optional<SoundCheck> check_by_sound(const ClipAnalysis& clip, const SignalS
     return check;
 }
 
+namespace {
+
+// A stretch of a signal to look for LTC in: four seconds from `start`, or the end of the signal.
+Signal stretch_of(const SignalSource& signal, std::size_t start) {
+    const std::size_t length = std::min<std::size_t>(signal.size(), 4 * kRate);
+    return signal.read(std::min(start, signal.size() - length), length);
+}
+
+// Indices of the signals that carry live sound (see without_ltc); signals[0] is the mix when
+// there are several.
+std::vector<std::size_t> live_indices(const std::vector<bool>& is_ltc) {
+    std::vector<std::size_t> live;
+    const bool mix_holds_ltc =
+        is_ltc.size() > 1 && std::find(is_ltc.begin() + 1, is_ltc.end(), true) != is_ltc.end();
+    for (std::size_t i = 0; i < is_ltc.size(); ++i) {
+        if (is_ltc[i] || (i == 0 && mix_holds_ltc)) continue;
+        live.push_back(i);
+    }
+    return live;
+}
+
+bool decodes_as_ltc(const Signal& stretch) {
+    return !stretch.empty() && decode_ltc_from_audio(std::span<const float>(stretch), kRate);
+}
+
+template <typename T>
+std::vector<T> picked(const std::vector<T>& all, const std::vector<std::size_t>& indices) {
+    std::vector<T> out;
+    for (const std::size_t i : indices) {
+        if (i < all.size()) out.push_back(all[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const ClipAnalysis> without_ltc(const ClipAnalysis& clip) {
+    std::vector<bool> is_ltc;
+    for (const ClipSignal& s : clip.signals) {
+        const std::size_t start = s.probe ? s.probe->start : 0;
+        is_ltc.push_back(decodes_as_ltc(stretch_of(MemorySignal(s.signal), start)));
+    }
+    auto live = std::make_shared<ClipAnalysis>();
+    live->environment = clip.environment;
+    live->limits = clip.limits;
+    live->signals = picked(clip.signals, live_indices(is_ltc));
+    return live;
+}
+
+std::shared_ptr<const OnsetRecord> without_ltc(const OnsetRecord& recording, double near_seconds) {
+    const auto near = static_cast<std::size_t>(std::max(0.0, near_seconds) * kRate);
+    std::vector<bool> is_ltc;
+    for (const SourcePtr& s : recording.signals)
+        is_ltc.push_back(decodes_as_ltc(stretch_of(*s, near)));
+    const std::vector<std::size_t> indices = live_indices(is_ltc);
+    auto live = std::make_shared<OnsetRecord>();
+    live->signals = picked(recording.signals, indices);
+    live->onsets = picked(recording.onsets, indices);
+    live->onset_spectra = picked(recording.onset_spectra, indices);
+    live->onset_energy_marks = picked(recording.onset_energy_marks, indices);
+    live->repeats_earlier = picked(recording.repeats_earlier, indices);
+    return live;
+}
+
+SoundAnswer answer_of_check(const SoundCheck& check, const ClipAnalysis& clip,
+                            const SourcePtr& recording, double clip_duration) {
+    SoundAnswer answer;
+    answer.offset = answer.offset_end = check.offset;
+    answer.inverted = check.inverted;
+    if (clip_duration < 20.0 || clip.signals.empty() || !clip.signals.front().probe) return answer;
+    const ProbeWindow& probe = *clip.signals.front().probe;
+    BestMatch match;
+    match.offset = check.offset;
+    match.clip_signal = clip.signals.front().signal;
+    match.recording_signal = recording;
+    match.limits = clip.limits;
+    match.measured_at =
+        (static_cast<double>(probe.start) + static_cast<double>(probe.length) / 2.0) / kRate;
+    const DriftResult drift = measure_drift(match, clip_duration);
+    answer.offset = drift.offset;
+    answer.offset_end = drift.offset_end;
+    answer.drift_rate = drift.drift_rate;
+    answer.drift_ms_per_min = drift.drift_ms_per_min;
+    return answer;
+}
+
 SyncResult decide_timecode_sync(const SourceTimecode& clip, const SourceTimecode& recording,
-                                double offset, const std::optional<SoundCheck>& sound,
-                                bool clip_has_sound) {
+                                double offset, const std::optional<SoundAnswer>& sound,
+                                Unanswered why) {
     SyncResult result;
     result.success = true;
     result.confidence = 1.0;
@@ -128,29 +230,43 @@ SyncResult decide_timecode_sync(const SourceTimecode& clip, const SourceTimecode
     result.video_timecode = clip;
     result.audio_timecode = recording;
     result.sync_method = timecode_method(clip, recording);
-    const double frame = 1.0 / clip.rate.fps();
-    double placed = offset;
-    QString note;
-    if (!clip_has_sound) {
-        note = QStringLiteral(" (клип без звука)");
-    } else if (sound && sound->confirms) {
-        const double difference = sound->offset - offset;
-        placed = sound->offset;
-        result.is_phase_inverted = sound->inverted;
-        if (std::fabs(difference) > frame) {
-            // The sound is measured on the material itself; a timecode can be jammed wrong or
-            // come from a generator that drifted.
-            result.sync_method = QStringLiteral("sound");
-            result.message = disagreement_message(placed, -difference, frame);
-            log::warning("Таймкод и звук расходятся на %.3f с (%s ↔ %s): принят звук", difference,
-                         timecode_text(clip), timecode_text(recording));
-        }
+    result.offset_seconds = result.offset_end_seconds = offset;
+    if (!sound) {
+        result.sound_unconfirmed = why == Unanswered::kNotConfirmed;
+        result.message = placed_message(clip, recording, offset) + unanswered_note(why);
+        return result;
     }
-    if (result.message.isEmpty()) result.message = placed_message(clip, recording, placed) + note;
+    const double frame = 1.0 / clip.rate.fps();
+    const double difference = sound->offset - offset;
+    result.offset_seconds = sound->offset;
+    result.offset_end_seconds = sound->offset_end;
+    result.drift_rate = sound->drift_rate;
+    result.drift_ms_per_min = sound->drift_ms_per_min;
+    result.is_phase_inverted = sound->inverted;
+    if (std::fabs(difference) > frame) {
+        // The sound is measured on the material itself; a timecode can be jammed wrong or come
+        // from a generator that drifted.
+        result.sync_method = QStringLiteral("sound");
+        result.confidence = sound->confidence;
+        result.psr = sound->psr;
+        result.message = disagreement_message(sound->offset, -difference, frame);
+        log::warning("Таймкод и звук расходятся на %.3f с (%s ↔ %s): принят звук", difference,
+                     timecode_text(clip), timecode_text(recording));
+    } else {
+        result.message = placed_message(clip, recording, sound->offset);
+    }
+    if (std::fabs(sound->drift_ms_per_min) >= 1.0) {
+        result.message += QStringLiteral(" (дрифт кварца: %1 мс/мин)")
+                              .arg(signed_fixed(sound->drift_ms_per_min, 1));
+    }
     if (result.is_phase_inverted)
         result.message += QStringLiteral(" (⚠️ Противофаза)");
-    result.offset_seconds = result.offset_end_seconds = placed;
     return result;
+}
+
+bool preferred_match(const SyncResult& a, const SyncResult& b) {
+    if (a.sound_unconfirmed != b.sound_unconfirmed) return b.sound_unconfirmed;
+    return a.confidence > b.confidence;
 }
 
 std::optional<TimecodeOnlyMatch> place_by_timecode_alone(
@@ -162,7 +278,8 @@ std::optional<TimecodeOnlyMatch> place_by_timecode_alone(
         const double offset = timecode_offset(clip, *timecode);
         if (!span_inside(offset, clip_duration, duration, clip)) continue;
         TimecodeOnlyMatch match;
-        match.result = decide_timecode_sync(clip, *timecode, offset, std::nullopt, false);
+        match.result =
+            decide_timecode_sync(clip, *timecode, offset, std::nullopt, Unanswered::kClipSilent);
         match.result.video_duration = clip_duration;
         match.result.audio_duration = duration;
         match.recording = a;

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "engine/records.h"
+#include "engine/signal_source.h"
 #include "engine/timecode/timecode.h"
 
 namespace corvalo {
 
 struct ClipAnalysis;
+struct OnsetRecord;
 class SignalSource;
 
 // An LTC result as a source timecode: the time of day at the signal's first sample (the frame's
@@ -36,7 +38,8 @@ bool span_inside(double offset, double clip_duration, double recording_duration,
 QString timecode_method(const SourceTimecode& clip, const SourceTimecode& recording);
 
 // The sound's answer near a timecode offset: the clip's probe window (its loudest stretch,
-// band-passed) correlated with the recording's mono mix within `window_seconds` either side.
+// band-passed; of its first signal) correlated with `recording` within `window_seconds` either
+// side.
 struct SoundCheck {
     double offset = 0.0;    // seconds, to a fraction of a sample
     double value = 0.0;     // |peak| / probe length (the fine value of the search)
@@ -47,15 +50,53 @@ struct SoundCheck {
 std::optional<SoundCheck> check_by_sound(const ClipAnalysis& clip, const SignalSource& recording,
                                          double offset, double window_seconds);
 
+// For a pair placed by LTC on both sides, the signals that carry live sound: a signal whose sound
+// decodes as LTC would match the other side's LTC by construction, so it is left out, and so is
+// the mix of several channels when one of them is. A recording's signals are tested near
+// `near_seconds`. No signals when a side's only sound is its LTC.
+std::shared_ptr<const ClipAnalysis> without_ltc(const ClipAnalysis& clip);
+std::shared_ptr<const OnsetRecord> without_ltc(const OnsetRecord& recording, double near_seconds);
+
 // The frames the sound is searched within either side of a timecode offset.
 constexpr int kSoundCheckFrames = 10;
 
-// The decision between a timecode placement and the sound's check of it. The sound's answer is
-// taken when it confirms: refined to the sample when it agrees within a frame, and in place of
-// the timecode (reported) when it disagrees by more; otherwise the timecode stands.
+// The sound's answer to a timecode placement: from the check near it, or from the full acoustic
+// search when the check did not confirm it.
+struct SoundAnswer {
+    double offset = 0.0;  // recording time of the clip's first sample
+    double offset_end = 0.0;
+    double drift_rate = 0.0;
+    double drift_ms_per_min = 0.0;
+    bool inverted = false;
+    // The acoustic search's scores when the answer is its; the check's answer keeps 1.0.
+    double confidence = 1.0;
+    double psr = 1.0;
+};
+
+// The check's answer with the clip's drift measured from the sound, as an acoustic match's is
+// (clips of 20 s or more); `recording` is the signal the check read.
+SoundAnswer answer_of_check(const SoundCheck& check, const ClipAnalysis& clip,
+                            const SourcePtr& recording, double clip_duration);
+
+// Why a timecode placement has no answer from the sound.
+enum class Unanswered {
+    kClipSilent,    // the clip has no sound at all
+    kOnlyTimecode,  // one side's only sound is its LTC
+    kNotConfirmed,  // neither the check nor the full search confirmed any placement
+};
+
+// The decision between a timecode placement and the sound. The sound's answer, when there is
+// one, is taken: refined to the sample when it agrees within a frame, and in place of the
+// timecode (reported, however far) when it disagrees by more. Without one the timecode stands,
+// its message saying why the sound did not check it.
 SyncResult decide_timecode_sync(const SourceTimecode& clip, const SourceTimecode& recording,
-                                double offset, const std::optional<SoundCheck>& sound,
-                                bool clip_has_sound);
+                                double offset, const std::optional<SoundAnswer>& sound,
+                                Unanswered why = Unanswered::kNotConfirmed);
+
+// True when match a of a clip is preferred over match b: one that the sound confirmed (or that
+// had no sound to check) over a timecode placement it left unconfirmed, else the higher
+// confidence.
+bool preferred_match(const SyncResult& a, const SyncResult& b);
 
 // A clip without sound placed by timecode alone: the first recording (in list order) whose span
 // holds it. recordings[i] is the placing timecode and duration of recording i.
