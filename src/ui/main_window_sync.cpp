@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "controllers/media_item.h"
+#include "engine/timecode/timecode_sync.h"
 #include "shared/log.h"
 #include "shared/platform.h"
 #include "ui/main_window.h"
@@ -222,9 +223,17 @@ void CorvaloApp::_on_timeline_clip_click(const MediaItem& item) { _on_synced_ite
 
 void CorvaloApp::_on_synced_item_click(const MediaItem& item) {
     if (!item.match_result) return;
-    w_.lbl_detail->setText(QStringLiteral("🎬 %1 — %2s")
-                               .arg(item.name.isEmpty() ? QStringLiteral("?") : item.name)
-                               .arg(QString::asprintf("%+.3f", item.offset.value_or(0.0))));
+    QString detail = QStringLiteral("🎬 %1 — %2s")
+                         .arg(item.name.isEmpty() ? QStringLiteral("?") : item.name)
+                         .arg(QString::asprintf("%+.3f", item.offset.value_or(0.0)));
+    const SyncResultEntry& match = *item.match_result;
+    if (!sync_method_text(match.sync_method).isEmpty())
+        detail += QStringLiteral(" · ") + sync_method_text(match.sync_method);
+    const std::optional<SourceTimecode> timecode =
+        match.video_timecode ? match.video_timecode : item.info.timecode();
+    if (timecode)
+        detail += QStringLiteral(" · ⏱ ") + QString::fromStdString(describe_timecode(*timecode));
+    w_.lbl_detail->setText(detail);
     if (options_.open_comparison) {
         options_.open_comparison(item);
         return;

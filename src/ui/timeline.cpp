@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "controllers/media_item.h"
+#include "engine/timecode/timecode_sync.h"
 #include "shared/interface_constants.h"
 #include "ui/elide.h"
 #include "ui/fonts.h"
@@ -94,6 +95,8 @@ QString clip_tooltip(const TimelineClip& clip, double duration) {
         if (clip.match_result && !audio_path.isEmpty()) {
             lines << QStringLiteral("🎙 Рекордер: ") + QFileInfo(audio_path).fileName();
         }
+        if (clip.match_result && !sync_method_text(match.sync_method).isEmpty())
+            lines << QStringLiteral("Способ: ") + sync_method_text(match.sync_method);
         if (clip.match_result && match.confidence > 0) {
             lines << QStringLiteral("Уверенность: %1%").arg(std::lround(match.confidence * 100.0));
         }
@@ -113,6 +116,11 @@ QString clip_tooltip(const TimelineClip& clip, double duration) {
     } else {
         lines << QStringLiteral("⏳ Ожидает синхронизации");
     }
+    const std::optional<SourceTimecode> timecode =
+        match.video_timecode ? match.video_timecode : match.video_info.timecode();
+    if (timecode)
+        lines << QStringLiteral("⏱ Таймкод: ") +
+                     QString::fromStdString(describe_timecode(*timecode));
     if (!clip.camera.isEmpty()) lines << QStringLiteral("📷 Камера: ") + clip.camera;
     lines << QStringLiteral("Длительность: ") + TimelineWidget::format_time(duration);
     lines << QStringLiteral("Путь: ") + (clip.path.isEmpty() ? QStringLiteral("?") : clip.path);

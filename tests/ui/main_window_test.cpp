@@ -538,6 +538,16 @@ class MainWindowTest : public QObject {
         w.app->_on_synced_item_click(failed);
         QCOMPARE(w.compared->size(), size_t(1));
         QCOMPARE(w.app->widgets().lbl_detail->text(), QStringLiteral("🎬 A001.mov — -1.234s"));
+        // A clip placed by timecode says so, with its file's timecode and rate.
+        MediaItem placed = failed;
+        placed.status = "synced";
+        placed.match_result->sync_method = QStringLiteral("timecode");
+        placed.match_result->video_timecode =
+            source_timecode_of_label({10, 0, 20, 0}, {30, true, true}, "tmcd");
+        w.app->_on_synced_item_click(placed);
+        QCOMPARE(
+            w.app->widgets().lbl_detail->text(),
+            QStringLiteral("🎬 A001.mov — -1.234s · по таймкоду · ⏱ 10:00:20;00 (29.97 fps DF)"));
     }
 
     void progress_is_gated_but_video_done_always_refreshes() {

@@ -352,6 +352,35 @@ class TimelineTest : public QObject {
         QCOMPARE(find(*widget, "clip_0")->tooltip, expected);
     }
 
+    // How the clip was synced and the file's own timecode, each only when the entry has them.
+    void tooltip_says_how_and_the_timecode() {
+        auto widget = make();
+        struct Case {
+            const char* method;
+            SourceTimecode timecode;
+            const char* how;
+            const char* timecode_line;
+        } cases[] = {
+            {"timecode", source_timecode_of_label({10, 0, 20, 0}, {25, false, false}, "tmcd"),
+             "\nСпособ: по таймкоду\n", "\n⏱ Таймкод: 10:00:20:00 (25 fps NDF)\n"},
+            {"ltc", source_timecode_of_label({1, 0, 0, 0}, {30, true, true}, "ltc"),
+             "\nСпособ: по LTC таймкоду\n", "\n⏱ Таймкод: 01:00:00;00 (29.97 fps DF, LTC)\n"},
+            {"sound", source_timecode_of_label({0, 0, 1, 5}, {24, true, false}, "tmcd"),
+             "\nСпособ: по звуку\n", "\n⏱ Таймкод: 00:00:01:05 (23.976 fps NDF)\n"},
+        };
+        for (const Case& k : cases) {
+            TimelineClip c = clip(3.0, 20.0, QStringLiteral("synced"), QStringLiteral("A001.mov"));
+            SyncResultEntry match;
+            match.sync_method = QString::fromLatin1(k.method);
+            match.video_timecode = k.timecode;
+            c.match_result = match;
+            widget->set_clips({c}, std::vector{recording(100)});
+            const QString tip = find(*widget, "clip_0")->tooltip;
+            QVERIFY2(tip.contains(QString::fromUtf8(k.how)), qPrintable(tip));
+            QVERIFY2(tip.contains(QString::fromUtf8(k.timecode_line)), qPrintable(tip));
+        }
+    }
+
     void ruler_step_and_time_format() {
         QCOMPARE(TimelineWidget::ruler_step(20), 5.0);
         QCOMPARE(TimelineWidget::ruler_step(5), 15.0);

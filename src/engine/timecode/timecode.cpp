@@ -167,4 +167,16 @@ std::optional<SourceTimecode> source_timecode_from_json(const nlohmann::ordered_
     return tc;
 }
 
+std::string describe_timecode(const SourceTimecode& tc) {
+    std::string rate = std::to_string(tc.rate.nominal);
+    if (tc.rate.ntsc) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.3f", tc.rate.fps());
+        rate = text;
+        while (rate.back() == '0') rate.pop_back();
+    }
+    return tc.timecode + " (" + rate + " fps " + (tc.rate.drop_frame ? "DF" : "NDF") +
+           (tc.source == "ltc" ? ", LTC" : "") + ")";
+}
+
 }  // namespace corvalo

@@ -74,6 +74,10 @@ struct SourceTimecode {
 SourceTimecode source_timecode_of_label(const TimecodeLabel& label, const TimecodeRate& rate,
                                         std::string source);
 
+// A source timecode as the window shows it: "10:00:20:00 (25 fps NDF)", "01:00:00;00 (29.97 fps
+// DF)", with ", LTC" inside the brackets when it was read from the sound.
+std::string describe_timecode(const SourceTimecode& tc);
+
 // As stored in media info and result entries: {"timecode", "fps", "drop_frame", "start",
 // "source"}. from_json gives absent for anything that is not such an object.
 nlohmann::ordered_json to_json(const SourceTimecode& tc);

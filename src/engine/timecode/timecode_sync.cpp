@@ -264,6 +264,13 @@ SyncResult decide_timecode_sync(const SourceTimecode& clip, const SourceTimecode
     return result;
 }
 
+QString sync_method_text(const QString& method) {
+    if (method == QLatin1String("timecode")) return QStringLiteral("по таймкоду");
+    if (method == QLatin1String("ltc")) return QStringLiteral("по LTC таймкоду");
+    if (method == QLatin1String("sound")) return QStringLiteral("по звуку");
+    return {};
+}
+
 bool preferred_match(const SyncResult& a, const SyncResult& b) {
     if (a.sound_unconfirmed != b.sound_unconfirmed) return b.sound_unconfirmed;
     return a.confidence > b.confidence;

@@ -98,6 +98,10 @@ SyncResult decide_timecode_sync(const SourceTimecode& clip, const SourceTimecode
 // confidence.
 bool preferred_match(const SyncResult& a, const SyncResult& b);
 
+// How a clip was synced, as the window says it: "по таймкоду", "по LTC таймкоду", "по звуку";
+// empty for anything else.
+QString sync_method_text(const QString& method);
+
 // A clip without sound placed by timecode alone: the first recording (in list order) whose span
 // holds it. recordings[i] is the placing timecode and duration of recording i.
 struct TimecodeOnlyMatch {
