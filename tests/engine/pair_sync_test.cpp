@@ -181,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "…таймкод расходится со звуком на +2.0 кадр. (+0.080с)"},
         // Beyond the frames searched near the timecode: the full search finds the sound.
         LtcCase{"two_seconds_off", 5, 10, 7, 0, 0, true, 5.0, "sound",
-                "Синхронизировано по звуку: +5.000с (⚠️ таймкод расходится "
+                "Синхронизировано по звуку: +5.000с (⚠️ таймкод "
+                "расходится "
                 "со "
                 "звуком "
                 "на "
