@@ -97,6 +97,8 @@ QString clip_tooltip(const TimelineClip& clip, double duration) {
         }
         if (clip.match_result && !sync_method_text(match.sync_method).isEmpty())
             lines << QStringLiteral("Способ: ") + sync_method_text(match.sync_method);
+        if (clip.match_result && !timecode_warning(match).isEmpty())
+            lines << timecode_warning(match);
         if (clip.match_result && match.confidence > 0) {
             lines << QStringLiteral("Уверенность: %1%").arg(std::lround(match.confidence * 100.0));
         }

@@ -367,12 +367,21 @@ class TimelineTest : public QObject {
              "\nСпособ: по LTC таймкоду\n", "\n⏱ Таймкод: 01:00:00;00 (29.97 fps DF, LTC)\n"},
             {"sound", source_timecode_of_label({0, 0, 1, 5}, {24, true, false}, "tmcd"),
              "\nСпособ: по звуку\n", "\n⏱ Таймкод: 00:00:01:05 (23.976 fps NDF)\n"},
+            // The recording's 00:00:00:00 puts this clip at +1.0 s by its timecode, the sound at
+            // +3.0 s: the tooltip warns.
+            {"sound", source_timecode_of_label({0, 0, 1, 0}, {25, false, false}, "tmcd"),
+             "\nСпособ: по звуку\n⚠️ Таймкод расходится со звуком на "
+             "-2.000с\n",
+             "\n⏱ Таймкод: 00:00:01:00 (25 fps NDF)\n"},
         };
         for (const Case& k : cases) {
             TimelineClip c = clip(3.0, 20.0, QStringLiteral("synced"), QStringLiteral("A001.mov"));
             SyncResultEntry match;
+            match.synced = true;
+            match.offset = 3.0;
             match.sync_method = QString::fromLatin1(k.method);
             match.video_timecode = k.timecode;
+            match.audio_timecode = source_timecode_of_label({0, 0, 0, 0}, k.timecode.rate, "bext");
             c.match_result = match;
             widget->set_clips({c}, std::vector{recording(100)});
             const QString tip = find(*widget, "clip_0")->tooltip;

@@ -29,17 +29,21 @@ QString placed_message(const SourceTimecode& clip, const SourceTimecode& recordi
         .arg(kind, timecode_text(clip), timecode_text(recording), signed_fixed(offset, 3));
 }
 
-// The sound's answer taken over a timecode that lies `ahead` seconds past it: in frames and
-// seconds when under a second, else in seconds.
+// How far a timecode lies `ahead` of the sound: in frames and seconds when under a second, else
+// in seconds.
+QString how_far(double ahead, double frame) {
+    return std::fabs(ahead) < 1.0 ? signed_fixed(ahead / frame, 1) + QStringLiteral(" кадр. (") +
+                                        signed_fixed(ahead, 3) + QStringLiteral("с)")
+                                  : signed_fixed(ahead, 3) + QStringLiteral("с");
+}
+
+// The sound's answer taken over a timecode that lies `ahead` seconds past it.
 QString disagreement_message(double offset, double ahead, double frame) {
-    const QString how_far = std::fabs(ahead) < 1.0
-                                ? signed_fixed(ahead / frame, 1) + QStringLiteral(" кадр. (") +
-                                      signed_fixed(ahead, 3) + QStringLiteral("с)")
-                                : signed_fixed(ahead, 3) + QStringLiteral("с");
     return QStringLiteral("Синхронизировано по звуку: ") + signed_fixed(offset, 3) +
            QStringLiteral(
                "с (⚠️ таймкод расходится со звуком на ") +
-           how_far + QStringLiteral(": таймкод сбит или генератор уплыл; принят звук)");
+           how_far(ahead, frame) +
+           QStringLiteral(": таймкод сбит или генератор уплыл; принят звук)");
 }
 
 QString unanswered_note(Unanswered why) {
@@ -269,6 +273,21 @@ QString sync_method_text(const QString& method) {
     if (method == QLatin1String("ltc")) return QStringLiteral("по LTC таймкоду");
     if (method == QLatin1String("sound")) return QStringLiteral("по звуку");
     return {};
+}
+
+QString timecode_warning(const SyncResultEntry& entry) {
+    if (!entry.synced) return {};
+    if (entry.message.endsWith(unanswered_note(Unanswered::kNotConfirmed)))
+        return QStringLiteral("⚠️ Звук не подтвердил таймкод");
+    if (entry.sync_method != QLatin1String("sound") || !entry.video_timecode ||
+        !entry.audio_timecode)
+        return {};
+    const double frame = 1.0 / entry.video_timecode->rate.fps();
+    const double ahead =
+        timecode_offset(*entry.video_timecode, *entry.audio_timecode) - entry.offset;
+    if (std::fabs(ahead) <= frame) return {};
+    return QStringLiteral("⚠️ Таймкод расходится со звуком на ") +
+           how_far(ahead, frame);
 }
 
 bool preferred_match(const SyncResult& a, const SyncResult& b) {
