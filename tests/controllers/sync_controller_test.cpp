@@ -54,26 +54,44 @@ class Calls {
     std::set<std::thread::id> threads_;
 };
 
-// What one sync run reported.
+// A token for a callback to hold: `released` counts the tokens whose every copy is gone. Once a
+// callback's token is released the controller holds no copy of that callback, so it can never
+// be called again: "nothing more happens" is then a fact to check, not a pause to wait out.
+class Releases {
+  public:
+    std::shared_ptr<void> token() const {
+        return std::shared_ptr<void>(nullptr, [released = released_](void*) { released->hit(); });
+    }
+    bool wait_for(int n) const { return released_->wait_for(n); }
+    int count() const { return released_->count(); }
+
+  private:
+    std::shared_ptr<Calls> released_ = std::make_shared<Calls>();
+};
+
+// What one sync run reported; its two callbacks hold tokens of `released`.
 struct RunLog {
     Calls finished;
     Calls progress;
+    Releases released;
     std::mutex mutex;
     std::vector<SyncResultEntry> entries;
     std::set<std::string> event_types;
     bool syncing_at_finish = true;
 
     SyncProgress on_progress() {
-        return [this](double, const QString&, const ProgressEvent& event) {
-            {
-                std::lock_guard lock(mutex);
-                event_types.insert(event.type);
-            }
-            progress.hit();
-        };
+        return
+            [this, token = released.token()](double, const QString&, const ProgressEvent& event) {
+                {
+                    std::lock_guard lock(mutex);
+                    event_types.insert(event.type);
+                }
+                progress.hit();
+            };
     }
     SyncFinished on_finished(const SyncController& controller) {
-        return [this, &controller](const std::vector<SyncResultEntry>& results) {
+        return [this, &controller,
+                token = released.token()](const std::vector<SyncResultEntry>& results) {
             {
                 std::lock_guard lock(mutex);
                 entries = results;
@@ -106,8 +124,9 @@ TEST(SyncControllerLists, AddingSkipsDuplicatesAndMissingPathsAndProbesInTheBack
     const QString clip = shoot_file(kMatchedClip);
     const QString other = shoot_file(kUnmatchedClip);
     Calls probes;
+    Releases released, released_unused;
     const int added = controller.add_video_files({clip, clip, "/nonexistent/a.mov", other},
-                                                 [&] { probes.hit(); });
+                                                 [&, token = released.token()] { probes.hit(); });
     EXPECT_EQ(added, 2);
     // Listed before the probe, with the placeholder; a second call adds only what is new.
     std::vector<MediaItem> items = controller.video_files();
@@ -118,7 +137,11 @@ TEST(SyncControllerLists, AddingSkipsDuplicatesAndMissingPathsAndProbesInTheBack
     EXPECT_FALSE(items[0].offset.has_value());
 
     ASSERT_TRUE(probes.wait_for(1));
-    EXPECT_EQ(controller.add_video_files({other, clip}, [&] { probes.hit(); }), 0);
+    // Nothing new: no probe thread, so the call keeps no copy of its on_update.
+    EXPECT_EQ(controller.add_video_files({other, clip},
+                                         [&, token = released_unused.token()] { probes.hit(); }),
+              0);
+    EXPECT_EQ(released_unused.count(), 1);
     items = controller.video_files();
     EXPECT_NEAR(items[0].info.duration(), 25.0, 0.1);
     EXPECT_NEAR(items[1].info.duration(), 20.0, 0.1);
@@ -132,8 +155,8 @@ TEST(SyncControllerLists, AddingSkipsDuplicatesAndMissingPathsAndProbesInTheBack
     EXPECT_GT(recording.info.duration(), 60.0);
     EXPECT_FALSE(recording.info.has_video());
 
-    // Nothing new: no probe thread, so on_update never comes.
-    std::this_thread::sleep_for(200ms);
+    // The first call's on_update came once, and its probe thread has let go of it.
+    ASSERT_TRUE(released.wait_for(1));
     EXPECT_EQ(probes.count(), 1);
     EXPECT_TRUE(probes.only_off(std::this_thread::get_id()));
 }
@@ -192,8 +215,11 @@ TEST(SyncControllerRun, RefusedStartsNeverCallBack) {
     controller.start_sync(accepted.on_progress(), accepted.on_finished(controller));
     EXPECT_TRUE(controller.is_syncing());
     controller.start_sync(refused.on_progress(), refused.on_finished(controller));  // during a run
+    // A refused start keeps no copy of its callbacks; the accepted run lets go of its own at its
+    // end, so no call can come after these counts.
+    EXPECT_EQ(refused.released.count(), 6);
     ASSERT_TRUE(accepted.finished.wait_for(1));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(accepted.released.wait_for(2));
     EXPECT_EQ(accepted.finished.count(), 1);
     EXPECT_EQ(refused.finished.count(), 0);
     EXPECT_EQ(refused.progress.count(), 0);
@@ -268,12 +294,17 @@ TEST(SyncControllerRun, FailureGivesAnEmptyListAndThrowingCallbacksAreContained)
     qputenv("PATH", "/nonexistent");
     SyncController controller(test_engine());
     Calls probes;
-    controller.add_video_files({shoot_file(kMatchedClip)}, [&] { probes.hit(); });
-    controller.add_audio_files({shoot_file(kRecA)}, [&] { probes.hit(); });
+    Releases probes_released;
+    controller.add_video_files({shoot_file(kMatchedClip)},
+                               [&, token = probes_released.token()] { probes.hit(); });
+    controller.add_audio_files({shoot_file(kRecA)},
+                               [&, token = probes_released.token()] { probes.hit(); });
     RunLog run;
     controller.start_sync(
-        [](double, const QString&, const ProgressEvent&) { throw std::runtime_error("progress"); },
-        [&](const std::vector<SyncResultEntry>& results) {
+        [token = run.released.token()](double, const QString&, const ProgressEvent&) {
+            throw std::runtime_error("progress");
+        },
+        [&, token = run.released.token()](const std::vector<SyncResultEntry>& results) {
             {
                 std::lock_guard lock(run.mutex);
                 run.entries = results;
@@ -281,11 +312,11 @@ TEST(SyncControllerRun, FailureGivesAnEmptyListAndThrowingCallbacksAreContained)
             run.finished.hit();
             throw std::runtime_error("finished callback failed");
         });
-    const bool finished = run.finished.wait_for(1) && probes.wait_for(2);
-    std::this_thread::sleep_for(100ms);  // the probe threads end after their last call
+    // Every thread is done with its callbacks (and so with the search path) before it is back.
+    const bool finished = run.finished.wait_for(1) && probes.wait_for(2) &&
+                          probes_released.wait_for(2) && run.released.wait_for(2);
     qputenv("PATH", saved_path);
     ASSERT_TRUE(finished);
-    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(run.finished.count(), 1);
     EXPECT_TRUE(controller.results().empty());
     EXPECT_FALSE(controller.is_syncing());

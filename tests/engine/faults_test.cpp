@@ -5,14 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <atomic>
 #include <functional>
 
 #include "engine/media_probe.h"
 #include "engine/sync_engine.h"
+#include "shared/log.h"
 #include "support/signals.h"
 #include "support/test_support.h"
 
@@ -165,28 +166,42 @@ exec REAL_FFMPEG "$@"
     });
 }
 
+// The log's text from byte `from` on.
+QString log_since(qint64 from) {
+    QFile file(log::current_path());
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(from)) return {};
+    return QString::fromUtf8(file.readAll());
+}
+
 // An ffprobe that answers its version but hangs on every file: each run is killed at the time
-// limit and FFmpeg's summary is read instead, so the results are the same.
+// limit set (the log names it), never waited out, and FFmpeg's summary is read instead, so the
+// results are the same.
 TEST_F(Faults, FfprobeHanging) {
     FakeTools tools;
+    const QString starts = tools.file("starts");
     tools.script("ffprobe", QStringLiteral(R"(
 [ "$1" = -version ] && exec REAL_FFPROBE -version
+echo started >> "%1"
 exec sleep 60
-)"));
+)")
+                                .arg(starts));
     const int old_limit = _ffprobe_timeout_ms();
     _set_ffprobe_timeout_ms(300);
+    const qint64 log_start = QFileInfo(log::current_path()).size();
     leaves_no_temporary_files([&] {
-        QElapsedTimer clock;
-        clock.start();
         const MediaInfo info = get_media_info(path("rec.wav"));
         EXPECT_TRUE(info.has_audio());
         EXPECT_NEAR(info.duration(), 40.0, 0.05);
         EXPECT_NEAR(engine._get_duration(path("clip one.wav")), 10.0, 0.05);
         expect_both_synced(engine.sync_batch(clips(), {path("rec.wav")}));
-        // Three files probed and one duration asked for; the 15 s limit would take a minute.
-        EXPECT_LT(clock.elapsed(), 15000);
     });
     _set_ffprobe_timeout_ms(old_limit);
+    QFile started(starts);
+    ASSERT_TRUE(started.open(QIODevice::ReadOnly));
+    const auto runs = started.readAll().count("started");
+    // Three files probed and one duration asked for, each run stopped by the 300 ms limit.
+    EXPECT_GE(runs, 4);
+    EXPECT_EQ(log_since(log_start).count(QStringLiteral("time limit of 300 ms passed")), runs);
 }
 
 // The recording that holds both clips is deleted after its probe and before its extraction; a
