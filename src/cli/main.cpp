@@ -26,6 +26,7 @@
 #include "interchange/xml_importer.h"
 #include "shared/app_info.h"
 #include "shared/file_io.h"
+#include "shared/file_names.h"
 #include "shared/log.h"
 #include "shared/media_files.h"
 
@@ -85,7 +86,7 @@ void print_line(std::FILE* stream, const QString& text) {
 }
 
 void require_existing(const QString& path) {
-    if (!QFileInfo::exists(path)) throw InputError(("Файл не найден: " + path).toStdString());
+    if (!path_exists(path)) throw InputError(("Файл не найден: " + path).toStdString());
 }
 
 std::string pretty(const nlohmann::ordered_json& j) {
@@ -208,8 +209,8 @@ QStringList expand(const QStringList& paths, const QStringList& extensions) {
     QStringList files;
     for (const QString& given : paths) {
         require_existing(given);
-        const QString p = QFileInfo(given).absoluteFilePath();
-        if (!QFileInfo(p).isDir()) {
+        const QString p = absolute_path(given);
+        if (!is_directory(p)) {
             files << p;
             continue;
         }
@@ -227,7 +228,7 @@ QStringList expand(const QStringList& paths, const QStringList& extensions) {
 QStringList expand_recordings(const QStringList& paths) {
     const QStringList files = expand(paths, AUDIO_EXTS);
     for (const QString& p : paths) {
-        if (!QFileInfo(p).isDir()) continue;
+        if (!is_directory(p)) continue;
         QStringList videos = scan_directory(p, VIDEO_EXTS);
         std::stable_sort(videos.begin(), videos.end(), [](const QString& a, const QString& b) {
             return natural_sort_key(a) < natural_sort_key(b);
@@ -369,7 +370,7 @@ int run_sync(const QStringList& args) {
 
 nlohmann::ordered_json json_paths(const QStringList& paths) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const QString& path : paths) array.push_back(path.toStdString());
+    for (const QString& path : paths) array.push_back(path_to_json(path));
     return array;
 }
 
@@ -389,7 +390,7 @@ nlohmann::ordered_json item_objects(const std::vector<MediaItem>& items, bool vi
                                     QStringList& missing) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const MediaItem& item : items) {
-        nlohmann::ordered_json j{{"path", item.path.toStdString()},
+        nlohmann::ordered_json j{{"path", path_to_json(item.path)},
                                  {"name", item.name.toStdString()},
                                  {"status", item.status.toStdString()}};
         if (video) {
@@ -398,8 +399,7 @@ nlohmann::ordered_json item_objects(const std::vector<MediaItem>& items, bool vi
         }
         j["info"] = stored_info(item.info);
         array.push_back(j);
-        if (!QFileInfo::exists(item.path))
-            missing << item.path;  // also those a stored result marks
+        if (!path_exists(item.path)) missing << item.path;  // also those a stored result marks
     }
     return array;
 }
@@ -450,7 +450,11 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     log::init_default();
     try {
-        return cli::dispatch(app.arguments().mid(1));
+        // The arguments as given: QCoreApplication::arguments() would lose a file name's bytes
+        // that are not UTF-8.
+        QStringList args;
+        for (int i = 1; i < argc; ++i) args << decode_file_name(QByteArray(argv[i]));
+        return cli::dispatch(args);
     } catch (const CancelledError&) {
         cli::print_line(stderr, QStringLiteral("Синхронизация отменена пользователем."));
         return cli::kExitCancelled;

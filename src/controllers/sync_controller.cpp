@@ -15,6 +15,7 @@
 #include "interchange/media_merger.h"
 #include "interchange/timeline_export.h"
 #include "interchange/xml_exporter.h"
+#include "shared/file_names.h"
 #include "shared/log.h"
 #include "shared/thread_pool.h"
 
@@ -152,7 +153,7 @@ std::vector<ProbeJob> append_new(detail::ControllerState& state, std::vector<Ite
     for (const ItemPtr& item : list) taken.insert(item->path);
     std::vector<ProbeJob> jobs;
     for (const QString& path : paths) {
-        if (taken.count(path) || !QFileInfo::exists(path)) continue;
+        if (taken.count(path) || !path_exists(path)) continue;
         taken.insert(path);
         jobs.push_back({std::make_shared<MediaItem>(make(path)), path});
         list.push_back(jobs.back().item);

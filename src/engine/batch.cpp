@@ -27,6 +27,7 @@
 #include "engine/signal_source.h"
 #include "engine/stage_clock.h"
 #include "engine/sync_engine.h"
+#include "shared/file_names.h"
 #include "shared/log.h"
 #include "shared/thread_pool.h"
 
@@ -50,7 +51,7 @@ void fix_allocator_threshold() {
 QString wav_name(const QString& prefix, const QString& path) {
     return prefix +
            QString::fromLatin1(
-               QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Md5).toHex()) +
+               QCryptographicHash::hash(encode_file_name(path), QCryptographicHash::Md5).toHex()) +
            QStringLiteral(".wav");
 }
 

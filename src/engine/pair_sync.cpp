@@ -14,6 +14,7 @@
 #include "engine/search/verification.h"
 #include "engine/sync_engine.h"
 #include "engine/timecode/timecode_sync.h"
+#include "shared/file_names.h"
 #include "shared/interface_constants.h"
 #include "shared/log.h"
 
@@ -261,7 +262,7 @@ SyncResult SyncEngine::sync(const SyncInputs& in) {
 }
 
 std::optional<SourceTimecode> SyncEngine::container_timecode(const QString& path) {
-    if (path.isEmpty() || !QFileInfo::exists(path)) return std::nullopt;
+    if (path.isEmpty() || !path_exists(path)) return std::nullopt;
     return get_media_info(path, ffmpeg_path(), ffprobe_path()).timecode();
 }
 
@@ -271,7 +272,7 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
     };
     const auto duration_of = [&](const QString& path, const std::optional<double>& known) {
         if (known) return *known;
-        return !path.isEmpty() && QFileInfo::exists(path) ? _get_duration(path) : 0.0;
+        return !path.isEmpty() && path_exists(path) ? _get_duration(path) : 0.0;
     };
     // A recording given as its onset record alone (the batch's way) is read from its sources.
     const bool audio_from_record =

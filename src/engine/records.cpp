@@ -1,5 +1,7 @@
 #include "engine/records.h"
 
+#include "shared/file_names.h"
+
 namespace corvalo {
 namespace {
 
@@ -79,8 +81,8 @@ nlohmann::ordered_json stored_info(const MediaInfo& info) {
 
 nlohmann::ordered_json entry_to_json(const SyncResultEntry& e) {
     nlohmann::ordered_json j;
-    j["video_path"] = utf8(e.video_path);
-    j["audio_path"] = utf8(e.audio_path.value_or(QString()));
+    j["video_path"] = path_to_json(e.video_path);
+    j["audio_path"] = path_to_json(e.audio_path.value_or(QString()));
     j["synced"] = e.synced;
     j["offset"] = e.offset;
     j["offset_end"] = e.offset_end;

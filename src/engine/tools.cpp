@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 
 #include "engine/records.h"
+#include "shared/file_names.h"
 #include "shared/paths.h"
 #include "shared/process.h"
 
@@ -76,7 +77,7 @@ std::optional<QString> find_ffprobe() {
 }
 
 QString ffmpeg_file_arg(const QString& path) {
-    return QStringLiteral("file:") + QFileInfo(path).absoluteFilePath();
+    return QStringLiteral("file:") + absolute_path(path);
 }
 
 QString sound_from_file_start_filter() {

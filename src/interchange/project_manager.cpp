@@ -9,6 +9,7 @@
 
 #include "shared/app_info.h"
 #include "shared/file_io.h"
+#include "shared/file_names.h"
 #include "shared/json_depth.h"
 #include "shared/log.h"
 
@@ -25,8 +26,8 @@ QString base_name(const QString& path) { return QFileInfo(path).fileName(); }
 
 Json video_object(const MediaItem& item) {
     Json j;
-    j["path"] = utf8(item.path);
-    j["name"] = utf8(item.name.isEmpty() ? base_name(item.path) : item.name);
+    j["path"] = path_to_json(item.path);
+    j["name"] = utf8(display_file_name(item.name.isEmpty() ? base_name(item.path) : item.name));
     j["status"] = utf8(item.status.isEmpty() ? QStringLiteral("pending") : item.status);
     j["offset"] = item.offset.value_or(0.0);
     j["video_duration"] = item.video_duration.value_or(0.0);
@@ -36,8 +37,8 @@ Json video_object(const MediaItem& item) {
 
 Json audio_object(const MediaItem& item) {
     Json j;
-    j["path"] = utf8(item.path);
-    j["name"] = utf8(item.name.isEmpty() ? base_name(item.path) : item.name);
+    j["path"] = path_to_json(item.path);
+    j["name"] = utf8(display_file_name(item.name.isEmpty() ? base_name(item.path) : item.name));
     j["info"] = stored_info(item.info);
     return j;
 }
@@ -117,6 +118,12 @@ class StoredObject {
         if (!m->is_string()) wrong_type(key);
         return text_of(*m);
     }
+    // A stored path (path_from_json: a file URL keeps bytes that are not UTF-8).
+    std::optional<QString> path(const char* key) const {
+        const std::optional<QString> stored = text(key);
+        if (!stored) return std::nullopt;
+        return path_from_json(stored->toStdString());
+    }
     std::optional<double> number(const char* key) const {
         const Json* m = member(key);
         if (!m) return std::nullopt;
@@ -151,7 +158,7 @@ class StoredObject {
         return tc;
     }
     QString required_path() const {
-        const std::optional<QString> path = text("path");
+        const std::optional<QString> path = this->path("path");
         if (!path)
             throw ProjectError(
                 corrupt(QStringLiteral("у записи %1 нет поля \"path\"").arg(place_)));
@@ -180,7 +187,7 @@ MediaItem video_item(const StoredObject& o, QStringList& missing) {
     MediaItem item;
     item.path = o.required_path();
     item.name = o.text("name").value_or(base_name(item.path));
-    const bool exists = QFileInfo::exists(item.path);
+    const bool exists = path_exists(item.path);
     item.status =
         exists ? o.text("status").value_or(QStringLiteral("pending")) : QStringLiteral("missing");
     if (!exists) missing << item.path;
@@ -194,7 +201,7 @@ MediaItem audio_item(const StoredObject& o, QStringList& missing) {
     MediaItem item;
     item.path = o.required_path();
     item.name = o.text("name").value_or(base_name(item.path));
-    const bool exists = QFileInfo::exists(item.path);
+    const bool exists = path_exists(item.path);
     item.status = exists ? QStringLiteral("pending") : QStringLiteral("missing");
     if (!exists) missing << item.path;
     item.info = o.info("info").value_or(MediaItem::audio_placeholder());
@@ -203,10 +210,10 @@ MediaItem audio_item(const StoredObject& o, QStringList& missing) {
 
 SyncResultEntry result_entry(const StoredObject& o) {
     SyncResultEntry e;
-    e.video_path = o.text("video_path").value_or(QString());
+    e.video_path = o.path("video_path").value_or(QString());
     e.video_info = o.info("video_info").value_or(MediaInfo::empty());
     e.synced = o.flag("synced").value_or(false);
-    e.audio_path = o.text("audio_path");
+    e.audio_path = o.path("audio_path");
     e.audio_info = o.info("audio_info");
     if (e.audio_info && e.audio_info->json().empty()) e.audio_info.reset();
     e.offset = o.number("offset").value_or(0.0);

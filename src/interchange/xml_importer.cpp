@@ -9,6 +9,7 @@
 
 #include "interchange/pathurl.h"
 #include "shared/file_io.h"
+#include "shared/file_names.h"
 #include "shared/log.h"
 #include "shared/media_files.h"
 
@@ -103,7 +104,7 @@ Fcp7Media parse_fcp7_xml(const QString& xml_path) {
         const QString path = _pathurl_to_local(url);
         if (path.isEmpty() || seen.contains(path)) continue;
         seen.insert(path);
-        if (!QFileInfo::exists(path)) {
+        if (!path_exists(path)) {
             media.missing << path;
             log::warning("XML-импорт: файл не найден на диске: %s", path);
             continue;

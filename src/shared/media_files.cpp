@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "shared/file_names.h"
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,19 +26,14 @@ QString media_extension(const QString& file_name) {
 
 QStringList scan_directory(const QString& dir_path, const QStringList& extensions) {
     QStringList found;
-    const QDir dir(dir_path);
-    const QFileInfoList entries = dir.entryInfoList(
-        QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-        QDir::Unsorted);
     QStringList subfolders;
-    for (const QFileInfo& entry : entries) {
-        const QString path =
-            dir_path.isEmpty() ? entry.fileName() : QDir(dir_path).filePath(entry.fileName());
-        if (entry.isDir()) {
+    for (const QString& name : folder_entries(dir_path)) {
+        const QString path = dir_path.isEmpty() ? name : QDir(dir_path).filePath(name);
+        if (is_directory(path)) {
             // Links are not followed, so a link back up the tree cannot make the scan endless;
             // on Windows an NTFS junction is such a link too.
-            if (!entry.isSymLink() && !entry.isJunction()) subfolders << path;
-        } else if (extensions.contains(media_extension(entry.fileName()))) {
+            if (!is_link(path)) subfolders << path;
+        } else if (extensions.contains(media_extension(name))) {
             found << path;
         }
     }
@@ -57,7 +54,7 @@ QString empty_file() { return QStringLiteral("Файл пуст"); }
 
 #ifndef _WIN32
 std::optional<QString> media_file_problem(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = encode_file_name(path);
     struct stat st {};
     if (::stat(name.constData(), &st) != 0) {
         if (errno == ELOOP) return QStringLiteral("Циклическая символическая ссылка");

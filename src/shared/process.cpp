@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <algorithm>
 
 #if defined(__linux__)
 #include <sys/prctl.h>
@@ -12,7 +13,7 @@
 #include <csignal>
 #endif
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(__linux__)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include <vector>
 #endif
 
+#include "shared/file_names.h"
 #include "shared/log.h"
 #include "shared/platform.h"
 
@@ -143,41 +145,11 @@ Stop wait_in_steps(QProcess& process, StepChecks& checks) {
     }
 }
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Length of the well-formed UTF-8 sequence starting at bytes[i], or 0 when there is none
-// (stray continuation, overlong form, surrogate, beyond U+10FFFF, cut short).
-qsizetype valid_sequence_length(const QByteArray& bytes, qsizetype i) {
-    const auto at = [&](qsizetype k) { return static_cast<unsigned char>(bytes[k]); };
-    const unsigned char lead = at(i);
-    if (lead < 0x80) return 1;
-    qsizetype length = 0;
-    unsigned char second_min = 0x80, second_max = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) second_min = 0xA0;  // overlong
-        if (lead == 0xED) second_max = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) second_min = 0x90;  // overlong
-        if (lead == 0xF4) second_max = 0x8F;  // beyond U+10FFFF
-    } else {
-        return 0;
-    }
-    if (i + length > bytes.size()) return 0;
-    if (at(i + 1) < second_min || at(i + 1) > second_max) return 0;
-    for (qsizetype k = 2; k < length; ++k) {
-        if (!is_continuation(at(i + k))) return 0;
-    }
-    return length;
-}
-
-#if defined(__SANITIZE_THREAD__)
-// QProcess starts children with vfork semantics (the child borrows the parent's memory until
-// exec), which ThreadSanitizer cannot follow: it then reports races that are not there. Builds
-// with ThreadSanitizer start children with a plain fork instead, same contract.
+#if defined(__linux__)
+// Children started with a plain fork, same contract as the QProcess path. Two uses: QProcess
+// starts children with vfork semantics (the child borrows the parent's memory until exec), which
+// ThreadSanitizer cannot follow, so builds with it start every child here; and QProcess spells
+// arguments in UTF-8, which has no spelling for a file name's bytes that are not UTF-8.
 void drain(int fd, QByteArray& into, bool& open) {
     char buffer[65536];
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -191,8 +163,9 @@ void drain(int fd, QByteArray& into, bool& open) {
 ProcessResult run_forked(const QString& program, const QStringList& arguments,
                          std::optional<int> timeout_ms, StepChecks& checks) {
     ProcessResult result;
-    std::vector<QByteArray> words{QFile::encodeName(program)};
-    for (const QString& a : arguments) words.push_back(a.toUtf8());
+    // Arguments as bytes: a file name that is not UTF-8 reaches FFmpeg as the system spells it.
+    std::vector<QByteArray> words{encode_file_name(program)};
+    for (const QString& a : arguments) words.push_back(encode_file_name(a));
     std::vector<char*> argv;
     for (QByteArray& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -283,6 +256,9 @@ ProcessResult run_process(const QString& program, const QStringList& arguments,
     StepChecks checks(timeout_ms, cancel, watch);
 #if defined(__SANITIZE_THREAD__)
     return run_forked(resolved, arguments, timeout_ms, checks);
+#elif defined(__linux__)
+    if (has_raw_bytes(resolved) || std::any_of(arguments.begin(), arguments.end(), has_raw_bytes))
+        return run_forked(resolved, arguments, timeout_ms, checks);
 #endif
     QProcess process;
     configure(process, resolved, arguments);
@@ -318,7 +294,7 @@ QString decode_utf8_lossy(const QByteArray& bytes) {
     QByteArray valid;
     valid.reserve(bytes.size());
     for (qsizetype i = 0; i < bytes.size();) {
-        const qsizetype length = valid_sequence_length(bytes, i);
+        const qsizetype length = utf8_sequence_length(bytes, i);
         if (length == 0) {
             ++i;  // an undecodable byte is dropped; decoding goes on with the next one
             continue;

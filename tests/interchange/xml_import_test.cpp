@@ -10,6 +10,7 @@
 #include "interchange/xml_entries.h"
 #include "interchange/xml_exporter.h"
 #include "interchange/xml_importer.h"
+#include "shared/file_names.h"
 
 namespace corvalo {
 namespace {
@@ -45,7 +46,6 @@ TEST(PathurlToLocal, Conversions) {
         {"/tmp/plain.mov", "/tmp/plain.mov"},
         {"file://localhost/tmp/%D0%94%D1%83%D0%B1%D0%BB%D1%8C.wav", "/tmp/Дубль.wav"},
         {"file://localhost/tmp/a+b%2Bc.wav", "/tmp/a+b+c.wav"},
-        {"file://localhost/tmp/bad%FF.wav", "/tmp/bad\uFFFD.wav"},
         {"file://localhost/tmp/100%.wav", "/tmp/100%.wav"},
         {"/tmp/%41", "/tmp/A"},
         {"/tmp/x%4", "/tmp/x%4"},
@@ -57,13 +57,18 @@ TEST(PathurlToLocal, Conversions) {
         {"file://localhost/C:/media/cam1.mp4", "C:\\media\\cam1.mp4"},
         {"file:///C:/media/cam1.mp4", "C:\\media\\cam1.mp4"},
         {"file://localhost/C%3A/media/cam1.mp4", "C:\\media\\cam1.mp4"},
+        {"file://localhost/tmp/bad%FF.wav", "/tmp/bad\uFFFD.wav"},
 #else
+        // A byte that is not UTF-8 stays that byte (shared/file_names.h).
+        {"file://localhost/tmp/bad%FF%E9.wav", "/tmp/bad\xFF\xE9.wav"},
         {"file://localhost/C:/media/cam1.mp4", "C:/media/cam1.mp4"},
         {"file://localhost/C%3A/media/cam1.mp4", "C:/media/cam1.mp4"},
 #endif
     };
     for (const auto& [in, expected] : cases) {
-        EXPECT_EQ(_pathurl_to_local(QString::fromUtf8(in)).toStdString(), expected) << in;
+        EXPECT_EQ(encode_file_name(_pathurl_to_local(QString::fromUtf8(in))).toStdString(),
+                  expected)
+            << in;
     }
 }
 

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "shared/file_names.h"
+
 namespace corvalo {
 namespace {
 
@@ -119,10 +121,9 @@ std::optional<SourceTimecode> bwf_timecode(std::optional<std::uint64_t> time_ref
 }
 
 std::optional<SourceTimecode> read_bwf_timecode(const QString& path) {
-    const QFileInfo about(path);
-    if (!about.isFile()) return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (!is_regular_file(path)) return std::nullopt;
+    QFile file;
+    if (!open_file(file, path, QIODevice::ReadOnly)) return std::nullopt;
     const qint64 file_size = file.size();
     const QByteArray head = file.read(12);
     if (head.size() < 12 || head.mid(8, 4) != "WAVE") return std::nullopt;
