@@ -507,6 +507,7 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
             extraction.failure(r.path).value_or(QStringLiteral("не удалось извлечь звук"));
         ProgressEvent e = init_event(a, A);
         e.type = "file_error";
+        e.path = r.path;
         report(0.2,
                QStringLiteral("Аудиофайл %1 не используется: %2").arg(file_name(r.path), cause), e);
     }

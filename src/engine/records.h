@@ -152,6 +152,7 @@ struct ProgressEvent {
     // "init", "scanning", "video_done", or "file_error" (a recording that cannot take part, its
     // cause in the message; index and total as for "init")
     std::string type;
+    QString path;                         // file_error: the recording
     int index = 0;                        // init, video_done
     int total = 0;                        // init, video_done
     int video_index = 0;                  // scanning

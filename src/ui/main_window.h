@@ -36,6 +36,8 @@ class QShortcut;
 
 namespace corvalo::ui {
 
+class Tooltip;
+
 class CorvaloApp : public QMainWindow {
     Q_OBJECT
   public:
@@ -154,6 +156,7 @@ class CorvaloApp : public QMainWindow {
         QLabel* lbl_name = nullptr;
         QLabel* lbl_st = nullptr;
         QPushButton* btn_remove = nullptr;
+        Tooltip* tooltip = nullptr;
         QString badge;
     };
     const QHash<QString, FileRow>& video_rows() const { return video_row_map_; }
@@ -233,6 +236,8 @@ class CorvaloApp : public QMainWindow {
     // with one refresh for all of them (a refresh costs time in the number of clips).
     bool draining_ = false;
     bool video_list_stale_ = false;
+    // Recordings the current or last run could not use, by path: the run's line saying why.
+    QHash<QString, QString> recording_errors_;
     int video_list_refreshes_ = 0;
     std::shared_ptr<UiTaskQueue> ui_queue_;
     QHash<QString, FileRow> video_row_map_;

@@ -207,13 +207,19 @@ void CorvaloApp::_render_file_list(bool is_video, const std::vector<MediaItem>& 
 
     for (int index = 0; index < static_cast<int>(items.size()); ++index) {
         const MediaItem& item = items[index];
-        const auto [badge, colour] = badge_for(item);
+        // A recording the run could not use is marked as a failed clip is, with the run's reason.
+        const QString error = is_video ? QString() : recording_errors_.value(item.path);
+        const auto [badge, colour] =
+            error.isEmpty() ? badge_for(item)
+                            : std::pair(QStringLiteral("❌"), QStringLiteral("#B91C1C"));
+        const QString hint = error.isEmpty() ? item.path : item.path + u'\n' + error;
         if (auto found = rows.find(item.path); found != rows.end()) {
             if (found->badge != badge) {
                 found->lbl_st->setText(badge);
                 found->lbl_st->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
                 found->badge = badge;
             }
+            if (found->tooltip) found->tooltip->set_text(hint);
             continue;
         }
         FileRow row;
@@ -253,7 +259,7 @@ void CorvaloApp::_render_file_list(bool is_video, const std::vector<MediaItem>& 
                 target->installEventFilter(this);
             }
         }
-        if (!item.path.isEmpty()) new Tooltip(row.frame, item.path);
+        if (!item.path.isEmpty()) row.tooltip = new Tooltip(row.frame, hint);
         layout->insertWidget(layout->count() - 1, row.frame);
         rows.insert(item.path, row);
     }

@@ -43,6 +43,10 @@ void CorvaloApp::_start_sync() {
     is_syncing_ = true;
     cancel_requested_ = false;
     cleared_during_run_ = false;
+    if (!recording_errors_.isEmpty()) {
+        recording_errors_.clear();
+        _update_audio_list();
+    }
     w_.btn_sync->setEnabled(false);
     w_.btn_sync->setText(QStringLiteral("⏳ Синхронизация..."));
     w_.btn_cancel_sync->setEnabled(true);
@@ -106,6 +110,10 @@ void CorvaloApp::_update_progress(double fraction, const QString& message,
         // Paint the new text and bar now rather than at the next idle moment.
         w_.btn_export->repaint();
         w_.progress_bar->repaint();
+    }
+    if (event && event->type == "file_error") {
+        recording_errors_.insert(event->path, message);
+        _update_audio_list();
     }
     if (event && (event->type == "video_done" || event->type == "init")) {
         // A burst of events drained at once gets one refresh at the end of the drain.

@@ -23,6 +23,8 @@ class Tooltip : public QObject {
     ~Tooltip() override;
 
     const QString& text() const { return text_; }
+    // The text of the next show.
+    void set_text(QString text) { text_ = std::move(text); }
     // The hint's window while shown, otherwise null.
     QWidget* tip_window() const { return tip_window_; }
     // Whether a show is scheduled.

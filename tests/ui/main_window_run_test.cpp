@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
@@ -17,6 +18,7 @@
 #include "qt_tsan.h"
 #include "support/shoot.h"
 #include "ui/main_window.h"
+#include "ui/widgets.h"
 
 using namespace corvalo;
 using namespace corvalo::ui;
@@ -49,6 +51,14 @@ Window make_window() {
 void add_shoot(CorvaloApp& app) {
     const test::Shoot& shoot = test::sample_shoot();
     app._on_dnd_drop({shoot.path("camera"), shoot.path("recorder")});
+}
+
+// The badge of a listed file as it stands without a run's verdict.
+QString badge_of_pending(const CorvaloApp& app, const QString& path) {
+    for (const MediaItem& item : app.controller().audio_files()) {
+        if (item.path == path) return CorvaloApp::badge_for(item).first;
+    }
+    return {};
 }
 
 // Records the longest gap between ticks of a 5 ms timer on the UI thread.
@@ -237,6 +247,39 @@ class MainWindowRunTest : public QObject {
                 app.widgets().btn_export_merged->isEnabled());
         QCOMPARE(app.widgets().btn_cancel_sync->text(), QStringLiteral("✕ Отмена"));
         QVERIFY(!app.widgets().progress_frame->isVisible());
+    }
+
+    // A recording the run cannot use is marked in its list, with the run's reason in its hint;
+    // the next run starts with the mark gone.
+    void a_recording_that_cannot_take_part_is_marked_in_its_row() {
+        QTemporaryDir dir;
+        const QString notes = QDir(dir.path()).filePath("notes.wav");
+        QFile text(notes);
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("not a recording\n");
+        text.close();
+        const test::Shoot& shoot = test::sample_shoot();
+        const QString recording = shoot.path("recorder/rec_A.wav");
+        Window w = make_window();
+        CorvaloApp& app = *w.app;
+        app._on_dnd_drop(
+            {shoot.path("camera/FX6_A001/A001C002_230815_R1AB.mov"), recording, notes});
+        app._start_sync();
+        QTRY_VERIFY_WITH_TIMEOUT(!app.is_syncing(), kRunTimeoutMs);
+        const CorvaloApp::FileRow bad = app.audio_rows().value(notes);
+        QCOMPARE(bad.lbl_st->text(), QStringLiteral("❌"));
+        QCOMPARE(bad.tooltip->text(),
+                 notes + QStringLiteral("\nАудиофайл notes.wav не используется: Не медиафайл или "
+                                        "файл повреждён: формат не распознан"));
+        const CorvaloApp::FileRow good = app.audio_rows().value(recording);
+        QVERIFY(good.lbl_st->text().endsWith(u's'));
+        QCOMPARE(good.tooltip->text(), recording);
+        QCOMPARE(app.controller().video_files().front().status, QStringLiteral("synced"));
+
+        app._start_sync();
+        QCOMPARE(app.audio_rows().value(notes).lbl_st->text(), badge_of_pending(app, notes));
+        QCOMPARE(app.audio_rows().value(notes).tooltip->text(), notes);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.is_syncing(), kRunTimeoutMs);
     }
 
     // "Очистить всё" during a run: the run's end finds nothing to mark and reports no success.
