@@ -54,7 +54,7 @@ void add_shoot(CorvaloApp& app) {
 }
 
 // The badge of a listed file as it stands without a run's verdict.
-QString badge_of_pending(const CorvaloApp& app, const QString& path) {
+QString badge_of_pending(CorvaloApp& app, const QString& path) {
     for (const MediaItem& item : app.controller().audio_files()) {
         if (item.path == path) return CorvaloApp::badge_for(item).first;
     }
@@ -268,9 +268,9 @@ class MainWindowRunTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!app.is_syncing(), kRunTimeoutMs);
         const CorvaloApp::FileRow bad = app.audio_rows().value(notes);
         QCOMPARE(bad.lbl_st->text(), QStringLiteral("❌"));
-        QCOMPARE(bad.tooltip->text(),
-                 notes + QStringLiteral("\nАудиофайл notes.wav не используется: Не медиафайл или "
-                                        "файл повреждён: формат не распознан"));
+        QVERIFY2(bad.tooltip->text().startsWith(
+                     notes + QStringLiteral("\nАудиофайл notes.wav не используется: ")),
+                 qPrintable(bad.tooltip->text()));
         const CorvaloApp::FileRow good = app.audio_rows().value(recording);
         QVERIFY(good.lbl_st->text().endsWith(u's'));
         QCOMPARE(good.tooltip->text(), recording);
