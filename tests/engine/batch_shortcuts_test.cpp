@@ -161,14 +161,20 @@ struct MultiChannelCase {
 };
 
 // The bound by which a pair waits holds for the values as computed: no clip signal reaches more
-// against a recording signal than against the first one plus the bound.
+// against a recording signal than against the first one plus the bound, for clips far shorter
+// than the recording, as long as it and longer.
 TEST(BatchShortcuts, CoarseGapBoundHolds) {
     const MultiChannelCase c;
+    Signal longer = c.other;
+    const Signal tail = test::bursts(30.0, 98);
+    longer.insert(longer.end(), tail.begin(), tail.end());
     const std::vector<std::shared_ptr<const ClipAnalysis>> clips = {
         MultiChannelCase::analysis({MultiChannelCase::part(c.x, 30.0, 40.0)}),
         MultiChannelCase::analysis({MultiChannelCase::part(c.other, 100.0, 12.0),
                                     MultiChannelCase::part(c.x, 100.0, 12.0)}),
         MultiChannelCase::analysis({test::bursts(25.0, 99)}),
+        MultiChannelCase::analysis({c.x}),
+        MultiChannelCase::analysis({std::move(longer)}),
     };
     for (const auto& clip : clips) {
         for (const ClipSignal& cs : clip->signals) {

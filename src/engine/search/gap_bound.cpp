@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "engine/search/coarse_search.h"
@@ -49,25 +50,56 @@ struct LagDistances {
     bool bounded = true;  // false when some lag has no overlap
 };
 
-// Per lag the squared distance |X / wx - Y / wy|^2 = (ex ry + ey rx - 2 exy sqrt(rx ry)) / (rx
-// ry), with the coarse value's own divisors.
+// The ratio exy^2 / (rx ry) kept as numerator and denominator, so that lags are compared by two
+// products instead of a division and a square root each.
+struct Ratio {
+    double num;
+    double den;
+    bool below(double n, double d) const { return n * den < num * d; }  // n / d < num / den
+    bool above(double n, double d) const { return n * den > num * d; }
+};
+
+// Per lag the squared distance |X / wx - Y / wy|^2 = ex / rx + ey / ry - 2 c with c = exy /
+// sqrt(rx ry), the coarse value's own divisors. A divisor is the sum of squares rounded to single
+// precision (or the floor above it), so ex / rx <= 1 + 2^-23 and likewise for y: the distance is at
+// most 2 (1 + 2^-23) - 2 c, largest where c is smallest. The smallest c is found by comparing c^2
+// with the lag's sign of exy, without a division or a square root per lag.
 LagDistances lag_distances(const OnsetRecord& rec, std::size_t a, std::size_t b,
                            const search::CoarseLags& lags) {
     EnergyCursor x_lo(rec, a), x_hi(rec, a), y_lo(rec, b), y_hi(rec, b);
     ProductCursor xy_lo(*rec.onsets[a], *rec.onsets[b]), xy_hi(*rec.onsets[a], *rec.onsets[b]);
-    LagDistances out;
+    const auto nv = static_cast<std::int64_t>(lags.nv), na = static_cast<std::int64_t>(lags.na);
+    double least_ex = kInfinity, least_ey = kInfinity;
+    Ratio least_positive{1.0, 0.0};  // the smallest c^2 among lags with c >= 0 (none: infinite)
+    Ratio most_negative{0.0, 1.0};   // the largest c^2 among lags with c < 0 (none: 0)
     for (std::size_t k = lags.first; k < lags.last; ++k) {
-        const search::FrameSpan span = lags.under(k);
-        if (span.empty()) return {0.0, kInfinity, kInfinity, false};
-        const double ex = x_hi.at(span.hi) - x_lo.at(span.lo);
-        const double ey = y_hi.at(span.hi) - y_lo.at(span.lo);
-        const double exy = xy_hi.at(span.hi) - xy_lo.at(span.lo);
-        const double rx = search::energy_divisor(ex), ry = search::energy_divisor(ey);
-        const double q = rx * ry;
-        out.worst = std::max(out.worst, (ex * ry + ey * rx - 2.0 * exy * std::sqrt(q)) / q);
-        out.least_rx = std::min(out.least_rx, rx);
-        out.least_ry = std::min(out.least_ry, ry);
+        const std::int64_t lag = static_cast<std::int64_t>(k) - (nv - 1);
+        const auto lo = static_cast<std::size_t>(std::max<std::int64_t>(0, lag));
+        const auto hi = static_cast<std::size_t>(std::min(na, lag + nv));
+        if (hi <= lo) return {0.0, kInfinity, kInfinity, false};
+        const double ex = x_hi.at(hi) - x_lo.at(lo);
+        const double ey = y_hi.at(hi) - y_lo.at(lo);
+        const double exy = xy_hi.at(hi) - xy_lo.at(lo);
+        least_ex = std::min(least_ex, ex);
+        least_ey = std::min(least_ey, ey);
+        const double q = search::energy_divisor(ex) * search::energy_divisor(ey);
+        const double c2 = exy * exy;
+        if (exy >= 0.0) {
+            if (least_positive.below(c2, q)) least_positive = {c2, q};
+        } else if (most_negative.above(c2, q)) {
+            most_negative = {c2, q};
+        }
     }
+    LagDistances out;
+    if (!(least_ex < kInfinity)) return out;  // no lag
+    // The divisors grow with the sums, so the smallest divisors are those of the smallest sums.
+    out.least_rx = search::energy_divisor(least_ex);
+    out.least_ry = search::energy_divisor(least_ey);
+    const double least_c = most_negative.num > 0.0
+                               ? -std::sqrt(most_negative.num / most_negative.den)
+                               : std::sqrt(least_positive.num / least_positive.den);
+    // The rounding of c (a few operations on values near 1) is within the slack added below.
+    out.worst = 2.0 * (1.0 + 0x1p-23) - 2.0 * least_c;
     return out;
 }
 
