@@ -360,6 +360,7 @@ class TimelineTest : public QObject {
             SourceTimecode timecode;
             const char* how;
             const char* timecode_line;
+            const char* message_ending = "";
         } cases[] = {
             {"timecode", source_timecode_of_label({10, 0, 20, 0}, {25, false, false}, "tmcd"),
              "\nСпособ: по таймкоду\n", "\n⏱ Таймкод: 10:00:20:00 (25 fps NDF)\n"},
@@ -373,6 +374,11 @@ class TimelineTest : public QObject {
              "\nСпособ: по звуку\n⚠️ Таймкод расходится со звуком на "
              "-2.000с\n",
              "\n⏱ Таймкод: 00:00:01:00 (25 fps NDF)\n"},
+            {"timecode", source_timecode_of_label({0, 0, 3, 0}, {25, false, false}, "tmcd"),
+             "\nСпособ: по таймкоду\n⚠️ Звук не подтвердил "
+             "таймкод\n",
+             "\n⏱ Таймкод: 00:00:03:00 (25 fps NDF)\n",
+             " (⚠️ звук не подтвердил таймкод)"},
         };
         for (const Case& k : cases) {
             TimelineClip c = clip(3.0, 20.0, QStringLiteral("synced"), QStringLiteral("A001.mov"));
@@ -380,6 +386,8 @@ class TimelineTest : public QObject {
             match.synced = true;
             match.offset = 3.0;
             match.sync_method = QString::fromLatin1(k.method);
+            match.message = QStringLiteral("⚡ Синхронизировано по таймкоду") +
+                            QString::fromUtf8(k.message_ending);
             match.video_timecode = k.timecode;
             match.audio_timecode = source_timecode_of_label({0, 0, 0, 0}, k.timecode.rate, "bext");
             c.match_result = match;
