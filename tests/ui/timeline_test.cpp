@@ -371,8 +371,7 @@ class TimelineTest : public QObject {
             // The recording's 00:00:00:00 puts this clip at +1.0 s by its timecode, the sound at
             // +3.0 s: the tooltip warns.
             {"sound", source_timecode_of_label({0, 0, 1, 0}, {25, false, false}, "tmcd"),
-             "\nСпособ: по звуку\n⚠️ Таймкод расходится со звуком на "
-             "-2.000с\n",
+             "\n⚠️ Таймкод расходится со звуком на -2.000с\n",
              "\n⏱ Таймкод: 00:00:01:00 (25 fps NDF)\n"},
             {"timecode", source_timecode_of_label({0, 0, 3, 0}, {25, false, false}, "tmcd"),
              "\nСпособ: по таймкоду\n⚠️ Звук не подтвердил "
