@@ -103,8 +103,8 @@ bool preferred_match(const SyncResult& a, const SyncResult& b);
 QString sync_method_text(const QString& method);
 
 // What the window warns of in a synced entry's timecode: that the sound placed the clip away
-// from it ("⚠️ Таймкод расходится со звуком на …", how far as the message says it), or that
-// the sound did not confirm it; empty otherwise.
+// from it (how far, as the message says it), or that the sound did not confirm it; empty
+// otherwise.
 QString timecode_warning(const SyncResultEntry& entry);
 
 // A clip without sound placed by timecode alone: the first recording (in list order) whose span
