@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     std::printf("places at truth %+.0f, 0, %+.0f ms; clips at %+.0f ppm (drift %+.3f ms/min)\n",
                 -seed_ms, seed_ms, ppm, true_drift);
     std::printf("%-28s %6s %6s %-8s %-9s | %s\n", "clip", "dist m", "RT60 s", "device", "noise",
-                "per place: error ms, polarity, drift error ms/min");
+                "per place: error ms (fine alone), polarity, drift error ms/min");
     int right = 0, total = 0;
     double worst_error = 0.0, worst_drift = 0.0;
     for (const auto& c : truth.at("clips")) {
@@ -88,7 +88,11 @@ int main(int argc, char** argv) {
             worst_error = std::max(worst_error, std::fabs(error));
             worst_drift = std::max(worst_drift, std::fabs(drift_error));
             right += std::fabs(error) <= 1.0 && polarity && std::fabs(drift_error) <= 0.2;
-            std::printf("  %+8.3f %-4s %+7.3f", error, polarity ? "ok" : "WRONG", drift_error);
+            // The fine alignment alone, against the truth where it measured (its probe's middle).
+            const double fine_error =
+                (match->offset - offset - match->measured_at * (1.0 / scale - 1.0)) * 1000.0;
+            std::printf("  %+8.3f (%+8.3f) %-4s %+7.3f", error, fine_error,
+                        polarity ? "ok" : "WRONG", drift_error);
         }
         std::printf("\n");
     }

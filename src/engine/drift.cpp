@@ -1,8 +1,13 @@
-// Drift measurement: the clip's last 15 seconds aligned against the recording near where they
-// should lie; the difference between that alignment and the probe's, over the clip time between
-// the two, is the clock drift.
+// Drift measurement: the direct sound found in windows spread over the clip, each near where the
+// match puts it; the line that most of them lie on, through the match, gives the clock drift. A
+// far camera's plain correlation may peak on a reflection in one stretch and on the direct sound
+// in another, which reads as a drift of tens of milliseconds a minute; the direct sound does
+// not move so. Where the windows give no such line, the clip's last 15 seconds aligned against
+// the recording near where they should lie give it, as before.
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "dsp/correlate.h"
 #include "dsp/stats.h"
@@ -21,9 +26,114 @@ constexpr double kMaxDriftMsPerMin = 50.0;
 // Probe and tail closer than this cannot tell drift from measurement noise.
 constexpr double kMinSeparationSeconds = 15.0;
 
+// Direct-sound arrivals: windows of this length, at most this many spread over the clip.
+constexpr std::size_t kWindowSamples = 3 * SyncEngine::SAMPLE_RATE;
+constexpr std::size_t kMaxWindows = 16;
+// An arrival is searched this far around where the clip would lie without drift, plus what the
+// largest plausible drift moves it between the probe and the window.
+constexpr double kArrivalSlack = 0.005;
+constexpr double kLongestSearch = 0.25;
+// Arrivals on one line lie this close to it; a reflection or a wrong peak lies farther.
+constexpr double kOnLine = 0.0003;
+// The line needs this many arrivals, over at least kMinSeparationSeconds of clip time.
+constexpr std::size_t kMinArrivals = 3;
+// Two arrivals this close in clip time do not give a slope worth trying.
+constexpr double kMinPairSeconds = 10.0;
+
 DriftResult no_drift(double offset) { return {offset, 0.0, 0.0, offset}; }
 
-DriftResult measure(const BestMatch& match, double clip_duration) {
+struct Arrival {
+    double time;    // clip seconds, the window's middle
+    double offset;  // the recording time of the clip's first sample that the window gives
+};
+
+// The direct sound of windows spread over the clip, each near where the match puts it.
+std::vector<Arrival> arrivals_of(const BestMatch& match) {
+    const Signal& clip = *match.clip_signal;
+    std::vector<Arrival> out;
+    if (clip.size() < 2 * kWindowSamples) return out;
+    const std::size_t count = std::min(kMaxWindows, clip.size() / kWindowSamples);
+    const std::size_t room = clip.size() - kWindowSamples;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t start = room * i / (count - 1);
+        const double time = (static_cast<double>(start) + kWindowSamples / 2.0) / kRate;
+        const double search =
+            std::min(kLongestSearch, kArrivalSlack + std::fabs(time - match.measured_at) *
+                                                         kMaxDriftMsPerMin / 60000.0);
+        if (const auto a = direct_arrival(clip, *match.recording_signal, start, kWindowSamples,
+                                          match.offset, search, search, match.limits))
+            out.push_back({time, a->offset});
+    }
+    return out;
+}
+
+// The drift rate of the line that most arrivals lie on (within kOnLine), fitted to them by
+// least squares; absent when too few arrivals agree or they span too little of the clip.
+std::optional<double> rate_of_arrivals(const std::vector<Arrival>& arrivals, double anchor_time,
+                                       double anchor_offset) {
+    std::vector<std::size_t> best;
+    double best_spread = 0.0;
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        for (std::size_t j = i + 1; j < arrivals.size(); ++j) {
+            const double dt = arrivals[j].time - arrivals[i].time;
+            if (dt < kMinPairSeconds) continue;
+            const double rate = (arrivals[j].offset - arrivals[i].offset) / dt;
+            if (std::fabs(rate * 60000.0) > kMaxDriftMsPerMin) continue;
+            std::vector<std::size_t> on;
+            double spread = 0.0;
+            for (std::size_t k = 0; k < arrivals.size(); ++k) {
+                const double off = arrivals[k].offset - arrivals[i].offset -
+                                   rate * (arrivals[k].time - arrivals[i].time);
+                if (std::fabs(off) <= kOnLine) {
+                    on.push_back(k);
+                    spread += std::fabs(off);
+                }
+            }
+            if (on.size() > best.size() || (on.size() == best.size() && spread < best_spread)) {
+                best = on;
+                best_spread = spread;
+            }
+        }
+    }
+    if (best.size() < kMinArrivals) return std::nullopt;
+    if (arrivals[best.back()].time - arrivals[best.front()].time < kMinSeparationSeconds)
+        return std::nullopt;
+    double st = 0.0, so = 0.0;
+    for (std::size_t k : best) {
+        st += arrivals[k].time;
+        so += arrivals[k].offset;
+    }
+    const double n = static_cast<double>(best.size());
+    const double mt = st / n, mo = so / n;
+    double stt = 0.0, sto = 0.0;
+    for (std::size_t k : best) {
+        stt += (arrivals[k].time - mt) * (arrivals[k].time - mt);
+        sto += (arrivals[k].time - mt) * (arrivals[k].offset - mo);
+    }
+    const double rate = sto / stt;
+    // The line must hold the match itself: otherwise it follows something else (a steady
+    // reflection, another take), and the match's own place is the one that was verified.
+    if (std::fabs(mo + rate * (anchor_time - mt) - anchor_offset) > kOnLine * 3)
+        return std::nullopt;
+    return rate;
+}
+
+DriftResult with_rate(const BestMatch& match, double rate, double clip_duration) {
+    if (std::fabs(rate * 60000.0) > kMaxDriftMsPerMin) {
+        log::debug("Drift value %.2f ms/min too high, ignoring", rate * 60000.0);
+        return no_drift(match.offset);
+    }
+    DriftResult out;
+    out.drift_rate = rate;
+    out.drift_ms_per_min = rate * 60000.0;
+    out.offset = match.offset - rate * match.measured_at;
+    out.offset_end = out.offset + rate * clip_duration;
+    return out;
+}
+
+// The drift from the clip's last 15 seconds aligned by the plain correlation, for clips whose
+// direct sound gives no line.
+DriftResult measure_tail(const BestMatch& match, double clip_duration) {
     const Signal& clip = *match.clip_signal;
     const SignalSource& rec = *match.recording_signal;
     const double t0 = (clip_duration - kTailSeconds) * kRate;
@@ -68,17 +178,13 @@ DriftResult measure(const BestMatch& match, double clip_duration) {
         (static_cast<double>(tail_start) + static_cast<double>(tail_len) / 2.0) / kRate;
     const double separation = tail_middle - match.measured_at;
     if (separation < kMinSeparationSeconds) return no_drift(match.offset);
-    double rate = (tail_offset - match.offset) / separation;
-    if (std::fabs(rate * 60000.0) > kMaxDriftMsPerMin) {
-        log::debug("Drift value %.2f ms/min too high, ignoring", rate * 60000.0);
-        return no_drift(match.offset);
-    }
-    DriftResult out;
-    out.drift_rate = rate;
-    out.drift_ms_per_min = rate * 60000.0;
-    out.offset = match.offset - rate * match.measured_at;
-    out.offset_end = out.offset + rate * clip_duration;
-    return out;
+    return with_rate(match, (tail_offset - match.offset) / separation, clip_duration);
+}
+
+DriftResult measure(const BestMatch& match, double clip_duration) {
+    if (const auto rate = rate_of_arrivals(arrivals_of(match), match.measured_at, match.offset))
+        return with_rate(match, *rate, clip_duration);
+    return measure_tail(match, clip_duration);
 }
 
 }  // namespace

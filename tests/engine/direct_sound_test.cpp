@@ -1,5 +1,6 @@
 // The direct sound of a match: a reflection as strong as the direct sound, or stronger, wins the
-// plain correlation; the whitened one finds the arrival with the least delay and its polarity.
+// plain correlation; the whitened one finds the arrival with the least delay and its polarity,
+// and leaves a found offset that is the direct sound as it was.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -18,8 +19,8 @@ struct DirectCase {
     const char* name;
     double reflection_gain;
     float polarity;
-    std::size_t given_lead;              // samples before the truth where the given offset lies
-    std::optional<bool> found_inverted;  // absent: nothing earlier than the given offset
+    std::size_t given_lead;  // samples before the truth where the given offset lies
+    bool inverted;
 };
 
 void PrintTo(const DirectCase& c, std::ostream* os) { *os << c.name; }
@@ -38,19 +39,21 @@ TEST_P(DirectSoundCases, FindsTheLeastDelayedArrival) {
     const MemorySignal recording(std::make_shared<const Signal>(rec));
     const double given = (static_cast<double>(kStart) - static_cast<double>(c.given_lead)) / kRate;
     const std::optional<DirectSound> direct =
-        earlier_direct_sound(clip, recording, 32000, 15 * 16000, given, BandLimits{});
-    ASSERT_EQ(direct.has_value(), c.found_inverted.has_value());
-    if (!direct) return;
-    EXPECT_NEAR(direct->offset, static_cast<double>(kStart) / kRate, 0.5 / kRate);
-    EXPECT_EQ(direct->polarity_reversed, *c.found_inverted);
+        direct_sound_of(clip, recording, 32000, 15 * 16000, given, BandLimits{});
+    ASSERT_TRUE(direct.has_value());
+    if (c.given_lead == 0)
+        EXPECT_EQ(direct->offset, given);  // the found offset stands bit for bit
+    else
+        EXPECT_NEAR(direct->offset, static_cast<double>(kStart) / kRate, 0.5 / kRate);
+    EXPECT_EQ(direct->polarity_reversed, c.inverted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DirectSoundCases,
     ::testing::Values(DirectCase{"ReflectionStrongerThanDirect", 1.3, 1.0f, kReflection, false},
                       DirectCase{"InvertedCamera", 1.3, -1.0f, kReflection, true},
-                      DirectCase{"GivenOffsetIsTheDirectSound", 0.7, 1.0f, 0, std::nullopt},
-                      DirectCase{"NoReflection", 0.0, -1.0f, 0, std::nullopt}),
+                      DirectCase{"GivenOffsetIsTheDirectSound", 0.7, 1.0f, 0, false},
+                      DirectCase{"NoReflection", 0.0, -1.0f, 0, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A found place too near the recording's start to look for an earlier arrival is left alone.
@@ -58,7 +61,7 @@ TEST(DirectSound, NothingWhereTheRecordingDoesNotCoverTheStretch) {
     const Signal rec = test::bursts(20.0, 6);
     const MemorySignal recording(std::make_shared<const Signal>(rec));
     const Signal clip(rec.begin(), rec.begin() + 10 * 16000);
-    EXPECT_FALSE(earlier_direct_sound(clip, recording, 0, 5 * 16000, 0.0, BandLimits{}));
+    EXPECT_FALSE(direct_sound_of(clip, recording, 0, 5 * 16000, 0.0, BandLimits{}));
 }
 
 }  // namespace

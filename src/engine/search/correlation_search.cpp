@@ -172,9 +172,10 @@ BestMatch match_of(const FineTask& t, const ClipAnalysis& clip, const OnsetRecor
                      ChanceLevel{}};
 }
 
-// A fine match moved to the direct sound where the whitened correlation finds it earlier.
+// A fine match taken to the direct sound: moved where the whitened correlation finds it earlier,
+// its polarity from the direct sound alone.
 void to_direct_sound(BestMatch& match, const search::FinePlan& plan, const BandLimits& limits) {
-    if (const std::optional<DirectSound> direct = earlier_direct_sound(
+    if (const std::optional<DirectSound> direct = direct_sound_of(
             *match.clip_signal, *match.recording_signal, static_cast<std::size_t>(plan.clip_start),
             static_cast<std::size_t>(plan.length), match.offset, limits)) {
         match.offset = direct->offset;

@@ -15,43 +15,62 @@ namespace {
 
 constexpr double kRate = SyncEngine::SAMPLE_RATE;
 // Reflections come at most this long after the direct sound (a path 34 m longer).
-constexpr std::size_t kSearchSamples = SyncEngine::SAMPLE_RATE / 10;
+constexpr double kReflectionSeconds = 0.1;
 // A significant arrival: at least this share of the strongest whitened peak ...
 constexpr double kShareOfStrongest = 0.3;
-// ... and this many times the median |value| of the whitened correlation (its noise).
+// ... and this many times the median |value| of the whitened correlation (its noise) ...
 constexpr double kOverNoise = 8.0;
-// The whitened correlation needs the sound in phase over the whole window: at 120 ppm a clock
-// drift moves it 0.4 ms over this, where over a 15-second probe it would smear every arrival.
-constexpr std::size_t kWindowSamples = 3 * SyncEngine::SAMPLE_RATE;
 // ... and in the plain correlation at least this share of its strongest value.
 constexpr double kShareOfPlain = 0.3;
+// Frames over which the spectra are averaged: short enough for many of them over a few seconds
+// (the estimate's noise falls with their number), long against a word's pitch and formants.
+constexpr std::size_t kFrame = 4096;
+// The whitened correlation of one window needs the sound in phase over it (at 120 ppm a clock
+// drift moves it 0.4 ms over this); each window of the probe gives its own direct arrival, and
+// the arrival most windows agree on is the direct sound.
+constexpr std::size_t kWindowSamples = 3 * SyncEngine::SAMPLE_RATE;
+// Windows agree on an arrival this close (a drift of 120 ppm moves it 1.8 ms over 15 s).
+constexpr double kAgreeSeconds = 0.001;
 // An earlier arrival counts only this far from the found one: closer, the found peak's own
 // spread (a clock drift smears it by a few samples over the probe) is not told from a reflection.
 constexpr double kLeastLead = SyncEngine::SAMPLE_RATE / 1000.0;
 
 // The band's cross-correlation c[l] = sum_t x[t] y[t + l] for l = 0 .. y.size() - x.size(),
-// plain and whitened (every bin of the cross-spectrum inside the band at unit magnitude).
+// plain and whitened: the cross-spectrum summed over frames of x (each against the stretch of y
+// it can reach), divided in every bin inside the band by the root of the two sums of power.
 struct Correlations {
     std::vector<double> plain;
     std::vector<double> whitened;
 };
 
 Correlations band_correlations(const Signal& x, const Signal& y, const BandLimits& limits) {
-    const std::size_t n = dsp::fast_fft_size(x.size() + y.size() - 1);
-    const auto fx = dsp::rfft(std::span<const float>(x), n);
-    const auto fy = dsp::rfft(std::span<const float>(y), n);
-    std::vector<std::complex<double>> g(fx.size()), p(fx.size());
+    const std::size_t lags = y.size() - x.size() + 1;
+    const std::size_t n = dsp::fast_fft_size(kFrame + lags);
+    const std::size_t bins = n / 2 + 1;
+    std::vector<std::complex<double>> cross(bins);
+    std::vector<double> px(bins), py(bins);
+    for (std::size_t at = 0; at < x.size(); at += kFrame) {
+        const std::size_t len = std::min(kFrame, x.size() - at);
+        const auto fx = dsp::rfft(std::span<const float>(x).subspan(at, len), n);
+        const auto fy = dsp::rfft(std::span<const float>(y).subspan(at, len + lags - 1), n);
+        for (std::size_t k = 0; k < bins; ++k) {
+            cross[k] += std::conj(fx[k]) * fy[k];
+            px[k] += std::norm(fx[k]);
+            py[k] += std::norm(fy[k]);
+        }
+    }
+    std::vector<std::complex<double>> p(bins), g(bins);
     const double bin_hz = kRate / static_cast<double>(n);
-    for (std::size_t k = 0; k < g.size(); ++k) {
+    for (std::size_t k = 0; k < bins; ++k) {
         const double hz = static_cast<double>(k) * bin_hz;
         if (hz < limits.low || hz > limits.high) continue;
-        p[k] = std::conj(fx[k]) * fy[k];
-        const double m = std::abs(p[k]);
-        if (m > 0.0) g[k] = p[k] / m;
+        p[k] = cross[k];
+        const double power = std::sqrt(px[k] * py[k]);
+        if (power > 0.0) g[k] = cross[k] / power;
     }
     Correlations out{dsp::irfft(p, n), dsp::irfft(g, n)};
-    out.plain.resize(y.size() - x.size() + 1);
-    out.whitened.resize(y.size() - x.size() + 1);
+    out.plain.resize(lags);
+    out.whitened.resize(lags);
     return out;
 }
 
@@ -62,28 +81,19 @@ double median_abs(std::vector<double> v) {
     return *mid;
 }
 
-}  // namespace
+// An arrival's own peak stands above the side lobes of the band's edges this close to it.
+constexpr std::size_t kLobeSamples = 4;
 
-std::optional<DirectSound> earlier_direct_sound(const Signal& clip, const SignalSource& recording,
-                                                std::size_t probe_start, std::size_t probe_length,
-                                                double offset, const BandLimits& limits) {
-    if (probe_length > kWindowSamples) {
-        probe_start += (probe_length - kWindowSamples) / 2;
-        probe_length = kWindowSamples;
-    }
-    // The recording from kSearchSamples before the found place to kSearchSamples after it.
-    const double found = static_cast<double>(probe_start) + offset * kRate;
-    const double first = std::floor(found) - static_cast<double>(kSearchSamples);
-    const double span = static_cast<double>(probe_length + 2 * kSearchSamples);
-    if (probe_length < SyncEngine::SAMPLE_RATE || first < 0.0 ||
-        first + span > static_cast<double>(recording.size()) ||
-        probe_start + probe_length > clip.size())
-        return std::nullopt;
-    const Signal x =
-        band_standardised(std::span<const float>(clip).subspan(probe_start, probe_length), limits);
-    const Signal y = band_standardised(
-        recording.read(static_cast<std::size_t>(first), static_cast<std::size_t>(span)), limits);
-    const Correlations c = band_correlations(x, y, limits);
+bool peak_of_its_own(const std::vector<double>& w, std::size_t l) {
+    const std::size_t from = l > kLobeSamples ? l - kLobeSamples : 0;
+    const std::size_t to = std::min(w.size(), l + kLobeSamples + 1);
+    for (std::size_t k = from; k < to; ++k)
+        if (std::fabs(w[k]) > std::fabs(w[l])) return false;
+    return true;
+}
+
+// The latest lag (the least delay) that is a significant local peak, or w.size().
+std::size_t least_delayed_peak(const Correlations& c) {
     const std::vector<double>& w = c.whitened;
     const std::size_t strongest = argmax_abs<double>(w);
     // Whitening a sound and its echo leaves ghosts of the echo on both sides of each arrival; a
@@ -91,21 +101,79 @@ std::optional<DirectSound> earlier_direct_sound(const Signal& clip, const Signal
     const double plain_floor = kShareOfPlain * std::fabs(c.plain[argmax_abs<double>(c.plain)]);
     const double floor =
         std::max(kShareOfStrongest * std::fabs(w[strongest]), kOverNoise * median_abs(w));
-    // The least delay is the latest lag here: the clip's sound lies that much less late.
-    std::size_t direct = w.size();
     for (std::size_t l = w.size(); l-- > 1;) {
-        if (l + 1 < w.size() && std::fabs(w[l]) >= floor &&
-            std::fabs(w[l]) >= std::fabs(w[l - 1]) && std::fabs(w[l]) >= std::fabs(w[l + 1]) &&
-            std::fabs(c.plain[l]) >= plain_floor) {
-            direct = l;
-            break;
-        }
+        if (l + 1 < w.size() && std::fabs(w[l]) >= floor && peak_of_its_own(w, l) &&
+            std::fabs(c.plain[l]) >= plain_floor)
+            return l;
     }
-    if (direct == w.size()) return std::nullopt;
+    return w.size();
+}
+
+}  // namespace
+
+std::optional<DirectSound> direct_arrival(const Signal& clip, const SignalSource& recording,
+                                          std::size_t start, std::size_t length, double offset,
+                                          double before, double after, const BandLimits& limits) {
+    // The recording from `before` ahead of the place where clip sample `start` lies to `after`
+    // past it.
+    const double found = static_cast<double>(start) + offset * kRate;
+    const double first = std::floor(found - before * kRate);
+    const double span = static_cast<double>(length) + std::ceil(found + after * kRate) - first;
+    if (length < kFrame || first < 0.0 || first + span > static_cast<double>(recording.size()) ||
+        start + length > clip.size())
+        return std::nullopt;
+    const Signal x = band_standardised(std::span<const float>(clip).subspan(start, length), limits);
+    const Signal y = band_standardised(
+        recording.read(static_cast<std::size_t>(first), static_cast<std::size_t>(span)), limits);
+    const Correlations c = band_correlations(x, y, limits);
+    const std::size_t direct = least_delayed_peak(c);
+    if (direct == c.whitened.size()) return std::nullopt;
     const double at = first + static_cast<double>(direct) +
-                      parabolic_step<double>(std::span<const double>(w), direct);
-    if (!(at > found + kLeastLead)) return std::nullopt;  // the found arrival is the earliest
-    return DirectSound{(at - static_cast<double>(probe_start)) / kRate, w[direct] < 0.0};
+                      parabolic_step<double>(std::span<const double>(c.whitened), direct);
+    return DirectSound{(at - static_cast<double>(start)) / kRate, c.whitened[direct] < 0.0};
+}
+
+std::optional<DirectSound> direct_sound_of(const Signal& clip, const SignalSource& recording,
+                                           std::size_t probe_start, std::size_t probe_length,
+                                           double offset, const BandLimits& limits) {
+    const std::size_t windows = std::max<std::size_t>(1, probe_length / kWindowSamples);
+    const std::size_t length = std::min(probe_length, kWindowSamples);
+    if (length < SyncEngine::SAMPLE_RATE) return std::nullopt;
+    std::vector<DirectSound> arrivals;
+    for (std::size_t i = 0; i < windows; ++i) {
+        if (const auto a = direct_arrival(clip, recording, probe_start + i * length, length, offset,
+                                          kReflectionSeconds, kReflectionSeconds, limits))
+            arrivals.push_back(*a);
+    }
+    // The direct sound is the earliest arrival that two windows agree on (one when there is one
+    // window): a single window's peak may be noise, and a reflection is never earlier.
+    const auto agreeing = [&](const DirectSound& a) {
+        std::vector<const DirectSound*> out{&a};
+        for (const DirectSound& b : arrivals)
+            if (&b != &a && std::fabs(b.offset - a.offset) <= kAgreeSeconds) out.push_back(&b);
+        return out;
+    };
+    const std::size_t needed = windows > 1 ? 2 : 1;
+    std::vector<const DirectSound*> best;
+    for (const DirectSound& a : arrivals) {
+        const auto group = agreeing(a);
+        if (group.size() >= needed && (best.empty() || a.offset > best.front()->offset))
+            best = group;
+    }
+    if (best.empty()) return std::nullopt;
+    std::vector<double> offsets;
+    std::size_t reversed = 0;
+    for (const DirectSound* a : best) {
+        offsets.push_back(a->offset);
+        reversed += a->polarity_reversed;
+    }
+    std::nth_element(offsets.begin(),
+                     offsets.begin() + static_cast<std::ptrdiff_t>(offsets.size() / 2),
+                     offsets.end());
+    const double direct = offsets[offsets.size() / 2];
+    // The found offset stands unless the direct sound leads it.
+    return DirectSound{direct > offset + kLeastLead / kRate ? direct : offset,
+                       2 * reversed > best.size()};
 }
 
 }  // namespace corvalo

@@ -2,12 +2,15 @@
 // The direct sound of a match: a far camera hears the room's reflections after the direct sound,
 // and the plain correlation of the fine alignment may peak on a reflection as strong as it (the
 // offset then lies early by the reflection's extra delay) or on the smear of the reverberation.
-// A whitened cross-correlation (GCC-PHAT over the band the sync trusts) of the same probe against
-// the recording around the found offset shows each arrival as its own peak; the direct sound is
-// the one with the least delay among the significant peaks, and its sign alone is the polarity.
+// A whitened cross-correlation of a stretch of the clip against the recording around the found
+// offset shows each arrival as its own peak: the cross-spectrum over the band the sync trusts,
+// averaged over quarter-second frames and divided by the frames' own spectra (a smoothed
+// coherence transform), so that noise that the two do not share weighs little and the sound's
+// colour not at all. The direct sound is the arrival with the least delay among the significant
+// peaks, and its sign alone is the polarity.
 //
-// Threads: a pure function of its inputs; any thread. Blocks the calling thread on the transforms
-// and, for a recording read from its WAV, on reading the stretch around the offset.
+// Threads: pure functions of their inputs; any thread. They block the calling thread on the
+// transforms and, for a recording read from its WAV, on reading the stretch they compare.
 #include <cstddef>
 #include <optional>
 
@@ -21,12 +24,21 @@ struct DirectSound {
     bool polarity_reversed;
 };
 
-// The direct sound's offset when the whitened correlation of clip [probe_start, probe_start +
-// probe_length) against the recording shows a significant arrival with less delay than the one
-// at `offset` (by more than a millisecond); absent when the arrival at `offset` is the
-// earliest, or when the recording does not cover the stretch.
-std::optional<DirectSound> earlier_direct_sound(const Signal& clip, const SignalSource& recording,
-                                                std::size_t probe_start, std::size_t probe_length,
-                                                double offset, const BandLimits& limits);
+// The earliest significant arrival of clip [start, start + length) in the recording, searched
+// over the offsets from offset - before to offset + after seconds (offset: recording time of
+// the clip's first sample). Absent when nothing there stands out of the transform's noise or
+// the recording does not cover the stretch.
+std::optional<DirectSound> direct_arrival(const Signal& clip, const SignalSource& recording,
+                                          std::size_t start, std::size_t length, double offset,
+                                          double before, double after, const BandLimits& limits);
+
+// The direct sound of a match found at `offset` with the probe clip [probe_start, probe_start +
+// probe_length): the arrival on which most of the probe's 3-second windows agree, with its
+// polarity. Its offset is the found one unless the direct sound leads it by more than a
+// millisecond (the found peak's own spread). Absent when the windows agree on nothing, or the
+// recording does not cover the stretch.
+std::optional<DirectSound> direct_sound_of(const Signal& clip, const SignalSource& recording,
+                                           std::size_t probe_start, std::size_t probe_length,
+                                           double offset, const BandLimits& limits);
 
 }  // namespace corvalo
