@@ -22,6 +22,10 @@ constexpr double kShareOfStrongest = 0.3;
 constexpr double kOverNoise = 8.0;
 // ... and in the plain correlation at least this share of its strongest value.
 constexpr double kShareOfPlain = 0.3;
+// The whitened correlation leaves out the band below this: there the room's modes, hum and a
+// device's high-pass filter turn the phase, and the arrivals' peaks are wide enough to merge
+// with the first reflections, where above it the direct sound stands apart.
+constexpr double kLowestHz = 1000.0;
 // Frames over which the spectra are averaged: short enough for many of them over a few seconds
 // (the estimate's noise falls with their number), long against a word's pitch and formants.
 constexpr std::size_t kFrame = 4096;
@@ -125,7 +129,8 @@ std::optional<DirectSound> direct_arrival(const Signal& clip, const SignalSource
     const Signal x = band_standardised(std::span<const float>(clip).subspan(start, length), limits);
     const Signal y = band_standardised(
         recording.read(static_cast<std::size_t>(first), static_cast<std::size_t>(span)), limits);
-    const Correlations c = band_correlations(x, y, limits);
+    const Correlations c =
+        band_correlations(x, y, BandLimits{std::max(limits.low, kLowestHz), limits.high});
     const std::size_t direct = least_delayed_peak(c);
     if (direct == c.whitened.size()) return std::nullopt;
     const double at = first + static_cast<double>(direct) +
