@@ -61,7 +61,7 @@ std::vector<Arrival> arrivals_of(const BestMatch& match) {
             std::min(kLongestSearch, kArrivalSlack + std::fabs(time - match.measured_at) *
                                                          kMaxDriftMsPerMin / 60000.0);
         if (const auto a = direct_arrival(clip, *match.recording_signal, start, kWindowSamples,
-                                          match.offset, search, search, match.limits))
+                                          match.offset, search, search, match.limits, match.limits))
             out.push_back({time, a->offset});
     }
     return out;

@@ -451,8 +451,11 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
         result.message = unconfirmed_message();
         return result;
     }
-    bool inverted = false;
-    if (best->polarity_reversed) {
+    // The direct sound's sign, where the probe's windows agree on it, is the polarity: a far
+    // camera's plain correlation around the placement mixes reflections of either sign, and a
+    // device's high-pass filter turns the phase of the band where speech is loudest.
+    bool inverted = best->polarity_of_direct_sound && best->polarity_reversed;
+    if (best->polarity_reversed && !best->polarity_of_direct_sound) {
         const Polarity polarity = judge_polarity(*best->clip_signal, *best->recording_signal,
                                                  placement, best->limits.low, best->limits.high);
         inverted = polarity.reversed;

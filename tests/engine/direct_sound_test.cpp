@@ -3,6 +3,8 @@
 // and leaves a found offset that is the direct sound as it was.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <optional>
 
 #include "engine/analysis.h"
@@ -62,6 +64,46 @@ TEST(DirectSound, NothingWhereTheRecordingDoesNotCoverTheStretch) {
     const MemorySignal recording(std::make_shared<const Signal>(rec));
     const Signal clip(rec.begin(), rec.begin() + 10 * 16000);
     EXPECT_FALSE(direct_sound_of(clip, recording, 0, 5 * 16000, 0.0, BandLimits{}));
+}
+
+// A two-pole high-pass (bilinear Butterworth), causal: a device's filter, which turns the phase.
+Signal high_passed(const Signal& x, double hz) {
+    const double k = std::tan(std::numbers::pi * hz / kRate), q = std::numbers::sqrt2;
+    const double norm = 1.0 / (1.0 + q * k + k * k);
+    const double b0 = norm, b1 = -2.0 * norm, a1 = 2.0 * (k * k - 1.0) * norm,
+                 a2 = (1.0 - q * k + k * k) * norm;
+    Signal y(x.size());
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double v = b0 * x[i] + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x[i];
+        y2 = y1;
+        y1 = v;
+        y[i] = static_cast<float>(v);
+    }
+    return y;
+}
+
+// An inverted camera whose sound went through a phone's high-pass filter (twice 300 Hz) and a
+// reflection: the waveform around the placement looks upright where the sound is loudest, the
+// direct sound does not; the pair is reported inverted, at the direct sound.
+TEST(DirectSound, InvertedPhoneCameraIsReportedInverted) {
+    const Signal rec = test::bursts(60.0, 8);
+    Signal clip(20 * static_cast<std::size_t>(kRate));
+    for (std::size_t t = 0; t < clip.size(); ++t)
+        clip[t] = -(rec[kStart + t] + 0.8f * rec[kStart + t - kReflection]);
+    clip = high_passed(high_passed(clip, 300.0), 300.0);
+    SyncInputs in;
+    in.video_data = test::block_of(clip, 0, static_cast<std::ptrdiff_t>(clip.size()));
+    in.audio_data = test::block_of(rec, 0, static_cast<std::ptrdiff_t>(rec.size()));
+    in.ltc_v_cache = std::optional<LtcResult>();
+    in.ltc_a_cache = std::optional<LtcResult>();
+    SyncEngine engine{QStringLiteral("/nonexistent/profile.json")};
+    const SyncResult r = engine.sync(in);
+    ASSERT_TRUE(r.success) << r.message.toStdString();
+    EXPECT_NEAR(r.offset_seconds, static_cast<double>(kStart) / kRate, 0.5 / 1000.0);
+    EXPECT_TRUE(r.is_phase_inverted);
 }
 
 }  // namespace

@@ -169,7 +169,8 @@ BestMatch match_of(const FineTask& t, const ClipAnalysis& clip, const OnsetRecor
                      clip.limits,
                      t.result->measured_at,
                      false,
-                     ChanceLevel{}};
+                     ChanceLevel{},
+                     false};
 }
 
 // A fine match taken to the direct sound: moved where the whitened correlation finds it earlier,
@@ -180,6 +181,7 @@ void to_direct_sound(BestMatch& match, const search::FinePlan& plan, const BandL
             static_cast<std::size_t>(plan.length), match.offset, limits)) {
         match.offset = direct->offset;
         match.polarity_reversed = direct->polarity_reversed;
+        match.polarity_of_direct_sound = true;
     }
 }
 

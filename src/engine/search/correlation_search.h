@@ -50,6 +50,9 @@ struct BestMatch {
     bool certain_noise = false;
     // What the search reached by chance, to measure the winner against.
     ChanceLevel chance;
+    // Set when polarity_reversed is the sign of the direct sound on which the probe's windows
+    // agree, not only of the plain correlation's peak.
+    bool polarity_of_direct_sound = false;
 };
 
 // The correlation search over every clip signal and recording signal. When certain_noise is given

@@ -22,9 +22,9 @@ constexpr double kShareOfStrongest = 0.3;
 constexpr double kOverNoise = 8.0;
 // ... and in the plain correlation at least this share of its strongest value.
 constexpr double kShareOfPlain = 0.3;
-// The whitened correlation leaves out the band below this: there the room's modes, hum and a
-// device's high-pass filter turn the phase, and the arrivals' peaks are wide enough to merge
-// with the first reflections, where above it the direct sound stands apart.
+// The probe's whitened correlation leaves out the band below this: there the room's modes, hum
+// and a device's high-pass filter turn the phase, and the arrivals' peaks are wide enough to
+// merge with the first reflections, where above it the direct sound stands apart.
 constexpr double kLowestHz = 1000.0;
 // Frames over which the spectra are averaged: short enough for many of them over a few seconds
 // (the estimate's noise falls with their number), long against a word's pitch and formants.
@@ -117,7 +117,8 @@ std::size_t least_delayed_peak(const Correlations& c) {
 
 std::optional<DirectSound> direct_arrival(const Signal& clip, const SignalSource& recording,
                                           std::size_t start, std::size_t length, double offset,
-                                          double before, double after, const BandLimits& limits) {
+                                          double before, double after, const BandLimits& limits,
+                                          const BandLimits& whitened_band) {
     // The recording from `before` ahead of the place where clip sample `start` lies to `after`
     // past it.
     const double found = static_cast<double>(start) + offset * kRate;
@@ -129,8 +130,7 @@ std::optional<DirectSound> direct_arrival(const Signal& clip, const SignalSource
     const Signal x = band_standardised(std::span<const float>(clip).subspan(start, length), limits);
     const Signal y = band_standardised(
         recording.read(static_cast<std::size_t>(first), static_cast<std::size_t>(span)), limits);
-    const Correlations c =
-        band_correlations(x, y, BandLimits{std::max(limits.low, kLowestHz), limits.high});
+    const Correlations c = band_correlations(x, y, whitened_band);
     const std::size_t direct = least_delayed_peak(c);
     if (direct == c.whitened.size()) return std::nullopt;
     const double at = first + static_cast<double>(direct) +
@@ -147,7 +147,8 @@ std::optional<DirectSound> direct_sound_of(const Signal& clip, const SignalSourc
     std::vector<DirectSound> arrivals;
     for (std::size_t i = 0; i < windows; ++i) {
         if (const auto a = direct_arrival(clip, recording, probe_start + i * length, length, offset,
-                                          kReflectionSeconds, kReflectionSeconds, limits))
+                                          kReflectionSeconds, kReflectionSeconds, limits,
+                                          BandLimits{std::max(limits.low, kLowestHz), limits.high}))
             arrivals.push_back(*a);
     }
     // The direct sound is the earliest arrival that two windows agree on (one when there is one
@@ -166,17 +167,14 @@ std::optional<DirectSound> direct_sound_of(const Signal& clip, const SignalSourc
             best = group;
     }
     if (best.empty()) return std::nullopt;
-    std::vector<double> offsets;
+    // The least lead among them: a clock drift spreads the windows' arrivals over the probe, and
+    // the direct sound must lead the found one in every window that places it.
+    double direct = best.front()->offset;
     std::size_t reversed = 0;
     for (const DirectSound* a : best) {
-        offsets.push_back(a->offset);
+        direct = std::min(direct, a->offset);
         reversed += a->polarity_reversed;
     }
-    std::nth_element(offsets.begin(),
-                     offsets.begin() + static_cast<std::ptrdiff_t>(offsets.size() / 2),
-                     offsets.end());
-    const double direct = offsets[offsets.size() / 2];
-    // The found offset stands unless the direct sound leads it.
     return DirectSound{direct > offset + kLeastLead / kRate ? direct : offset,
                        2 * reversed > best.size()};
 }

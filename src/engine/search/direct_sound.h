@@ -26,11 +26,13 @@ struct DirectSound {
 
 // The earliest significant arrival of clip [start, start + length) in the recording, searched
 // over the offsets from offset - before to offset + after seconds (offset: recording time of
-// the clip's first sample). Absent when nothing there stands out of the transform's noise or
-// the recording does not cover the stretch.
+// the clip's first sample); both sides band-passed with `limits`, the whitened correlation made
+// over `whitened_band`. Absent when nothing there stands out of the transform's noise or the
+// recording does not cover the stretch.
 std::optional<DirectSound> direct_arrival(const Signal& clip, const SignalSource& recording,
                                           std::size_t start, std::size_t length, double offset,
-                                          double before, double after, const BandLimits& limits);
+                                          double before, double after, const BandLimits& limits,
+                                          const BandLimits& whitened_band);
 
 // The direct sound of a match found at `offset` with the probe clip [probe_start, probe_start +
 // probe_length): the arrival on which most of the probe's 3-second windows agree, with its
