@@ -350,6 +350,8 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
                                     audio.block, audio_mono, video.duration, audio.duration};
             return sync_by_timecode(*this, in, pair, result);
         }
+    } catch (const CancelledError&) {
+        throw;  // from the acoustic search that checks a timecode
     } catch (const std::exception& e) {
         log::debug("LTC check skipped: %s", e.what());
     }
