@@ -78,6 +78,17 @@ const QString& unconfirmed_message() {
         "совпадение звука).");
     return text;
 }
+// A recording that resembles itself holds the clip's sound equally well at two places.
+QString ambiguous_report(double a, double b) {
+    return QStringLiteral("Совпадение неоднозначно: %1с и %2с")
+        .arg(signed_fixed(std::min(a, b), 3), signed_fixed(std::max(a, b), 3));
+}
+QString ambiguous_message(double a, double b) {
+    return QStringLiteral(
+               "Совпадение неоднозначно.\nЗвук клипа одинаково совпадает с записью на %1с и на "
+               "%2с.")
+        .arg(signed_fixed(std::min(a, b), 3), signed_fixed(std::max(a, b), 3));
+}
 const QString& scoring_report() {
     static const QString text = QStringLiteral("Оценка качества синхронизации...");
     return text;
@@ -372,7 +383,7 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
 
     const Thresholds t = rejection_thresholds(profile.get());
     std::function<bool(double)> certain_noise;
-    if (in.successful_only)
+    if (in.successful_only && !in.verification_decides)
         certain_noise = [&t](double largest) { return certainly_noise(largest, t); };
     // The drift-tolerant search looks at the clip played on the recorder's clock.
     double scale = 1.0;
@@ -420,7 +431,7 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
             "Match at %.3fs rejected at chance level: score %.2f, clip events %.1f (ncc=%.4f)",
             best->offset, best->chance.score, best->chance.clip_events, top_ncc);
     }
-    if (noise || by_chance) {
+    if ((noise || by_chance) && !in.verification_decides) {
         report(1.0, noise_report());
         result.message = noise_message();
         return result;
@@ -444,10 +455,17 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
                          best->limits.high, placements);
     log::debug(
         "Verification %s ↔ %s at %.3fs: score %.4f, decoys %.4f sd %.4f (%d), z %.2f "
-        "needed %.2f, blocks %d structured %d",
+        "needed %.2f, blocks %d structured %d, rivals t %.2f%s",
         file_name(in.video_path), file_name(in.audio_path), offset, check.score, check.null_mean,
         check.null_sd, static_cast<int>(check.decoys), check.z, check.needed,
-        static_cast<int>(check.blocks), static_cast<int>(check.structured));
+        static_cast<int>(check.blocks), static_cast<int>(check.structured), check.rival_t,
+        check.ambiguous ? " ambiguous" : (check.over_repeats ? " over repeats" : ""));
+    if (check.ambiguous) {
+        report(1.0, ambiguous_report(offset, check.rival_offset));
+        result.message = ambiguous_message(offset, check.rival_offset);
+        result.ambiguous = true;
+        return result;
+    }
     if (!check.confirmed) {
         report(1.0, unconfirmed_report());
         result.message = unconfirmed_message();

@@ -103,6 +103,9 @@ struct SyncResult {
     std::optional<std::vector<float>> video_waveform;
     std::optional<std::vector<float>> audio_waveform;
     bool is_phase_inverted = false;
+    // Not synced because the recording holds the clip's sound equally well at two places (the
+    // message names them).
+    bool ambiguous = false;
     double psr = 0.0;
     // How the offset was found: "timecode", "ltc" or "sound"; empty when nothing matched.
     QString sync_method;

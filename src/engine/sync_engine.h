@@ -65,6 +65,10 @@ struct SyncInputs {
     // The drift-tolerant second search (engine/drift_search.h) instead of the normal one: for a
     // long clip that no recording accepted with the normal search.
     bool drift_tolerant = false;
+    // The verification alone decides (the noise rules and the chance level do not reject): for a
+    // clip that no recording accepted otherwise, whose sound the room, the device or the place's
+    // noise has left only faintly like the recording's onsets (a far camera, AGC, hum).
+    bool verification_decides = false;
 };
 
 // An extraction refused or stopped for a cause the user can act on (what() is

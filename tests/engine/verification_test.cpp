@@ -44,11 +44,12 @@ std::shared_ptr<const SampleBlock> block(const Signal& x) {
     return test::block_of(x, 0, static_cast<std::ptrdiff_t>(x.size()));
 }
 
-SyncResult sync_pair(const Signal& clip, const Signal& rec) {
+SyncResult sync_pair(const Signal& clip, const Signal& rec, bool verification_decides = false) {
     SyncEngine engine{QStringLiteral("/nonexistent/profile.json")};
     SyncInputs in;
     in.video_data = block(clip);
     in.audio_data = block(rec);
+    in.verification_decides = verification_decides;
     return engine.sync(in);
 }
 
@@ -150,6 +151,46 @@ TEST(Verification, InvertedPolarityOnlyWhenTheInvertedPeakClearlyWins) {
     ASSERT_TRUE(r.success) << r.message.toStdString();
     EXPECT_TRUE(r.is_phase_inverted);
     EXPECT_TRUE(r.message.endsWith(QStringLiteral(" (⚠️ Противофаза)")));
+}
+
+// A recording that resembles itself: a two-second bar repeated, where the true place and the
+// repeats all fit the clip. With nothing else in it, the clip is as much at a repeat as at its own
+// place: ambiguous, naming a repeat. With a line over it that does not repeat, its own place is
+// clearly best and is taken over the repeats that widen the decoys; a repeat is not.
+TEST(Verification, ARecordingThatResemblesItselfIsAmbiguousOnlyWhereItsRepeatsAreAsGood) {
+    const Signal bar = music(2, 31);
+    Signal loop;
+    for (int i = 0; i < 15; ++i) loop.insert(loop.end(), bar.begin(), bar.end());
+    const auto cut = [](const Signal& x, double from, double to) {
+        return Signal(x.begin() + static_cast<std::ptrdiff_t>(from * kRate),
+                      x.begin() + static_cast<std::ptrdiff_t>(to * kRate));
+    };
+    const Verification exact = verify(cut(loop, 10, 20), loop, 10.0);
+    EXPECT_FALSE(exact.confirmed);
+    EXPECT_TRUE(exact.ambiguous);
+    const double bars = (exact.rival_offset - 10.0) / 2.0;
+    EXPECT_NEAR(bars, std::round(bars), 0.001) << exact.rival_offset;
+    EXPECT_NE(std::round(bars), 0.0);
+
+    Signal song = loop;
+    const Signal lead = scaled(music(30, 77), 0.5f);
+    for (std::size_t i = 0; i < song.size(); ++i) song[i] += lead[i];
+    const Signal clip = cut(song, 10, 20);
+    const Verification own = verify(clip, song, 10.0);
+    EXPECT_TRUE(own.confirmed) << own.z << " " << own.rival_t;
+    EXPECT_FALSE(own.ambiguous);
+    const Verification repeat = verify(clip, song, 12.0);
+    EXPECT_FALSE(repeat.confirmed) << repeat.z << " " << repeat.rival_t;
+    EXPECT_FALSE(repeat.ambiguous);
+
+    // The pair's verdict says so, naming both places, when the verification decides (the batch's
+    // last pass; the chance level alone rejects a loop before).
+    const SyncResult pair = sync_pair(cut(loop, 10, 20), loop, true);
+    EXPECT_FALSE(pair.success);
+    EXPECT_TRUE(pair.ambiguous);
+    EXPECT_TRUE(pair.message.startsWith(
+        QStringLiteral("Совпадение неоднозначно.\nЗвук клипа одинаково совпадает с записью на +")))
+        << pair.message.toStdString();
 }
 
 }  // namespace

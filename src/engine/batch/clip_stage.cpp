@@ -49,6 +49,10 @@ struct ClipWork {
     enum class Phase { waiting, parked, searching, decided };
     Phase phase = Phase::waiting;
     bool drift_round = false;
+    // The last round, for a clip that no recording accepted: the verification alone decides.
+    bool verification_round = false;
+    // The message of the first pair that found the clip's sound at two places equally well.
+    QString ambiguous;
     bool placed_step = false;  // the step of the recordings whose timecode holds the clip
     std::vector<int> rest;     // the other recordings, searched when the placed ones accept nothing
     // The placed step's best when the sound left it unconfirmed, weighed with the other
@@ -205,7 +209,7 @@ class ClipStage::Impl {
                     w.phase = ClipWork::Phase::parked;
                     return;
                 }
-                if (begin_round(v, false, input)) complete.push_back(v);
+                if (begin_round(v, false, false, input)) complete.push_back(v);
             }
             for (std::size_t c : complete) step_complete(c, nullptr);
         } catch (const CancelledError&) {
@@ -234,7 +238,7 @@ class ClipStage::Impl {
             {
                 std::lock_guard lock(mutex_);
                 work_[v].cpu += timed.cpu();
-                complete = begin_round(v, false, nullptr);
+                complete = begin_round(v, false, false, nullptr);
             }
             if (complete) step_complete(v, nullptr);
         } catch (const CancelledError&) {
@@ -244,13 +248,16 @@ class ClipStage::Impl {
         }
     }
 
-    // Starts the normal or the drift-tolerant search of clip v: the recordings whose timecode
-    // holds the clip first, when there are any, else every recording in list order. The caller
-    // holds the mutex; true when the first step is complete already.
-    bool begin_round(std::size_t v, bool drift, std::shared_ptr<ClipInput> input) {
+    // Starts the normal or the drift-tolerant search of clip v, or the one where the verification
+    // alone decides: the recordings whose timecode holds the clip first, when there are any, else
+    // every recording in list order. The caller holds the mutex; true when the first step is
+    // complete already.
+    bool begin_round(std::size_t v, bool drift, bool verification,
+                     std::shared_ptr<ClipInput> input) {
         ClipWork& w = work_[v];
         const ClipData& clip = clips_[v];
         w.drift_round = drift;
+        w.verification_round = verification;
         std::vector<int> placed, rest;
         for (int a = 0; a < recording_count(); ++a) {
             const RecordingData& r = recordings_[static_cast<std::size_t>(a)];
@@ -386,6 +393,7 @@ class ClipStage::Impl {
                     timecode = w.timecode;
                     in.video_preview = w.preview;
                     in.drift_tolerant = w.drift_round;
+                    in.verification_decides = w.verification_round;
                 }
                 in.video_wav_path = clip.wav;
                 in.audio_wav_path = r.wav;
@@ -439,6 +447,8 @@ class ClipStage::Impl {
             for (std::size_t k = 0; k < w.slots.size() && !failure; ++k) {
                 PairSlot& slot = w.slots[k];
                 failure = slot.failure;
+                if (slot.result && slot.result->ambiguous && w.ambiguous.isEmpty())
+                    w.ambiguous = slot.result->message;
                 if (slot.result && slot.result->success &&
                     (!best || preferred_match(*slot.result, best->first)))
                     best.emplace(std::move(*slot.result), w.order[k]);
@@ -451,24 +461,31 @@ class ClipStage::Impl {
                 w.placed_step = false;
                 w.unconfirmed = std::exchange(best, std::nullopt);
                 complete = begin_step(v, std::move(w.rest), std::move(input));
-            } else if (!best && !w.drift_round &&
+            } else if (!best && !w.drift_round && !w.verification_round &&
                        drift_search_applies(clips_[v].info.duration(),
                                             engine_.calibration_profile().get())) {
                 // Only a long clip that no recording accepted gets the drift-tolerant search, so
                 // every clip that the normal search syncs keeps its result.
-                complete = begin_round(v, true, std::move(input));
+                complete = begin_round(v, true, false, std::move(input));
+            } else if (!best && !w.verification_round) {
+                // Then the verification alone decides, for a clip whose onsets the room or the
+                // noise left too faint for the noise rules.
+                complete = begin_round(v, false, true, std::move(input));
             } else {
                 break;
             }
             if (!complete) return;
         }
+        QString ambiguous;
         {
             std::lock_guard lock(mutex_);
             w.input.reset();
+            ambiguous = w.ambiguous;
         }
         if (failure) return fail(v, failure);
         SyncResultEntry entry = new_entry(clips_[v]);
         if (best) fill(entry, best->first, recordings_[static_cast<std::size_t>(best->second)]);
+        if (!best && !ambiguous.isEmpty()) entry.message = ambiguous;
         decide(v, std::move(entry), true, 0.0);
     }
 

@@ -26,6 +26,11 @@ constexpr std::size_t kPolarityBlocks = 16;
 constexpr std::size_t kPolarityDecoys = 24;
 constexpr double kClearlyAbove = 1.5;  // inverted peak over upright peak
 constexpr double kSilent = 1e-7;       // envelope level of digital silence
+// A recording that resembles itself: decoys that are repeats of the matched sound.
+constexpr std::size_t kRivalBlocks = 16;  // blocks needed to judge the match against its rivals
+constexpr std::size_t kRivals = 5;        // the strongest decoys it must beat block by block
+constexpr double kStandsOut = 3.0;        // z over the decoys' mean of a match worth comparing
+constexpr double kAsGood = 2.0;           // paired t under which a rival is as good as the match
 
 // Samples [start, start + n) of a signal, zeros outside it, band-passed.
 template <class Read>
@@ -70,6 +75,7 @@ std::vector<double> fine_envelope(std::span<const float> x) {
 
 // A block of the clip and its recording stretch around the placement.
 struct Block {
+    std::int64_t start = 0;        // clip sample
     Signal clip;                   // kBlock band-passed samples
     Signal rec;                    // kBlock + 2 kShift, the placement at kShift
     std::vector<double> clip_env;  // centred, unit norm (all 0 without structure)
@@ -144,6 +150,7 @@ std::vector<Block> make_blocks(std::span<const float> clip, const SignalSource& 
         const auto r = static_cast<std::int64_t>(
             std::llround(at.offset * kRate + static_cast<double>(s) * (1.0 + at.drift_rate)));
         Block b;
+        b.start = s;
         b.clip = band_stretch(read_clip, clip_size, s, kBlock, low, high);
         b.rec = band_stretch(read_rec, rec_size, r - kShift, kBlock + 2 * kShift, low, high);
         b.clip_env = fine_envelope(b.clip);
@@ -187,6 +194,62 @@ std::vector<Decoy> decoys_of(std::size_t blocks) {
     return out;
 }
 
+// A decoy's block correlations.
+struct DecoyBlocks {
+    Decoy decoy;
+    double mean;
+    std::vector<double> blocks;
+};
+
+// Paired t of the match's block correlations over a rival's: how much better the match is, in
+// units of the measure's own noise.
+double paired_t(const std::vector<double>& match, const std::vector<double>& rival) {
+    std::vector<double> d;
+    for (std::size_t i = 0; i < match.size(); ++i) d.push_back(match[i] - rival[i]);
+    const MeanSd m = mean_sd(d);
+    if (!(m.sd > 0.0)) return m.mean > 0.0 ? 1e9 : 0.0;
+    return m.mean / (m.sd / std::sqrt(static_cast<double>(d.size())));
+}
+
+// Where a forward decoy would place the clip (recording seconds of clip sample 0): as most of
+// its blocks lie, k blocks later or, when most wrap around, n - k blocks earlier.
+double rival_offset(const Decoy& d, const std::vector<Block>& blocks, const Placement& at) {
+    const std::size_t n = blocks.size();
+    const double step = 2 * d.k > n ? -static_cast<double>(blocks[n - d.k].start - blocks[0].start)
+                                    : static_cast<double>(blocks[d.k].start - blocks[0].start);
+    return at.offset + (step * (1.0 + at.drift_rate) + static_cast<double>(d.shift * kFrame)) /
+                           static_cast<double>(kRate);
+}
+
+// A recording that resembles itself (a loop, a chorus, an exact cut of music that repeats) has
+// decoys that are repeats of the matched sound: they widen the null, so a true match may fall
+// short of it, and they are other places the clip could be. The match is taken when it beats
+// the strongest of them block by block at the threshold the search's choice needs (over enough
+// blocks for that to mean as much); it is ambiguous when a forward decoy, a real place, is as good
+// within that noise and stands out as well.
+void judge_rivals(Verification& v, const std::vector<double>& at_match,
+                  std::vector<DecoyBlocks>& decoys, const std::vector<Block>& blocks,
+                  const Placement& at) {
+    if (!(v.null_sd > 0.0) || v.z < kStandsOut || decoys.empty()) return;
+    std::stable_sort(decoys.begin(), decoys.end(),
+                     [](const DecoyBlocks& a, const DecoyBlocks& b) { return a.mean > b.mean; });
+    const DecoyBlocks& strongest = decoys.front();
+    v.rival_t = paired_t(at_match, strongest.blocks);
+    const double rival_z = (strongest.mean - v.null_mean) / v.null_sd;
+    if (!strongest.decoy.reversed && std::fabs(v.rival_t) < kAsGood && rival_z >= kStandsOut) {
+        v.confirmed = false;
+        v.ambiguous = true;
+        v.rival_offset = rival_offset(strongest.decoy, blocks, at);
+        return;
+    }
+    if (v.confirmed || blocks.size() < kRivalBlocks) return;
+    double weakest_lead = v.rival_t;
+    for (std::size_t r = 1; r < std::min(kRivals, decoys.size()); ++r)
+        weakest_lead = std::min(weakest_lead, paired_t(at_match, decoys[r].blocks));
+    v.rival_t = weakest_lead;
+    v.confirmed = v.over_repeats = weakest_lead >= v.needed;
+}
+
 }  // namespace
 
 double needed_significance(double placements) {
@@ -209,20 +272,29 @@ Verification verify_placement(std::span<const float> clip, const SignalSource& r
     v.blocks = blocks.size();
     if (blocks.size() < kMinBlocks) return v;
     const double nb = static_cast<double>(blocks.size());
+    std::vector<double> at_match;
     for (const Block& b : blocks) {
         const double c = correlation(b.clip_env, b.rec_env, kShiftFrames);
         v.score += c / nb;
         if (c != 0.0) ++v.structured;
+        at_match.push_back(c);
     }
     std::vector<double> null;
+    std::vector<DecoyBlocks> decoys;
     for (const Decoy& d : decoys_of(blocks.size())) {
+        DecoyBlocks db{d, 0.0, {}};
         double s = 0.0;
         for (std::size_t i = 0; i < blocks.size(); ++i) {
             const Block& other = blocks[(i + d.k) % blocks.size()];
-            s += correlation(blocks[i].clip_env, d.reversed ? other.rec_rev : other.rec_env,
-                             kShiftFrames + d.shift);
+            const double c =
+                correlation(blocks[i].clip_env, d.reversed ? other.rec_rev : other.rec_env,
+                            kShiftFrames + d.shift);
+            s += c;
+            db.blocks.push_back(c);
         }
         null.push_back(s / nb);
+        db.mean = s / nb;
+        decoys.push_back(std::move(db));
     }
     const MeanSd n = mean_sd(null);
     v.decoys = null.size();
@@ -230,6 +302,7 @@ Verification verify_placement(std::span<const float> clip, const SignalSource& r
     v.null_sd = n.sd;
     if (n.sd > 0.0) v.z = (v.score - n.mean) / n.sd;
     v.confirmed = n.sd > 0.0 && v.z >= v.needed;
+    judge_rivals(v, at_match, decoys, blocks, at);
     return v;
 }
 

@@ -17,7 +17,10 @@
 // decoys' mean, `needed` being what the largest of all the placements the search could have
 // chosen among reaches by chance with probability 1e-4 (Gaussian tail: the score is a mean of
 // independent blocks). A pair whose material makes every placement look alike (a tone, a loop,
-// silence) has a wide null and cannot pass.
+// silence) has a wide null and cannot pass. Where the decoys that widen it are repeats of the
+// matched sound (an exact cut of music that repeats), the match is taken only when it beats the
+// strongest of them block by block at that same threshold, and is called ambiguous when one of
+// them, a real place in the recording, is as good within the measure's noise.
 //
 // Pure functions; any thread (the recording is only read).
 #include <cstddef>
@@ -43,6 +46,15 @@ struct Verification {
     std::size_t blocks = 0;
     std::size_t structured = 0;  // blocks with structure on both sides at the placement
     std::size_t decoys = 0;
+    // Against the strongest decoys, for a match that stands out: the smallest paired t of the
+    // match's block correlations over theirs (0 when not judged).
+    double rival_t = 0.0;
+    // Confirmed over decoys that repeat the matched sound (a recording that resembles itself).
+    bool over_repeats = false;
+    // A forward decoy, a real place, is as good as the match: the clip is there or at
+    // rival_offset (recording seconds of its first sample), and neither is taken.
+    bool ambiguous = false;
+    double rival_offset = 0.0;
     bool confirmed = false;
 };
 
