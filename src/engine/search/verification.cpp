@@ -211,6 +211,21 @@ double paired_t(const std::vector<double>& match, const std::vector<double>& riv
     return m.mean / (m.sd / std::sqrt(static_cast<double>(d.size())));
 }
 
+// How far a score stands above the bulk of the decoys, the repeats of the matched sound left
+// out: from their median and their median absolute deviation (as a normal spread).
+double bulk_z(double score, const std::vector<DecoyBlocks>& decoys) {
+    std::vector<double> means;
+    for (const DecoyBlocks& d : decoys) means.push_back(d.mean);
+    const auto median = [](std::vector<double> x) {
+        std::nth_element(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(x.size() / 2), x.end());
+        return x[x.size() / 2];
+    };
+    const double centre = median(means);
+    for (double& m : means) m = std::fabs(m - centre);
+    const double spread = 1.4826 * median(means);
+    return spread > 0.0 ? (score - centre) / spread : 0.0;
+}
+
 // Where a forward decoy would place the clip (recording seconds of clip sample 0): as most of
 // its blocks lie, k blocks later or, when most wrap around, n - k blocks earlier.
 double rival_offset(const Decoy& d, const std::vector<Block>& blocks, const Placement& at) {
@@ -226,7 +241,8 @@ double rival_offset(const Decoy& d, const std::vector<Block>& blocks, const Plac
 // short of it, and they are other places the clip could be. The match is taken when it beats
 // the strongest of them block by block at the threshold the search's choice needs (over enough
 // blocks for that to mean as much); it is ambiguous when a forward decoy, a real place, is as good
-// within that noise and stands out as well.
+// within that noise and both stand above the bulk of the decoys as a confirmed match stands above
+// all of them.
 void judge_rivals(Verification& v, const std::vector<double>& at_match,
                   std::vector<DecoyBlocks>& decoys, const std::vector<Block>& blocks,
                   const Placement& at) {
@@ -235,8 +251,8 @@ void judge_rivals(Verification& v, const std::vector<double>& at_match,
                      [](const DecoyBlocks& a, const DecoyBlocks& b) { return a.mean > b.mean; });
     const DecoyBlocks& strongest = decoys.front();
     v.rival_t = paired_t(at_match, strongest.blocks);
-    const double rival_z = (strongest.mean - v.null_mean) / v.null_sd;
-    if (!strongest.decoy.reversed && std::fabs(v.rival_t) < kAsGood && rival_z >= kStandsOut) {
+    if (!strongest.decoy.reversed && std::fabs(v.rival_t) < kAsGood &&
+        bulk_z(strongest.mean, decoys) >= v.needed && bulk_z(v.score, decoys) >= v.needed) {
         v.confirmed = false;
         v.ambiguous = true;
         v.rival_offset = rival_offset(strongest.decoy, blocks, at);
