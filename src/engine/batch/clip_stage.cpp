@@ -375,6 +375,9 @@ class ClipStage::Impl {
                 in.video_path = clip.path;
                 in.audio_path = r.path;
                 in.progress_cb = [&, k, ai](double f, const QString& m) {
+                    // The last round repeats pairs already reported; its reports would take the
+                    // clip's share of the bar back.
+                    if (in.verification_decides) return;
                     ProgressEvent e;
                     e.type = "scanning";
                     e.video_index = vi;
