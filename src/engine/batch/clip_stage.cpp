@@ -27,8 +27,9 @@ struct PairReport {
     ProgressEvent event;
 };
 
-// What the pairs of one clip share: its samples, their mix and its analysis (built by the first
-// pair that needs it). Kept while pairs of the clip are queued, read again when later pairs come.
+// What the pairs of one clip share: its samples, their mix and its analysis (made by the clip's
+// start, or by the first pair that needs it when the start did not keep it). Kept while pairs of
+// the clip are queued, read again when later pairs come.
 struct ClipInput {
     std::shared_ptr<const SampleBlock> samples;
     SignalPtr mono;
@@ -198,6 +199,10 @@ class ClipStage::Impl {
             auto preview = std::make_shared<const std::vector<float>>(preview_of(*input->mono));
             const std::optional<SourceTimecode> placing =
                 placing_timecode(timecode, clip.info.timecode(), SyncEngine::SAMPLE_RATE);
+            // Made here, before any pair is queued, so that the clip's first pairs do not all
+            // wait for one of them to make it.
+            input->analysis = make_clip_analysis(*input->samples, input->mono,
+                                                 engine_.calibration_profile().get());
             std::vector<std::size_t> complete;
             {
                 std::lock_guard lock(mutex_);
