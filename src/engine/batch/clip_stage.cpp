@@ -544,6 +544,12 @@ class ClipStage::Impl {
         w.phase = ClipWork::Phase::decided;
         w.cpu += cpu;
         log::debug("Batch clip %s: CPU %.3f s", file_name(clips_[v].path), w.cpu);
+        // What the search kept goes with the decision, so memory does not grow with the pairs.
+        w.slots = {};
+        w.order = {};
+        w.rest = {};
+        w.input.reset();
+        w.preview.reset();
         slots_[v] = std::move(entry);
         reported_[v] = reported;
         while (next_report_ < work_.size() &&
