@@ -247,6 +247,23 @@ SyncResult sync_by_timecode(SyncEngine& engine, const SyncInputs& in, const Time
     return match;
 }
 
+// The first signal (the mono mix) of an analysis or a record.
+std::shared_ptr<const ClipAnalysis> mixes_only(const ClipAnalysis& clip) {
+    auto out = std::make_shared<ClipAnalysis>(clip);
+    out->signals.resize(std::min<std::size_t>(1, out->signals.size()));
+    return out;
+}
+std::shared_ptr<const OnsetRecord> mixes_only(const OnsetRecord& rec) {
+    auto out = std::make_shared<OnsetRecord>(rec);
+    const std::size_t n = std::min<std::size_t>(1, rec.signals.size());
+    out->signals.resize(n);
+    out->onsets.resize(n);
+    out->onset_spectra.resize(n);
+    out->onset_energy_marks.resize(n);
+    out->repeats_earlier.resize(n);
+    return out;
+}
+
 }  // namespace
 
 SyncResult SyncEngine::sync(const SyncInputs& in) {
@@ -393,6 +410,12 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
             best_time_scale(clip->signals.front(), *recording, drift_search_max_ppm(profile.get()));
         const SampleBlock block = rescaled(*video.block, scale);
         searched = make_clip_analysis(block, mono_mix(block), profile.get());
+    }
+    // The last round searches the two mixes only: it runs for every recording of a clip that
+    // none accepted, and the faint sound it is for is in the mix as much as in any channel.
+    if (in.verification_decides) {
+        searched = mixes_only(*searched);
+        recording = mixes_only(*recording);
     }
     const std::optional<BestMatch> best = onset_correlation_search(
         *searched, *recording, profile.get(), certain_noise, SearchOptions{shortcuts_enabled()});
