@@ -156,8 +156,13 @@ void SyncEngine::_extract_audio(const QString& input_path, const QString& output
     if (probed) {
         info = *probed;
     } else {
-        info = get_media_info(input_path, ffmpeg_path(), ffprobe_path(), &cancel_requested_);
+        ProbeOutcome probe =
+            probe_media(input_path, ffmpeg_path(), ffprobe_path(), &cancel_requested_);
         _check_cancelled();
+        // A file the probe already knows is not media (text, a broken header) says so, rather
+        // than failing FFmpeg twice and saying only that no sound came out.
+        if (probe.problem) throw extraction_error(*probe.problem, input_path);
+        info = std::move(probe.info);
     }
     if (info.has_audio() &&
         (info.sample_rate() < kMinSourceRate || info.sample_rate() > kMaxSourceRate)) {

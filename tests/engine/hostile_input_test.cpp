@@ -205,14 +205,15 @@ TEST_F(HostileInput, BatchGivesEachUnusableFileItsCause) {
     const QString fifo_rec = make_fifo(work.file("fifo_rec.wav"));
     const QString empty = write_text(work.file("empty.mov"), "");
     const QString text = write_text(work.file("text.mov"), "hello\n");
+    const QString text_rec = write_text(work.file("notes.wav"), "take 3: mic 2 crackles\n");
     std::mutex m;
     QStringList file_errors;
-    const auto entries =
-        engine.sync_batch({fifo_clip, empty, text, path("clip.wav")}, {fifo_rec, path("rec.wav")},
-                          [&](double, const QString& message, const ProgressEvent& e) {
-                              std::lock_guard lock(m);
-                              if (e.type == "file_error") file_errors << message;
-                          });
+    const auto entries = engine.sync_batch(
+        {fifo_clip, empty, text, path("clip.wav")}, {fifo_rec, text_rec, path("rec.wav")},
+        [&](double, const QString& message, const ProgressEvent& e) {
+            std::lock_guard lock(m);
+            if (e.type == "file_error") file_errors << message;
+        });
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].message,
               QStringLiteral("Не обычный файл (канал, устройство или сокет), не читается"));
@@ -222,8 +223,10 @@ TEST_F(HostileInput, BatchGivesEachUnusableFileItsCause) {
     EXPECT_TRUE(entries[3].synced) << entries[3].message.toStdString();
     EXPECT_NEAR(entries[3].offset, 10.0, 0.001);
     EXPECT_EQ(file_errors,
-              QStringList{QStringLiteral("Аудиофайл fifo_rec.wav не используется: Не обычный файл "
-                                         "(канал, устройство или сокет), не читается")});
+              (QStringList{QStringLiteral("Аудиофайл fifo_rec.wav не используется: Не обычный файл "
+                                          "(канал, устройство или сокет), не читается"),
+                           QStringLiteral("Аудиофайл notes.wav не используется: Не медиафайл или "
+                                          "файл повреждён: формат не распознан")}));
 }
 
 }  // namespace
