@@ -123,11 +123,11 @@ class SyncEngine {
     ProcessResult _run_ffmpeg(const QStringList& arguments, const OutputWatch* watch = nullptr);
     // Extracts the sound of input_path as 16-bit PCM WAV at sample_rate (0: SAMPLE_RATE), with
     // all channels, retrying once mixed down to mono. Bounded by what the probe says (probed, or
-    // probed here): a file that is not regular, unreadable or empty, and a source rate outside
-    // 1-768 kHz, are refused before FFmpeg starts; an output beyond the probed duration or one
-    // that stops growing is stopped. A stopped, failed or cancelled run's output is removed;
-    // cancel raises CancelledError at once, never retried. The refusals and stops raise
-    // ExtractionError; a plain failure std::runtime_error with
+    // probed here): a file that is not regular, unreadable, empty or not media at all, and a
+    // source rate outside 1-768 kHz, are refused before FFmpeg starts; an output beyond the
+    // probed duration or one that stops growing is stopped. A stopped, failed or cancelled run's
+    // output is removed; cancel raises CancelledError at once, never retried. The refusals and
+    // stops raise ExtractionError; a plain failure std::runtime_error with
     // "Файл не содержит аудиодорожку или не удалось извлечь звук:\n<file name>".
     void _extract_audio(const QString& input_path, const QString& output_path, int sample_rate = 0,
                         bool keep_channels = true, const MediaInfo* probed = nullptr);

@@ -41,7 +41,7 @@ TEST(Cli, BadUsageAndInputGiveOneLineAndExitOne) {
         {{}, "no command"},
         {{"frobnicate"}, "unknown command"},
         {{"ltc", dir.file("missing.mov")}, "Файл не найден"},
-        {{"ltc", dir.file("notes.txt")}, "Файл не содержит аудиодорожку"},
+        {{"ltc", dir.file("notes.txt")}, "Не медиафайл или файл повреждён"},
         {{"ltc"}, "exactly one FILE"},
         {{"probe"}, "at least one FILE"},
         {{"sync", "--audio", dir.path()}, "--video"},
