@@ -475,11 +475,10 @@ class ClipStage::Impl {
                 // Only a long clip that no recording accepted gets the drift-tolerant search, so
                 // every clip that the normal search syncs keeps its result.
                 complete = begin_round(v, true, false, std::move(input));
-            } else if (!best && !w.verification_round) {
-                // Then the verification alone decides, for a clip whose onsets the room or the
-                // noise left too faint for the noise rules.
-                complete = begin_round(v, false, true, std::move(input));
             } else {
+                // No round where the verification alone decides: across every recording of a
+                // clip in none of them it let a false pair through (z 7.42 against 6.67 needed)
+                // above a true far camera's margin, so the noise rules stay in force.
                 break;
             }
             if (!complete) return;
