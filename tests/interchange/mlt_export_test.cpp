@@ -18,6 +18,7 @@
 #include "interchange/mlt/mlt_document.h"
 #include "interchange/xml_entries.h"
 #include "interchange/xml_exporter.h"
+#include "shared/process.h"
 
 namespace corvalo {
 namespace {
@@ -69,10 +70,24 @@ Match best_match(const std::vector<float>& rendered, const std::vector<float>& r
     return best;
 }
 
+// melt 7.12 now and then does not end a render (seen once, under the load of the
+// sanitizer suite): a run that does not end is killed and run again, and only a run
+// that ended is judged.
+ProcessResult run_melt(const QStringList& args) {
+    ProcessResult r;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        r = run_process(QStringLiteral("melt"), args, 120000);
+        if (!r.timed_out) break;
+    }
+    EXPECT_TRUE(r.ok()) << "melt " << args.join(' ').toStdString() << "\n"
+                        << r.std_err.toStdString() << r.error.toStdString();
+    return r;
+}
+
 // melt's messages for a document, less those it prints for any document on this machine.
 QStringList melt_warnings(const QString& document, const QString& output) {
     const auto render = [](const QStringList& args) {
-        ProcessResult r = test::run_tool(QStringLiteral("melt"), args);
+        ProcessResult r = run_melt(args);
         QStringList lines = QString::fromUtf8(r.std_err).split(u'\n', Qt::SkipEmptyParts);
         for (QString& line : lines) line.remove(QRegularExpression("0x[0-9a-f]+"));
         return lines;
