@@ -50,8 +50,6 @@ struct ClipWork {
     enum class Phase { waiting, parked, searching, decided };
     Phase phase = Phase::waiting;
     bool drift_round = false;
-    // The last round, for a clip that no recording accepted: the verification alone decides.
-    bool verification_round = false;
     // The message of the first pair that found the clip's sound at two places equally well.
     QString ambiguous;
     bool placed_step = false;  // the step of the recordings whose timecode holds the clip
@@ -214,7 +212,7 @@ class ClipStage::Impl {
                     w.phase = ClipWork::Phase::parked;
                     return;
                 }
-                if (begin_round(v, false, false, input)) complete.push_back(v);
+                if (begin_round(v, false, input)) complete.push_back(v);
             }
             for (std::size_t c : complete) step_complete(c, nullptr);
         } catch (const CancelledError&) {
@@ -243,7 +241,7 @@ class ClipStage::Impl {
             {
                 std::lock_guard lock(mutex_);
                 work_[v].cpu += timed.cpu();
-                complete = begin_round(v, false, false, nullptr);
+                complete = begin_round(v, false, nullptr);
             }
             if (complete) step_complete(v, nullptr);
         } catch (const CancelledError&) {
@@ -253,16 +251,13 @@ class ClipStage::Impl {
         }
     }
 
-    // Starts the normal or the drift-tolerant search of clip v, or the one where the verification
-    // alone decides: the recordings whose timecode holds the clip first, when there are any, else
-    // every recording in list order. The caller holds the mutex; true when the first step is
-    // complete already.
-    bool begin_round(std::size_t v, bool drift, bool verification,
-                     std::shared_ptr<ClipInput> input) {
+    // Starts the normal or the drift-tolerant search of clip v: the recordings whose timecode
+    // holds the clip first, when there are any, else every recording in list order. The caller
+    // holds the mutex; true when the first step is complete already.
+    bool begin_round(std::size_t v, bool drift, std::shared_ptr<ClipInput> input) {
         ClipWork& w = work_[v];
         const ClipData& clip = clips_[v];
         w.drift_round = drift;
-        w.verification_round = verification;
         std::vector<int> placed, rest;
         for (int a = 0; a < recording_count(); ++a) {
             const RecordingData& r = recordings_[static_cast<std::size_t>(a)];
@@ -380,9 +375,6 @@ class ClipStage::Impl {
                 in.video_path = clip.path;
                 in.audio_path = r.path;
                 in.progress_cb = [&, k, ai](double f, const QString& m) {
-                    // The last round repeats pairs already reported; its reports would take the
-                    // clip's share of the bar back.
-                    if (in.verification_decides) return;
                     ProgressEvent e;
                     e.type = "scanning";
                     e.video_index = vi;
@@ -401,7 +393,6 @@ class ClipStage::Impl {
                     timecode = w.timecode;
                     in.video_preview = w.preview;
                     in.drift_tolerant = w.drift_round;
-                    in.verification_decides = w.verification_round;
                 }
                 in.video_wav_path = clip.wav;
                 in.audio_wav_path = r.wav;
@@ -469,16 +460,16 @@ class ClipStage::Impl {
                 w.placed_step = false;
                 w.unconfirmed = std::exchange(best, std::nullopt);
                 complete = begin_step(v, std::move(w.rest), std::move(input));
-            } else if (!best && !w.drift_round && !w.verification_round &&
+            } else if (!best && !w.drift_round &&
                        drift_search_applies(clips_[v].info.duration(),
                                             engine_.calibration_profile().get())) {
                 // Only a long clip that no recording accepted gets the drift-tolerant search, so
                 // every clip that the normal search syncs keeps its result.
-                complete = begin_round(v, true, false, std::move(input));
+                complete = begin_round(v, true, std::move(input));
             } else {
-                // No round where the verification alone decides: across every recording of a
-                // clip in none of them it let a false pair through (z 7.42 against 6.67 needed)
-                // above a true far camera's margin, so the noise rules stay in force.
+                // No round where the verification alone decides (the pair search can): across
+                // every recording of a clip in none of them it let a false pair through above a
+                // true far camera's margin, so the noise rules stay in force.
                 break;
             }
             if (!complete) return;
