@@ -24,6 +24,15 @@ bool raw_byte_at(const QString& path, qsizetype i) {
     return is_escaped_byte(path[i]) && !(i > 0 && path[i - 1].isHighSurrogate());
 }
 
+// The code point of the well-formed sequence of n bytes at i.
+char32_t utf8_code_point(const QByteArray& bytes, qsizetype i, qsizetype n) {
+    static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t c = static_cast<unsigned char>(bytes[i]) & kLeadMask[n];
+    for (qsizetype k = 1; k < n; ++k)
+        c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+    return c;
+}
+
 #ifndef _WIN32
 bool stat_path(const QString& path, struct stat& st) {
     return ::stat(encode_file_name(path).constData(), &st) == 0;
@@ -65,12 +74,20 @@ QString decode_file_name(const QByteArray& bytes) {
     path.reserve(bytes.size());
     for (qsizetype i = 0; i < bytes.size();) {
         const qsizetype n = utf8_sequence_length(bytes, i);
+        const char32_t code_point = n > 0 ? utf8_code_point(bytes, i, n) : 0;
         if (n == 0) {
             path +=
                 QChar(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[i])));
             ++i;
         } else {
-            path += QString::fromUtf8(bytes.constData() + i, n);
+            // Decoded here, not by QString::fromUtf8 or fromUcs4, which drop a U+FEFF at the start
+            // of what they are given: a name holding one would lose it.
+            if (QChar::requiresSurrogates(code_point)) {
+                path += QChar(QChar::highSurrogate(code_point));
+                path += QChar(QChar::lowSurrogate(code_point));
+            } else {
+                path += QChar(static_cast<char16_t>(code_point));
+            }
             i += n;
         }
     }

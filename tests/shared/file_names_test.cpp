@@ -50,6 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // U+10080: a surrogate pair whose low half lies in the escape range.
                       NameCase{"pair_low_half_in_escape_range", "\xF0\x90\x82\x80.wav", false},
                       NameCase{"percent_and_hash", "50%#1 a+b.wav", false},
+                      NameCase{"byte_order_mark",
+                               "a\xEF\xBB\xBF"
+                               "b.wav",
+                               false},
                       NameCase{"latin1", "caf\xE9.mov", true}, NameCase{"cut_short", "a\xC3", true},
                       NameCase{"overlong_slash",
                                "a\xC0\xAF"
