@@ -400,8 +400,13 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
 
     const Thresholds t = rejection_thresholds(profile.get());
     std::function<bool(double)> certain_noise;
-    if (in.successful_only && !in.verification_decides)
+    std::function<bool(const ChanceLevel&)> rejected_by_chance;
+    if (in.successful_only && !in.verification_decides) {
         certain_noise = [&t](double largest) { return certainly_noise(largest, t); };
+        rejected_by_chance = [&profile](const ChanceLevel& c) {
+            return !stands_clear_of_chance(c, profile.get());
+        };
+    }
     // The drift-tolerant search looks at the clip played on the recorder's clock.
     double scale = 1.0;
     std::shared_ptr<const ClipAnalysis> searched = clip;
@@ -417,8 +422,9 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
         searched = mixes_only(*searched);
         recording = mixes_only(*recording);
     }
-    const std::optional<BestMatch> best = onset_correlation_search(
-        *searched, *recording, profile.get(), certain_noise, SearchOptions{shortcuts_enabled()});
+    const std::optional<BestMatch> best =
+        onset_correlation_search(*searched, *recording, profile.get(), certain_noise,
+                                 SearchOptions{shortcuts_enabled()}, rejected_by_chance);
     if (!best) {
         result.message = QStringLiteral("Совпадение не найдено.");
         return result;

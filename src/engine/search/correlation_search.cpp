@@ -217,6 +217,13 @@ std::optional<BestMatch> winner_of(const FineTasks& planned, const ClipAnalysis&
     return best;
 }
 
+// Whether every candidate, were it the winner, would have a chance level that by_chance rejects.
+bool every_place_by_chance(const FineTasks& planned, const ClipAnalysis& clip,
+                           const std::function<bool(const ChanceLevel&)>& by_chance) {
+    return std::all_of(planned.tasks.begin(), planned.tasks.end(),
+                       [&](const FineTask& t) { return by_chance(chance_of(t, planned, clip)); });
+}
+
 BestMatch noise_match(double top_coarse) {
     BestMatch noise;
     noise.coarse_value = top_coarse;
@@ -226,10 +233,10 @@ BestMatch noise_match(double top_coarse) {
 
 }  // namespace
 
-std::optional<BestMatch> onset_correlation_search(const ClipAnalysis& clip, const OnsetRecord& rec,
-                                                  const nlohmann::json* profile,
-                                                  const std::function<bool(double)>& certain_noise,
-                                                  const SearchOptions& options) {
+std::optional<BestMatch> onset_correlation_search(
+    const ClipAnalysis& clip, const OnsetRecord& rec, const nlohmann::json* profile,
+    const std::function<bool(double)>& certain_noise, const SearchOptions& options,
+    const std::function<bool(const ChanceLevel&)>& by_chance) {
     const ScoringWeights weights = scoring_weights(profile);
     const bool noise_ends = certain_noise && options.shortcuts;
     CoarsePass coarse =
@@ -246,6 +253,11 @@ std::optional<BestMatch> onset_correlation_search(const ClipAnalysis& clip, cons
                 search::coarse_candidates(clip.signals[i], rec, j, options.shortcuts);
         planned = plan_tasks(clip, rec, coarse.pairs, options.shortcuts);
     }
+    // The winner's chance level depends on the coarse pass alone: when none of the candidates
+    // could stand clear of chance, no fine value can make the winner accepted.
+    if (!planned.tasks.empty() && noise_ends && by_chance &&
+        every_place_by_chance(planned, clip, by_chance))
+        return noise_match(planned.top_coarse);
     align_promising(planned.tasks, clip, rec, weights);
     return winner_of(planned, clip, rec, weights);
 }

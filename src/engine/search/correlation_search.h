@@ -45,8 +45,9 @@ struct BestMatch {
     // Clip time (seconds) of the middle of the probe used: where this offset was measured.
     double measured_at = 0.0;
     // Set when the search stopped after the coarse pass because certain_noise held for the
-    // largest coarse value: only coarse_value is filled in (the largest of the signal pairs
-    // searched; those left waiting could only have less than the bound).
+    // largest coarse value, or by_chance for every candidate: only coarse_value is filled in (the
+    // largest of the signal pairs searched; those left waiting could only have less than the
+    // bound).
     bool certain_noise = false;
     // What the search reached by chance, to measure the winner against.
     ChanceLevel chance;
@@ -59,10 +60,14 @@ struct BestMatch {
 // and holds for the largest coarse value of the candidates that could be aligned (no winner can
 // have more), the fine pass is skipped and the result says so. certain_noise must hold for every
 // value below one for which it holds; signal pairs that can only be noise then wait, and are
-// searched only when the result is not noise.
+// searched only when the result is not noise. When by_chance is given too and holds for the chance
+// level of every candidate that could be aligned (the winner's chance level is one of them,
+// whatever the fine pass finds), the fine pass is skipped in the same way: the caller rejects
+// such a winner anyway.
 std::optional<BestMatch> onset_correlation_search(
     const ClipAnalysis& clip, const OnsetRecord& recording, const nlohmann::json* profile,
-    const std::function<bool(double)>& certain_noise = {}, const SearchOptions& options = {});
+    const std::function<bool(double)>& certain_noise = {}, const SearchOptions& options = {},
+    const std::function<bool(const ChanceLevel&)>& by_chance = {});
 
 // The fine alignment of clip signal clip_signal at one place of recording signal rec_signal, as
 // the search makes it for a candidate there (offset: seconds, where the clip's first sample would
