@@ -15,7 +15,6 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -65,13 +64,12 @@ struct BatchPools {
     ThreadPool analysis;
 };
 
-// The extraction stage: jobs run in the order they were added, so the long recordings are
-// extracted while the clips are still being probed. A finished extraction is reported under the
-// stage's lock with the final number of jobs: one that finishes before the last job is added is
-// held back, and close() sends the held reports in the order the extractions finished. The
-// workers go on meanwhile; after each extraction that was not cancelled, `then` runs on the worker
-// with the file's path, its WAV and the outcome (the batch queues a recording's analysis there as
-// soon as its WAV exists, and a clip's pairs).
+// The extraction stage: jobs run in the order they were added, each as soon as its file's probe
+// is in. A finished extraction is reported under the stage's lock with the final number of jobs:
+// one that finishes before the last job is added is held back, and close() sends the held reports
+// in the order the extractions finished. The workers go on meanwhile; after each extraction that
+// was not cancelled, `then` runs on the worker with the file's path, its WAV and the outcome (the
+// batch queues a recording's analysis there as soon as its WAV exists, and a clip's pairs).
 class ExtractionStage {
   public:
     using Report = std::function<void(const QString& path, int done, int total)>;
@@ -87,13 +85,17 @@ class ExtractionStage {
           then_(std::move(then)),
           jobs_(pool) {}
 
-    // probed: the file's probe when it is known already (clips), else the extraction probes.
-    void add(const QString& path, const QString& wav, std::optional<MediaInfo> probed = {}) {
+    // probed: the file's probe, whose facts bound the extraction (a file it found unusable is
+    // refused with its cause). Any thread.
+    void add(const QString& path, const QString& wav, ProbeOutcome probed) {
         {
             std::lock_guard lock(mutex_);
             ++total_;
         }
-        jobs_.submit([this, path, wav, probed] { run(path, wav, probed); });
+        jobs_.submit([this, path, wav, probed = std::move(probed)] {
+            const EndOfJob counted(*this);
+            run(path, wav, probed);
+        });
     }
     // No more jobs.
     void close() {
@@ -103,13 +105,16 @@ class ExtractionStage {
         for (const QString& path : held_) report_(path, ++done_, total_);
         held_.clear();
     }
-    // Closes and waits for every job.
+    // Closes and waits for every job, leaving them to the pool's workers: the calling thread
+    // never runs an extraction, so no more than the workers' number of FFmpeg runs are at work.
     void wait() {
         close();
+        {
+            std::unique_lock lock(mutex_);
+            ended_one_.wait(lock, [&] { return ended_ == total_; });
+        }
         jobs_.wait();
     }
-    // Whether the WAV was written; valid after wait().
-    bool extracted(const QString& wav) const { return extracted_.contains(wav); }
     // Why the file's extraction was refused or stopped, or nothing; valid after wait().
     std::optional<QString> failure(const QString& path) const {
         const auto it = failures_.find(path);
@@ -118,15 +123,25 @@ class ExtractionStage {
     }
 
   private:
-    void run(const QString& path, const QString& wav, const std::optional<MediaInfo>& probed) {
+    // Counts a job as ended on every way out of it.
+    struct EndOfJob {
+        ExtractionStage& stage;
+        ~EndOfJob() {
+            std::lock_guard lock(stage.mutex_);
+            ++stage.ended_;
+            stage.ended_one_.notify_all();
+        }
+    };
+
+    void run(const QString& path, const QString& wav, const ProbeOutcome& probed) {
         if (engine_.cancel_requested()) return;
         try {
+            if (probed.problem) throw ExtractionError(*probed.problem, file_name(path));
             {
                 const StageClock::Job timed(clock_, StageClock::extraction);
-                engine_._extract_audio(path, wav, 0, true, probed ? &*probed : nullptr);
+                engine_._extract_audio(path, wav, 0, true, &probed.info);
             }
             std::lock_guard lock(mutex_);
-            extracted_.insert(wav);
             if (closed_) {
                 report_(path, ++done_, total_);
             } else {
@@ -153,30 +168,37 @@ class ExtractionStage {
     const Report report_;
     const Then then_;
     std::mutex mutex_;  // guards everything below
+    std::condition_variable ended_one_;
     bool closed_ = false;
     int total_ = 0;
-    int done_ = 0;
-    std::set<QString> extracted_;
+    int ended_ = 0;  // jobs that returned, whatever their outcome
+    int done_ = 0;   // extractions reported
     std::unordered_map<QString, QString> failures_;
     std::vector<QString> held_;  // finished before close(), not reported yet
     TaskGroup jobs_;             // last: waited for before the members above go
 };
 
 // The probe stage: every file probed on the probe pool, recordings first, while the extractions
-// run; the results are taken in list order by result(i), which waits for probe i.
+// run. `probed` runs on the probe's worker as soon as a probe is in (the batch queues the file's
+// extraction there); the results are also taken in list order by result(i), which waits for
+// probe i and its `probed` call.
 class ProbeStage {
   public:
+    using Probed = std::function<void(std::size_t i, const ProbeOutcome& outcome)>;
+
     ProbeStage(ThreadPool& pool, const QStringList& paths, const QString& ffmpeg,
-               const std::optional<QString>& ffprobe, const SyncEngine& engine, StageClock& clock)
-        : outcomes_(static_cast<std::size_t>(paths.size())),
+               const std::optional<QString>& ffprobe, const SyncEngine& engine, StageClock& clock,
+               Probed probed)
+        : probed_cb_(std::move(probed)),
+          outcomes_(static_cast<std::size_t>(paths.size())),
           probed_(outcomes_.size(), false),
           probes_(pool) {
         for (qsizetype i = 0; i < paths.size(); ++i) {
             probes_.submit([this, i, path = paths[i], ffmpeg, ffprobe, &engine, &clock] {
-                const StageClock::Job timed(clock, StageClock::probes);
                 // A probe never fails: anything unexpected gives the defaults.
                 ProbeOutcome outcome;
                 try {
+                    const StageClock::Job timed(clock, StageClock::probes);
                     if (!engine.cancel_requested())
                         outcome = probe_media(path, ffmpeg, ffprobe, engine.cancel_flag());
                 } catch (const std::exception& e) {
@@ -184,9 +206,16 @@ class ProbeStage {
                 } catch (...) {
                     log::debug("Probe failed for %s", path);
                 }
+                const auto index = static_cast<std::size_t>(i);
+                try {
+                    probed_cb_(index, outcome);
+                } catch (const std::exception& e) {
+                    log::error("Ошибка при обработке %s: %s", path, e.what());
+                }
                 std::lock_guard lock(mutex_);
-                outcomes_[static_cast<std::size_t>(i)] = std::move(outcome);
-                probed_[static_cast<std::size_t>(i)] = true;
+                outcomes_[index] = std::move(outcome);
+                probed_[index] = true;
+                ++probed_count_;
                 done_.notify_all();
             });
         }
@@ -197,12 +226,19 @@ class ProbeStage {
         done_.wait(lock, [&] { return probed_[i]; });
         return outcomes_[i];
     }
+    // Waits for every probe and its `probed` call.
+    void wait() {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return probed_count_ == outcomes_.size(); });
+    }
 
   private:
-    std::mutex mutex_;  // guards outcomes_ and probed_
+    const Probed probed_cb_;
+    std::mutex mutex_;  // guards outcomes_, probed_ and probed_count_
     std::condition_variable done_;
     std::vector<ProbeOutcome> outcomes_;
     std::vector<bool> probed_;
+    std::size_t probed_count_ = 0;
     TaskGroup probes_;  // last: waited for before the members above go
 };
 
@@ -450,45 +486,57 @@ std::vector<SyncResultEntry> SyncEngine::sync_batch(const QStringList& video_pat
             }
             for (std::size_t v : waiting) clip_extracted(v, wav, extracted, failure);
         });
-    // Every recording is extracted whatever its probe says, so its extraction starts first.
-    std::set<QString> queued;
-    for (const RecordingData& r : recordings) {
-        if (queued.insert(r.path).second) extraction.add(r.path, audio_wavs.at(r.path));
-    }
-    ProbeStage probes(pools.probes, audio_paths + video_paths, ffmpeg, ffprobe, *this, clock);
-    for (int a = 0; a < A; ++a) {
-        _check_cancelled();
-        auto& r = recordings[static_cast<std::size_t>(a)];
-        report(0.0, QStringLiteral("Анализ аудиофайла %1...").arg(file_name(r.path)),
-               init_event(a, A));
-        r.info = probes.result(static_cast<std::size_t>(a)).info;
-    }
-    for (int v = 0; v < V; ++v) {
-        _check_cancelled();
-        const auto vi = static_cast<std::size_t>(v);
-        ClipData& c = clips[vi];
-        c.path = video_paths[v];
-        ProbeOutcome probed = probes.result(static_cast<std::size_t>(A + v));
-        c.info = std::move(probed.info);
-        c.problem = std::move(probed.problem);
-        if (c.problem || !c.info.has_audio()) {
-            stage.clip_ready(vi);
-            continue;
+    // Each file's extraction is queued by its own probe, on the probe's worker: a recording's
+    // once every listing of it is probed (each listing keeps its own record), a clip's when its
+    // probe says it has sound.
+    std::mutex unprobed_mutex;
+    std::unordered_map<QString, int> unprobed;  // listings of each recording not yet probed
+    for (const RecordingData& r : recordings) ++unprobed[r.path];
+    const auto recording_probed = [&](std::size_t a, const ProbeOutcome& outcome) {
+        RecordingData& r = recordings[a];
+        r.info = outcome.info;
+        {
+            std::lock_guard lock(unprobed_mutex);
+            if (--unprobed.at(r.path) > 0) return;
         }
+        extraction.add(r.path, audio_wavs.at(r.path), outcome);
+    };
+    const auto clip_probed = [&](std::size_t v, const ProbeOutcome& outcome) {
+        ClipData& c = clips[v];
+        c.info = outcome.info;
+        c.problem = outcome.problem;
+        if (c.problem || !c.info.has_audio()) return stage.clip_ready(v);
         const QString wav = folder.wav("v_", c.path);
-        std::optional<std::pair<bool, std::optional<QString>>> outcome;
+        std::optional<std::pair<bool, std::optional<QString>>> known_outcome;
         {
             std::lock_guard lock(clip_wavs_mutex);
             const auto [known, added] = clip_wavs.try_emplace(c.path);
             if (known->second.outcome) {
-                outcome = known->second.outcome;
+                known_outcome = known->second.outcome;
             } else {
-                known->second.waiting.push_back(vi);
+                known->second.waiting.push_back(v);
             }
-            if (added) extraction.add(c.path, wav, c.info);
+            if (added) extraction.add(c.path, wav, outcome);
         }
-        if (outcome) clip_extracted(vi, wav, outcome->first, outcome->second);
+        if (known_outcome) clip_extracted(v, wav, known_outcome->first, known_outcome->second);
+    };
+    for (int v = 0; v < V; ++v) clips[static_cast<std::size_t>(v)].path = video_paths[v];
+    const auto recordings_count = static_cast<std::size_t>(A);
+    ProbeStage probes(pools.probes, audio_paths + video_paths, ffmpeg, ffprobe, *this, clock,
+                      [&](std::size_t i, const ProbeOutcome& outcome) {
+                          if (i < recordings_count) return recording_probed(i, outcome);
+                          clip_probed(i - recordings_count, outcome);
+                      });
+    for (int a = 0; a < A; ++a) {
+        _check_cancelled();
+        report(0.0,
+               QStringLiteral("Анализ аудиофайла %1...")
+                   .arg(file_name(recordings[static_cast<std::size_t>(a)].path)),
+               init_event(a, A));
+        probes.result(static_cast<std::size_t>(a));
     }
+    probes.wait();
+    _check_cancelled();
     extraction.wait();
     analyses.wait();
     _check_cancelled();

@@ -237,6 +237,34 @@ exec REAL_FFMPEG "$@"
     EXPECT_FALSE(QFile::exists(doomed));
 }
 
+// A slow probe holds back only its own file: the first clip's ffprobe waits until the second
+// clip's extraction has begun (its WAV exists in the batch folder), which it can only do when
+// each file's extraction starts on its own probe's answer, not on the probes before it.
+TEST_F(Faults, SlowProbeHoldsBackOnlyItsOwnFile) {
+    FakeTools tools;
+    const QString saw = tools.file("saw-the-other-extraction");
+    tools.script("ffprobe", QStringLiteral(R"(
+case "$*" in
+  *"clip one.wav"*)
+    i=0
+    while [ $i -lt 2000 ]; do
+      for wav in "$TMPDIR"/corvalo_batch_*/v_*.wav; do
+        [ -e "$wav" ] && { touch "%1"; i=2000; }
+      done
+      sleep 0.05; i=$((i+1))
+    done ;;
+esac
+exec REAL_FFPROBE "$@"
+)")
+                                .arg(saw));
+    const int old_limit = _ffprobe_timeout_ms();
+    _set_ffprobe_timeout_ms(300000);
+    leaves_no_temporary_files(
+        [&] { expect_both_synced(engine.sync_batch(clips(), {path("rec.wav")}, {}, 4)); });
+    _set_ffprobe_timeout_ms(old_limit);
+    EXPECT_TRUE(QFile::exists(saw));
+}
+
 struct CancelPoint {
     const char* stage;
     // True for the progress report at which the user presses cancel.
