@@ -57,16 +57,17 @@ StageClock::Job::Job(StageClock& clock, Stage stage, bool whole_process)
     : clock_(clock),
       stage_(stage),
       whole_process_(whole_process),
-      cpu_start_(whole_process ? process_cpu_seconds() : thread_cpu_seconds()) {
-    const long long now = clock_.now_us();
+      cpu_start_(whole_process ? process_cpu_seconds() : thread_cpu_seconds()),
+      start_us_(clock.now_us()) {
     long long expected = -1;
-    clock_.times_[stage_].first_start_us.compare_exchange_strong(expected, now);
+    clock_.times_[stage_].first_start_us.compare_exchange_strong(expected, start_us_);
 }
 
 StageClock::Job::~Job() {
     Times& t = clock_.times_[stage_];
     t.cpu_us += static_cast<long long>(cpu() * 1e6);
     const long long now = clock_.now_us();
+    t.busy_us += now - start_us_;
     long long seen = t.last_end_us.load();
     while (seen < now && !t.last_end_us.compare_exchange_weak(seen, now)) {
     }
@@ -78,9 +79,10 @@ void StageClock::log() const {
     for (int s = 0; s < stage_count; ++s) {
         const Times& t = times_[static_cast<std::size_t>(s)];
         if (t.first_start_us < 0) continue;
-        log::debug("Batch stage %s: wall %.2f..%.2f s, CPU %.2f s", kNames[s],
+        log::debug("Batch stage %s: wall %.2f..%.2f s, CPU %.2f s, busy %.2f s", kNames[s],
                    static_cast<double>(t.first_start_us) * 1e-6,
-                   static_cast<double>(t.last_end_us) * 1e-6, static_cast<double>(t.cpu_us) * 1e-6);
+                   static_cast<double>(t.last_end_us) * 1e-6, static_cast<double>(t.cpu_us) * 1e-6,
+                   static_cast<double>(t.busy_us) * 1e-6);
     }
     log::debug("Batch total: wall %.2f s, child processes CPU %.2f s",
                static_cast<double>(now_us()) * 1e-6, children_cpu_seconds() - cpu_origin_children_);

@@ -2,7 +2,8 @@
 // Wall and CPU time of the batch's stages, written to the debug log at the end of a batch (the
 // many-to-many benchmark reads these lines). A stage's wall time runs from the start of its first
 // job to the end of its last; its CPU time is the sum of its jobs' thread CPU times (child
-// processes such as FFmpeg are not included). Any thread may time a job.
+// processes such as FFmpeg are not included); its busy time is the sum of its jobs' wall times
+// (busy / wall: how many of its jobs ran at once on average). Any thread may time a job.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -41,6 +42,7 @@ class StageClock {
         Stage stage_;
         bool whole_process_;
         double cpu_start_;
+        long long start_us_;
     };
 
     // One debug line per stage that ran, and the totals.
@@ -51,6 +53,7 @@ class StageClock {
         std::atomic<long long> first_start_us{-1};
         std::atomic<long long> last_end_us{-1};
         std::atomic<long long> cpu_us{0};
+        std::atomic<long long> busy_us{0};
     };
     long long now_us() const;
 
