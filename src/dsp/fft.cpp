@@ -34,7 +34,8 @@ int as_fftw_size(std::size_t n) {
 
 // Plans live as long as the process. The cache is never destroyed, so that a transform run
 // from another static destructor at exit still finds its plan, and leak checkers still see
-// the plans as reachable.
+// the plans as reachable. Its lock guards the map only: looking up a plan never waits for
+// another size being planned.
 struct PlanCache {
     std::mutex mutex;
     std::map<std::pair<std::size_t, PlanKind>, void*> plans;
@@ -43,6 +44,12 @@ struct PlanCache {
 PlanCache& plan_cache() {
     static PlanCache* const cache = new PlanCache;
     return *cache;
+}
+
+// FFTW's planner is not thread-safe: every plan is made and destroyed under this lock.
+std::mutex& planner_mutex() {
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
 }
 
 // Planning runs on scratch arrays because FFTW_MEASURE overwrites them.
@@ -87,17 +94,18 @@ void* make_plan(std::size_t n, PlanKind kind) {
 
 void* cached_plan(std::size_t n, PlanKind kind) {
     PlanCache& cache = plan_cache();
+    const auto find = [&]() -> void* {
+        std::lock_guard lock(cache.mutex);
+        const auto it = cache.plans.find({n, kind});
+        return it == cache.plans.end() ? nullptr : it->second;
+    };
+    if (void* plan = find()) return plan;
+    std::lock_guard planning(planner_mutex());
+    if (void* plan = find()) return plan;  // made by another thread meanwhile
+    void* plan = make_plan(n, kind);
     std::lock_guard lock(cache.mutex);
-    auto [it, inserted] = cache.plans.try_emplace({n, kind}, nullptr);
-    if (inserted) {
-        try {
-            it->second = make_plan(n, kind);
-        } catch (...) {
-            cache.plans.erase(it);
-            throw;
-        }
-    }
-    return it->second;
+    cache.plans.emplace(std::make_pair(n, kind), plan);
+    return plan;
 }
 
 }  // namespace
@@ -132,6 +140,42 @@ std::vector<std::complex<double>> forward(std::span<const Real> x, std::size_t n
     fftw_execute_dft_r2c(detail::forward_plan(n), in.data(),
                          reinterpret_cast<fftw_complex*>(out.data()));
     return {out.data(), out.data() + out.size()};
+}
+
+// rfft(x, x.size()) through a plan made for this one transform and destroyed after it: for a
+// size that follows one signal's own length (a clip's), which a later transform is unlikely to
+// have. Kept, each such plan would hold about a megabyte for the rest of the process, one per
+// clip of a shoot. Made by estimate on buffers of a cached plan's alignment, so it computes what
+// a cached plan of the size would, bit for bit.
+std::vector<std::complex<double>> rfft_once(std::span<const double> x) {
+    const std::size_t n = x.size();
+    if (n == 0) return {};
+    const int size = detail::as_fftw_size(n);
+    detail::AlignedBuffer<double> in(n);
+    detail::AlignedBuffer<std::complex<double>> out(n / 2 + 1);
+    fftw_plan plan = nullptr;
+    {
+        std::lock_guard planning(detail::planner_mutex());
+        plan = fftw_plan_dft_r2c_1d(size, in.data(), reinterpret_cast<fftw_complex*>(out.data()),
+                                    detail::planner_flags(detail::PlanKind::forward_double));
+    }
+    if (plan == nullptr) throw std::runtime_error("FFTW could not make a plan");
+    std::copy(x.begin(), x.end(), in.data());
+    fftw_execute(plan);
+    {
+        std::lock_guard planning(detail::planner_mutex());
+        fftw_destroy_plan(plan);
+    }
+    return {out.data(), out.data() + out.size()};
+}
+
+// Whether n has no prime factor above 7.
+bool is_fast_fft_size(std::size_t n) {
+    if (n == 0) return false;
+    for (const std::size_t p : {2, 3, 5, 7}) {
+        while (n % p == 0) n /= p;
+    }
+    return n == 1;
 }
 
 }  // namespace
@@ -181,7 +225,7 @@ std::vector<double> irfft(std::span<const std::complex<double>> bins, std::size_
 }
 
 std::vector<double> rfft_magnitudes(std::span<const double> x) {
-    const auto bins = rfft(x, x.size());
+    const auto bins = is_fast_fft_size(x.size()) ? rfft(x, x.size()) : rfft_once(x);
     std::vector<double> magnitudes(bins.size());
     std::transform(bins.begin(), bins.end(), magnitudes.begin(),
                    [](std::complex<double> c) { return std::abs(c); });

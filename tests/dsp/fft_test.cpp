@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <complex>
 #include <random>
 #include <stdexcept>
 
@@ -40,6 +41,22 @@ TEST(Rfft, MagnitudesMatchNumpy) {
         worst = std::max(worst, error);
     }
     RecordProperty("max_relative_error", test::scientific(worst));
+}
+
+// Sizes with a large prime factor (a clip's own length) are transformed through a plan made for
+// the one call: the magnitudes must be those of the kept plan, bit for bit, for any size.
+TEST(Rfft, MagnitudesOfAnySizeAreThoseOfTheKeptPlan) {
+    std::mt19937 rng(3);
+    std::normal_distribution<double> normal;
+    for (const std::size_t n : {11u, 97u, 1000u, 64007u, 100003u, 159998u}) {
+        std::vector<double> x(n);
+        for (double& v : x) v = normal(rng);
+        const auto magnitudes = rfft_magnitudes(x);  // before any plan of the size is kept
+        const auto bins = rfft(x, n);
+        ASSERT_EQ(magnitudes.size(), bins.size());
+        for (std::size_t k = 0; k < bins.size(); ++k)
+            ASSERT_EQ(magnitudes[k], std::abs(bins[k])) << "n = " << n << ", bin " << k;
+    }
 }
 
 // Odd and even sizes, with and without zero padding, for both input types.
