@@ -11,6 +11,7 @@
 #include "engine/drift_search.h"
 #include "engine/ltc_decoder.h"
 #include "engine/media_probe.h"
+#include "engine/search/arrival_agreement.h"
 #include "engine/search/verification.h"
 #include "engine/sync_engine.h"
 #include "engine/timecode/timecode_sync.h"
@@ -92,6 +93,100 @@ QString ambiguous_message(double a, double b) {
 const QString& scoring_report() {
     static const QString text = QStringLiteral("Оценка качества синхронизации...");
     return text;
+}
+
+QString success_message(double offset, double drift_ms_per_min, bool inverted) {
+    QString message = QStringLiteral("Синхронизировано: %1с").arg(signed_fixed(offset, 3));
+    if (std::fabs(drift_ms_per_min) >= 1.0) {
+        message +=
+            QStringLiteral(" (дрифт кварца: %1 мс/мин)").arg(signed_fixed(drift_ms_per_min, 1));
+    }
+    if (inverted) message += QStringLiteral(" (⚠️ Противофаза)");
+    return message;
+}
+
+struct Score {
+    double psr;
+    double confidence;
+};
+
+Score score_of(const BestMatch& best) {
+    const double top_ncc = best.coarse_value;
+    const double psr = psr_of(top_ncc, best.fine_value);
+    const double bonus = std::min(0.15, std::max(0.0, (psr - 3.0) * 0.02));
+    return {psr, std::min(1.0, std::max(0.0, top_ncc * 0.5 + best.fine_value * 0.35 + bonus))};
+}
+
+// The arrival agreement decides a clip that no recording accepted: at most this chance, over
+// every pair searched so for the clip, that an unrelated sound agrees as well (the false pairs
+// measured stay above 0.6, the true far cameras below 2e-7), on at least this many windows.
+constexpr double kArrivalChance = 1e-6;
+constexpr std::size_t kMinWindowsOnLine = 4;
+
+bool out_of_range(double offset, double clip_duration, double recording_duration) {
+    return offset < -clip_duration + 1.0 || offset > recording_duration - 1.0;
+}
+void reject_out_of_range(const SyncInputs& in, SyncResult& result) {
+    if (in.progress_cb) in.progress_cb(1.0, QStringLiteral("Совпадение вне диапазона аудио"));
+    result.message = QStringLiteral(
+        "Совпадение вне диапазона аудиозаписи.\nВидео не попадает в записанный период "
+        "рекордера.");
+}
+
+// The verdict of the arrivals' round on the search's winner, whatever its scores: the agreement
+// of the direct-sound arrivals around it, then the range, then the verification's check that the
+// recording does not hold the clip's sound as well elsewhere (a loop agrees at each repeat).
+SyncResult decide_by_arrivals(const SyncInputs& in, const BestMatch& best, double clip_duration,
+                              double recording_duration, double placements, SyncResult result) {
+    const auto report = [&](double fraction, const QString& message) {
+        if (in.progress_cb) in.progress_cb(fraction, message);
+    };
+    report(0.9, scoring_report());
+    const auto [psr, confidence] = score_of(best);
+    result.confidence = confidence;
+    result.psr = psr;
+    const ArrivalAgreement a =
+        arrival_agreement(*best.clip_signal, *best.recording_signal, best.offset, best.limits);
+    const double chance = std::min(1.0, a.chance * in.arrival_tries);
+    log::debug(
+        "Arrivals %s ↔ %s near %.3fs: windows %d, with arrivals %d, on one line %d at %.4fs "
+        "(%.3f ms/min), chance %.3g over %d tries",
+        file_name(in.video_path), file_name(in.audio_path), best.offset,
+        static_cast<int>(a.windows), static_cast<int>(a.arrivals), static_cast<int>(a.on_line),
+        a.offset, a.drift_rate * 60000.0, chance, in.arrival_tries);
+    if (a.on_line < kMinWindowsOnLine || chance > kArrivalChance) {
+        report(1.0, noise_report());
+        result.message = noise_message();
+        return result;
+    }
+    if (out_of_range(a.offset, clip_duration, recording_duration)) {
+        reject_out_of_range(in, result);
+        return result;
+    }
+    const Verification check = verify_placement(*best.clip_signal, *best.recording_signal,
+                                                Placement{a.offset, a.drift_rate}, best.limits.low,
+                                                best.limits.high, placements);
+    if (check.ambiguous) {
+        report(1.0, ambiguous_report(a.offset, check.rival_offset));
+        result.message = ambiguous_message(a.offset, check.rival_offset);
+        result.ambiguous = true;
+        return result;
+    }
+    const double drift_ms_per_min = a.drift_rate * 60000.0;
+    result.message = success_message(a.offset, drift_ms_per_min, a.polarity_reversed);
+    report(1.0, result.message);
+    log::info(
+        "=== SYNC RESULT: SUCCESS by arrivals offset=%.3fs confidence=%.2f ncc=%.4f psr=%.2f %s ↔ "
+        "%s ===",
+        a.offset, confidence, best.coarse_value, psr, file_name(in.video_path),
+        file_name(in.audio_path));
+    result.offset_seconds = a.offset;
+    result.offset_end_seconds = a.offset + a.drift_rate * clip_duration;
+    result.drift_ms_per_min = drift_ms_per_min;
+    result.drift_rate = a.drift_rate;
+    result.success = true;
+    result.is_phase_inverted = a.polarity_reversed;
+    return result;
 }
 
 // One side of the pair: its samples, taken from the caller or read here.
@@ -399,9 +494,10 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
     }
 
     const Thresholds t = rejection_thresholds(profile.get());
+    const bool arrivals_decide = in.arrival_tries > 0;
     std::function<bool(double)> certain_noise;
     std::function<bool(const ChanceLevel&)> rejected_by_chance;
-    if (in.successful_only && !in.verification_decides) {
+    if (in.successful_only && !arrivals_decide) {
         certain_noise = [&t](double largest) { return certainly_noise(largest, t); };
         rejected_by_chance = [&profile](const ChanceLevel& c) {
             return !stands_clear_of_chance(c, profile.get());
@@ -416,9 +512,9 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
         const SampleBlock block = rescaled(*video.block, scale);
         searched = make_clip_analysis(block, mono_mix(block), profile.get());
     }
-    // The last round searches the two mixes only: it runs for every recording of a clip that
+    // The arrivals' round searches the two mixes only: it runs for every recording of a clip that
     // none accepted, and the faint sound it is for is in the mix as much as in any channel.
-    if (in.verification_decides) {
+    if (arrivals_decide) {
         searched = mixes_only(*searched);
         recording = mixes_only(*recording);
     }
@@ -435,6 +531,13 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
         result.message = noise_message();
         return result;
     }
+    const double placements =
+        static_cast<double>(audio.frames + video.frames) *
+        static_cast<double>(searched->signals.size() * recording->signals.size());
+    if (arrivals_decide) {
+        return decide_by_arrivals(in, *best, video.duration, audio.duration, placements,
+                                  std::move(result));
+    }
     const DriftResult measured = video.duration >= 20.0
                                      ? measure_drift(*best, video.duration * scale)
                                      : DriftResult{best->offset, 0.0, 0.0, best->offset};
@@ -444,9 +547,7 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
 
     const double top_ncc = best->coarse_value;
     const double fine = best->fine_value;
-    const double psr = psr_of(top_ncc, fine);
-    const double bonus = std::min(0.15, std::max(0.0, (psr - 3.0) * 0.02));
-    const double confidence = std::min(1.0, std::max(0.0, top_ncc * 0.5 + fine * 0.35 + bonus));
+    const auto [psr, confidence] = score_of(*best);
     result.confidence = confidence;
     result.psr = psr;
 
@@ -460,25 +561,19 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
             "Match at %.3fs rejected at chance level: score %.2f, clip events %.1f (ncc=%.4f)",
             best->offset, best->chance.score, best->chance.clip_events, top_ncc);
     }
-    if ((noise || by_chance) && !in.verification_decides) {
+    if (noise || by_chance) {
         report(1.0, noise_report());
         result.message = noise_message();
         return result;
     }
     const double offset = drift.offset;
-    if (offset < -video.duration + 1.0 || offset > audio.duration - 1.0) {
-        report(1.0, QStringLiteral("Совпадение вне диапазона аудио"));
-        result.message = QStringLiteral(
-            "Совпадение вне диапазона аудиозаписи.\nВидео не попадает в записанный период "
-            "рекордера.");
+    if (out_of_range(offset, video.duration, audio.duration)) {
+        reject_out_of_range(in, result);
         return result;
     }
     // The search's scores are the largest of very many tries; a measure it did not optimise,
     // judged against this pair's own decoys, decides whether the sound is really there.
     const Placement placement{measured.offset, measured.drift_rate};
-    const double placements =
-        static_cast<double>(audio.frames + video.frames) *
-        static_cast<double>(searched->signals.size() * recording->signals.size());
     const Verification check =
         verify_placement(*best->clip_signal, *best->recording_signal, placement, best->limits.low,
                          best->limits.high, placements);
@@ -513,12 +608,7 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
                    polarity.inverted, polarity.null_mean, polarity.null_sd,
                    inverted ? "reversed" : "upright");
     }
-    QString message = QStringLiteral("Синхронизировано: %1с").arg(signed_fixed(offset, 3));
-    if (std::fabs(drift.drift_ms_per_min) >= 1.0) {
-        message += QStringLiteral(" (дрифт кварца: %1 мс/мин)")
-                       .arg(signed_fixed(drift.drift_ms_per_min, 1));
-    }
-    if (inverted) message += QStringLiteral(" (⚠️ Противофаза)");
+    const QString message = success_message(offset, drift.drift_ms_per_min, inverted);
     report(1.0, message);
     log::info("=== SYNC RESULT: SUCCESS offset=%.3fs confidence=%.2f ncc=%.4f psr=%.2f %s ↔ %s ===",
               offset, confidence, top_ncc, psr, file_name(in.video_path), file_name(in.audio_path));

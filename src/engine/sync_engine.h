@@ -65,10 +65,13 @@ struct SyncInputs {
     // The drift-tolerant second search (engine/drift_search.h) instead of the normal one: for a
     // long clip that no recording accepted with the normal search.
     bool drift_tolerant = false;
-    // The verification alone decides (the noise rules and the chance level do not reject): for a
-    // clip that no recording accepted otherwise, whose sound the room, the device or the place's
-    // noise has left only faintly like the recording's onsets (a far camera, AGC, hum).
-    bool verification_decides = false;
+    // For a clip that no recording accepted otherwise, whose sound the room, the device or the
+    // place's noise has left only faintly like the recording's onsets (a far camera, AGC, hum): the
+    // two mono mixes are searched with no rule skipping or rejecting the winner, and the agreement
+    // of its direct-sound arrivals (search/arrival_agreement.h) decides instead of the noise
+    // rules, the chance level and the verification. Its chance is counted this many times (every
+    // pair searched so for the clip); 0 keeps the normal flow.
+    int arrival_tries = 0;
 };
 
 // An extraction refused or stopped for a cause the user can act on (what() is

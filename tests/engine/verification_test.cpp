@@ -44,12 +44,12 @@ std::shared_ptr<const SampleBlock> block(const Signal& x) {
     return test::block_of(x, 0, static_cast<std::ptrdiff_t>(x.size()));
 }
 
-SyncResult sync_pair(const Signal& clip, const Signal& rec, bool verification_decides = false) {
+SyncResult sync_pair(const Signal& clip, const Signal& rec, bool arrivals_decide = false) {
     SyncEngine engine{QStringLiteral("/nonexistent/profile.json")};
     SyncInputs in;
     in.video_data = block(clip);
     in.audio_data = block(rec);
-    in.verification_decides = verification_decides;
+    in.arrival_tries = arrivals_decide ? 1 : 0;
     return engine.sync(in);
 }
 
@@ -183,8 +183,8 @@ TEST(Verification, ARecordingThatResemblesItselfIsAmbiguousOnlyWhereItsRepeatsAr
     EXPECT_FALSE(repeat.confirmed) << repeat.z << " " << repeat.rival_t;
     EXPECT_FALSE(repeat.ambiguous);
 
-    // The pair's verdict says so, naming both places, when the verification decides (the batch's
-    // last pass; the chance level alone rejects a loop before).
+    // The pair's verdict says so, naming both places, when the arrivals decide (the batch's last
+    // round, where the loop's windows agree on its place; the chance level rejects it before).
     const SyncResult pair = sync_pair(cut(loop, 10, 20), loop, true);
     EXPECT_FALSE(pair.success);
     EXPECT_TRUE(pair.ambiguous);

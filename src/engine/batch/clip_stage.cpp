@@ -50,6 +50,8 @@ struct ClipWork {
     enum class Phase { waiting, parked, searching, decided };
     Phase phase = Phase::waiting;
     bool drift_round = false;
+    // The last round, for a clip that no recording accepted: the direct-sound arrivals decide.
+    bool arrivals_round = false;
     // The message of the first pair that found the clip's sound at two places equally well.
     QString ambiguous;
     bool placed_step = false;  // the step of the recordings whose timecode holds the clip
@@ -133,6 +135,12 @@ class ClipStage::Impl {
 
   private:
     int clip_count() const { return static_cast<int>(clips_.size()); }
+    // The pairs the last round searches for a clip: every recording with sound.
+    int arrival_tries() const {
+        int n = 0;
+        for (const RecordingData& r : recordings_) n += r.wav.has_value();
+        return std::max(1, n);
+    }
     int recording_count() const { return static_cast<int>(recordings_.size()); }
     bool all_ready() const { return ready_count_ == recordings_.size(); }
 
@@ -212,7 +220,7 @@ class ClipStage::Impl {
                     w.phase = ClipWork::Phase::parked;
                     return;
                 }
-                if (begin_round(v, false, input)) complete.push_back(v);
+                if (begin_round(v, false, false, input)) complete.push_back(v);
             }
             for (std::size_t c : complete) step_complete(c, nullptr);
         } catch (const CancelledError&) {
@@ -241,7 +249,7 @@ class ClipStage::Impl {
             {
                 std::lock_guard lock(mutex_);
                 work_[v].cpu += timed.cpu();
-                complete = begin_round(v, false, nullptr);
+                complete = begin_round(v, false, false, nullptr);
             }
             if (complete) step_complete(v, nullptr);
         } catch (const CancelledError&) {
@@ -251,13 +259,15 @@ class ClipStage::Impl {
         }
     }
 
-    // Starts the normal or the drift-tolerant search of clip v: the recordings whose timecode
-    // holds the clip first, when there are any, else every recording in list order. The caller
-    // holds the mutex; true when the first step is complete already.
-    bool begin_round(std::size_t v, bool drift, std::shared_ptr<ClipInput> input) {
+    // Starts the normal or the drift-tolerant search of clip v, or the one where the direct-sound
+    // arrivals decide: the recordings whose timecode holds the clip first, when there are any,
+    // else every recording in list order. The caller holds the mutex; true when the first step is
+    // complete already.
+    bool begin_round(std::size_t v, bool drift, bool arrivals, std::shared_ptr<ClipInput> input) {
         ClipWork& w = work_[v];
         const ClipData& clip = clips_[v];
         w.drift_round = drift;
+        w.arrivals_round = arrivals;
         std::vector<int> placed, rest;
         for (int a = 0; a < recording_count(); ++a) {
             const RecordingData& r = recordings_[static_cast<std::size_t>(a)];
@@ -375,6 +385,9 @@ class ClipStage::Impl {
                 in.video_path = clip.path;
                 in.audio_path = r.path;
                 in.progress_cb = [&, k, ai](double f, const QString& m) {
+                    // The last round repeats pairs already reported; its reports would take the
+                    // clip's share of the bar back.
+                    if (in.arrival_tries > 0) return;
                     ProgressEvent e;
                     e.type = "scanning";
                     e.video_index = vi;
@@ -393,6 +406,7 @@ class ClipStage::Impl {
                     timecode = w.timecode;
                     in.video_preview = w.preview;
                     in.drift_tolerant = w.drift_round;
+                    if (w.arrivals_round) in.arrival_tries = arrival_tries();
                 }
                 in.video_wav_path = clip.wav;
                 in.audio_wav_path = r.wav;
@@ -446,7 +460,10 @@ class ClipStage::Impl {
             for (std::size_t k = 0; k < w.slots.size() && !failure; ++k) {
                 PairSlot& slot = w.slots[k];
                 failure = slot.failure;
-                if (slot.result && slot.result->ambiguous && w.ambiguous.isEmpty())
+                // The last round's ambiguity is not the clip's message: the rounds before, which
+                // found none, keep the entry as it was.
+                if (slot.result && slot.result->ambiguous && w.ambiguous.isEmpty() &&
+                    !w.arrivals_round)
                     w.ambiguous = slot.result->message;
                 if (slot.result && slot.result->success &&
                     (!best || preferred_match(*slot.result, best->first)))
@@ -460,16 +477,18 @@ class ClipStage::Impl {
                 w.placed_step = false;
                 w.unconfirmed = std::exchange(best, std::nullopt);
                 complete = begin_step(v, std::move(w.rest), std::move(input));
-            } else if (!best && !w.drift_round &&
+            } else if (!best && !w.drift_round && !w.arrivals_round &&
                        drift_search_applies(clips_[v].info.duration(),
                                             engine_.calibration_profile().get())) {
                 // Only a long clip that no recording accepted gets the drift-tolerant search, so
                 // every clip that the normal search syncs keeps its result.
-                complete = begin_round(v, true, std::move(input));
+                complete = begin_round(v, true, false, std::move(input));
+            } else if (!best && !w.arrivals_round) {
+                // Then the direct-sound arrivals decide, for a clip whose onsets the room or the
+                // noise left too faint for the noise rules, or whose match the verification's
+                // envelopes did not survive.
+                complete = begin_round(v, false, true, std::move(input));
             } else {
-                // No round where the verification alone decides (the pair search can): across
-                // every recording of a clip in none of them it let a false pair through above a
-                // true far camera's margin, so the noise rules stay in force.
                 break;
             }
             if (!complete) return;

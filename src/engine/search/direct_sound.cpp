@@ -39,15 +39,50 @@ constexpr double kAgreeSeconds = 0.001;
 // spread (a clock drift smears it by a few samples over the probe) is not told from a reflection.
 constexpr double kLeastLead = SyncEngine::SAMPLE_RATE / 1000.0;
 
-// The band's cross-correlation c[l] = sum_t x[t] y[t + l] for l = 0 .. y.size() - x.size(),
-// plain and whitened: the cross-spectrum summed over frames of x (each against the stretch of y
-// it can reach), divided in every bin inside the band by the root of the two sums of power.
-struct Correlations {
-    std::vector<double> plain;
-    std::vector<double> whitened;
-};
+double median_abs(std::vector<double> v) {
+    for (double& x : v) x = std::fabs(x);
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
 
-Correlations band_correlations(const Signal& x, const Signal& y, const BandLimits& limits) {
+// A steady tonal line (hum, buzz, their harmonics) stands this many times above the median power
+// of the bins within kToneNeighbours of it, in one side's spectrum summed over the frames; it and
+// kToneWidth bins either side of it (the frame's leakage) are left out.
+constexpr double kToneOverNeighbours = 10.0;
+constexpr std::size_t kToneNeighbours = 24;
+constexpr std::size_t kToneWidth = 2;
+
+void mark_tones(const std::vector<double>& power, std::vector<bool>& tonal) {
+    const std::size_t bins = power.size();
+    std::vector<double> around;
+    for (std::size_t k = 0; k < bins; ++k) {
+        const std::size_t from = k > kToneNeighbours ? k - kToneNeighbours : 0;
+        const std::size_t to = std::min(bins, k + kToneNeighbours + 1);
+        around.assign(power.begin() + static_cast<std::ptrdiff_t>(from),
+                      power.begin() + static_cast<std::ptrdiff_t>(to));
+        if (power[k] <= kToneOverNeighbours * median_abs(around)) continue;
+        for (std::size_t j = k > kToneWidth ? k - kToneWidth : 0;
+             j < std::min(bins, k + kToneWidth + 1); ++j)
+            tonal[j] = true;
+    }
+}
+
+// An arrival's own peak stands above the side lobes of the band's edges this close to it.
+constexpr std::size_t kLobeSamples = 4;
+
+bool peak_of_its_own(const std::vector<double>& w, std::size_t l) {
+    const std::size_t from = l > kLobeSamples ? l - kLobeSamples : 0;
+    const std::size_t to = std::min(w.size(), l + kLobeSamples + 1);
+    for (std::size_t k = from; k < to; ++k)
+        if (std::fabs(w[k]) > std::fabs(w[l])) return false;
+    return true;
+}
+
+}  // namespace
+
+BandCorrelations band_correlations(const Signal& x, const Signal& y, const BandLimits& limits,
+                                   bool without_tones) {
     const std::size_t lags = y.size() - x.size() + 1;
     const std::size_t n = dsp::fast_fft_size(kFrame + lags);
     const std::size_t bins = n / 2 + 1;
@@ -63,57 +98,45 @@ Correlations band_correlations(const Signal& x, const Signal& y, const BandLimit
             py[k] += std::norm(fy[k]);
         }
     }
+    std::vector<bool> tonal(bins, false);
+    if (without_tones) {
+        mark_tones(px, tonal);
+        mark_tones(py, tonal);
+    }
     std::vector<std::complex<double>> p(bins), g(bins);
     const double bin_hz = kRate / static_cast<double>(n);
     for (std::size_t k = 0; k < bins; ++k) {
         const double hz = static_cast<double>(k) * bin_hz;
-        if (hz < limits.low || hz > limits.high) continue;
+        if (hz < limits.low || hz > limits.high || tonal[k]) continue;
         p[k] = cross[k];
         const double power = std::sqrt(px[k] * py[k]);
         if (power > 0.0) g[k] = cross[k] / power;
     }
-    Correlations out{dsp::irfft(p, n), dsp::irfft(g, n)};
+    BandCorrelations out{dsp::irfft(p, n), dsp::irfft(g, n), std::move(g), n};
     out.plain.resize(lags);
     out.whitened.resize(lags);
     return out;
 }
 
-double median_abs(std::vector<double> v) {
-    for (double& x : v) x = std::fabs(x);
-    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return *mid;
-}
-
-// An arrival's own peak stands above the side lobes of the band's edges this close to it.
-constexpr std::size_t kLobeSamples = 4;
-
-bool peak_of_its_own(const std::vector<double>& w, std::size_t l) {
-    const std::size_t from = l > kLobeSamples ? l - kLobeSamples : 0;
-    const std::size_t to = std::min(w.size(), l + kLobeSamples + 1);
-    for (std::size_t k = from; k < to; ++k)
-        if (std::fabs(w[k]) > std::fabs(w[l])) return false;
-    return true;
-}
-
-// The latest lag (the least delay) that is a significant local peak, or w.size().
-std::size_t least_delayed_peak(const Correlations& c) {
+std::vector<std::size_t> significant_peaks(const BandCorrelations& c) {
     const std::vector<double>& w = c.whitened;
+    std::vector<std::size_t> out;
+    if (w.size() < 3) return out;
     const std::size_t strongest = argmax_abs<double>(w);
+    // Digital silence on either side correlates to nothing, and every lag of it would tie.
+    if (!(std::fabs(w[strongest]) > 0.0)) return out;
     // Whitening a sound and its echo leaves ghosts of the echo on both sides of each arrival; a
     // ghost is not in the plain correlation, an arrival is.
     const double plain_floor = kShareOfPlain * std::fabs(c.plain[argmax_abs<double>(c.plain)]);
     const double floor =
         std::max(kShareOfStrongest * std::fabs(w[strongest]), kOverNoise * median_abs(w));
-    for (std::size_t l = w.size(); l-- > 1;) {
-        if (l + 1 < w.size() && std::fabs(w[l]) >= floor && peak_of_its_own(w, l) &&
+    for (std::size_t l = 1; l + 1 < w.size(); ++l) {
+        if (std::fabs(w[l]) >= floor && peak_of_its_own(w, l) &&
             std::fabs(c.plain[l]) >= plain_floor)
-            return l;
+            out.push_back(l);
     }
-    return w.size();
+    return out;
 }
-
-}  // namespace
 
 std::optional<DirectSound> direct_arrival(const Signal& clip, const SignalSource& recording,
                                           std::size_t start, std::size_t length, double offset,
@@ -130,9 +153,11 @@ std::optional<DirectSound> direct_arrival(const Signal& clip, const SignalSource
     const Signal x = band_standardised(std::span<const float>(clip).subspan(start, length), limits);
     const Signal y = band_standardised(
         recording.read(static_cast<std::size_t>(first), static_cast<std::size_t>(span)), limits);
-    const Correlations c = band_correlations(x, y, whitened_band);
-    const std::size_t direct = least_delayed_peak(c);
-    if (direct == c.whitened.size()) return std::nullopt;
+    const BandCorrelations c = band_correlations(x, y, whitened_band);
+    // The latest lag is the least delay.
+    const std::vector<std::size_t> peaks = significant_peaks(c);
+    if (peaks.empty()) return std::nullopt;
+    const std::size_t direct = peaks.back();
     const double at = first + static_cast<double>(direct) +
                       parabolic_step<double>(std::span<const double>(c.whitened), direct);
     return DirectSound{(at - static_cast<double>(start)) / kRate, c.whitened[direct] < 0.0};

@@ -11,13 +11,36 @@
 //
 // Threads: pure functions of their inputs; any thread. They block the calling thread on the
 // transforms and, for a recording read from its WAV, on reading the stretch they compare.
+#include <complex>
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "engine/search/band_limits.h"
 #include "engine/signal_source.h"
 
 namespace corvalo {
+
+// The band's cross-correlation c[l] = sum_t x[t] y[t + l] for l = 0 .. y.size() - x.size(),
+// plain and whitened: the cross-spectrum summed over frames of x (each against the stretch of y
+// it can reach), divided in every bin inside the band by the root of the two sums of power.
+// without_tones: the bins of steady tonal lines in either side (hum, a buzz and their harmonics)
+// are left out too, since a tone common to both sides peaks once a period at every lag.
+struct BandCorrelations {
+    std::vector<double> plain;
+    std::vector<double> whitened;
+    std::vector<std::complex<double>> whitened_spectrum;  // of `whitened`, transform size n
+    std::size_t n = 0;
+};
+BandCorrelations band_correlations(const Signal& x, const Signal& y, const BandLimits& band,
+                                   bool without_tones = false);
+
+// The lags of the whitened correlation's significant peaks, in rising order: each the largest
+// within 4 samples (the band edges' side lobes), at least 0.3 of the strongest whitened value and
+// 8 times its median, and at least 0.3 of the strongest plain value (whitening a sound and its
+// echo leaves ghosts of the echo on both sides of each arrival, which the plain correlation does
+// not have). The first and the last lag are never peaks.
+std::vector<std::size_t> significant_peaks(const BandCorrelations& c);
 
 struct DirectSound {
     double offset;  // seconds, recording time of the clip's first sample

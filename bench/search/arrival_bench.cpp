@@ -1,0 +1,154 @@
+// The arrival agreement of clips against recordings: for every clip and every recording, the
+// search's winner on the two mono mixes with no rule deciding (where a clip that no recording
+// accepted is looked for again), the agreement of the direct-sound arrivals there (windows on one
+// line, of how many, its chance under the null) and the verification's z; for a clip's own
+// recording also at the truth. One tab-separated line per pair; own pairs are marked "own".
+// Usage: corvalo_arrival_bench LIST.json [WAV_CACHE_DIR] [THREADS]
+//   LIST.json: {"recordings": [path...], "clips": [{"file": path, "recording": path or null,
+//   "offset": seconds}...]} with absolute paths
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "engine/analysis.h"
+#include "engine/audio.h"
+#include "engine/search/arrival_agreement.h"
+#include "engine/search/verification.h"
+#include "engine/sync_engine.h"
+
+using namespace corvalo;
+
+namespace {
+
+QString wav_of(SyncEngine& engine, const QString& cache, const std::string& path) {
+    const QString hash = QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray::fromStdString(path), QCryptographicHash::Md5).toHex());
+    const QString wav = QDir(cache).filePath(hash + QStringLiteral(".wav"));
+    if (!QFileInfo::exists(wav)) {
+        const QString part = wav + QStringLiteral(".part.wav");
+        engine._extract_audio(QString::fromStdString(path), part);
+        QFile::rename(part, wav);
+    }
+    return wav;
+}
+
+std::shared_ptr<const ClipAnalysis> mix_only(const ClipAnalysis& clip) {
+    auto out = std::make_shared<ClipAnalysis>(clip);
+    out->signals.resize(std::min<std::size_t>(1, out->signals.size()));
+    return out;
+}
+std::shared_ptr<const OnsetRecord> mix_only(const OnsetRecord& rec) {
+    auto out = std::make_shared<OnsetRecord>(rec);
+    const std::size_t n = std::min<std::size_t>(1, rec.signals.size());
+    out->signals.resize(n);
+    out->onsets.resize(n);
+    out->onset_spectra.resize(n);
+    out->onset_energy_marks.resize(n);
+    out->repeats_earlier.resize(n);
+    return out;
+}
+
+template <class F>
+void parallel(std::size_t count, int threads, F f) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (std::size_t i; (i = next++) < count;) f(i);
+        });
+    for (auto& t : pool) t.join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s LIST.json [WAV_CACHE_DIR] [THREADS]\n", argv[0]);
+        return 1;
+    }
+    std::ifstream list_file(argv[1]);
+    const nlohmann::json list = nlohmann::json::parse(list_file);
+    const QString cache =
+        argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/tmp/corvalo_arrival_wavs");
+    const int threads = argc > 3 ? std::atoi(argv[3]) : 4;
+    QDir().mkpath(cache);
+    SyncEngine engine(QStringLiteral("/nonexistent/profile.json"));
+
+    std::vector<std::string> rec_paths = list.at("recordings").get<std::vector<std::string>>();
+    std::vector<std::shared_ptr<const OnsetRecord>> recs(rec_paths.size());
+    parallel(rec_paths.size(), threads, [&](std::size_t i) {
+        const SampleBlock block = read_wav(wav_of(engine, cache, rec_paths[i]));
+        recs[i] = mix_only(*make_onset_record(_extract_channel_signals(&block), nullptr, {}));
+    });
+    const auto& clips = list.at("clips");
+    std::vector<std::shared_ptr<const ClipAnalysis>> analyses(clips.size());
+    parallel(clips.size(), threads, [&](std::size_t i) {
+        try {
+            const SampleBlock block =
+                read_wav(wav_of(engine, cache, clips[i].at("file").get<std::string>()));
+            if (block.frames() >= SyncEngine::SAMPLE_RATE / 4)
+                analyses[i] = mix_only(*make_clip_analysis(block, mono_mix(block), nullptr));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s\n", clips[i].at("file").get<std::string>().c_str(),
+                         e.what());
+        }
+    });
+    std::printf(
+        "clip\trecording\town\tplace\toffset\terror_ms\tcoarse\tchance_score\twindows\tarrivals\t"
+        "on_line\tnull_p\tline_error_ms\tdrift_ms_min\tz\tneeded\tambiguous\tinverted\n");
+    std::mutex out;
+    const auto line = [&](const std::string& clip, const std::string& rec, bool own,
+                          const char* place, double offset, double truth, double coarse,
+                          double chance, const Signal& x, const SourcePtr& y,
+                          const BandLimits& limits, double placements) {
+        const ArrivalAgreement a = arrival_agreement(x, *y, offset, limits);
+        const Verification v =
+            verify_placement(x, *y, Placement{offset, 0.0}, limits.low, limits.high, placements);
+        std::lock_guard lock(out);
+        std::printf(
+            "%s\t%s\t%s\t%s\t%.4f\t%.3f\t%.3f\t%.2f\t%zu\t%zu\t%zu\t%.3g\t%.3f\t%.3f\t%.2f\t%."
+            "2f\t%s\t%s\n",
+            QFileInfo(QString::fromStdString(clip)).fileName().toUtf8().constData(),
+            QFileInfo(QString::fromStdString(rec)).fileName().toUtf8().constData(),
+            own ? "own" : "other", place, offset,
+            std::isnan(truth) ? NAN : (offset - truth) * 1000.0, coarse, chance, a.windows,
+            a.arrivals, a.on_line, a.chance,
+            std::isnan(truth) || a.on_line < 2 ? NAN : (a.offset - truth) * 1000.0,
+            a.drift_rate * 60000.0, v.z, v.needed, v.ambiguous ? "ambiguous" : "-",
+            a.polarity_reversed ? "inv" : "up");
+        std::fflush(stdout);
+    };
+    const std::size_t pairs = clips.size() * recs.size();
+    parallel(pairs, threads, [&](std::size_t p) {
+        const std::size_t c = p / recs.size(), r = p % recs.size();
+        if (!analyses[c]) return;
+        const auto& clip = clips[c];
+        const std::string file = clip.at("file").get<std::string>();
+        const bool own = !clip.at("recording").is_null() &&
+                         clip.at("recording").get<std::string>() == rec_paths[r];
+        const double truth = own ? clip.at("offset").get<double>() : NAN;
+        const ClipAnalysis& an = *analyses[c];
+        const OnsetRecord& rec = *recs[r];
+        const double placements =
+            static_cast<double>(an.signals.front().signal->size() + rec.signals.front()->size());
+        if (own) {
+            line(file, rec_paths[r], own, "truth", truth, truth, 0.0, 0.0,
+                 *an.signals.front().signal, rec.signals.front(), an.limits, placements);
+        }
+        const std::optional<BestMatch> best = onset_correlation_search(an, rec, nullptr);
+        if (!best) return;
+        line(file, rec_paths[r], own, "winner", best->offset, truth, best->coarse_value,
+             best->chance.score, *best->clip_signal, best->recording_signal, best->limits,
+             placements);
+    });
+    return 0;
+}
