@@ -39,8 +39,9 @@ struct Arrival {
 };
 
 struct Window {
-    double time;  // clip seconds of its middle
-    std::vector<Arrival> arrivals;
+    double time;                    // clip seconds of its middle
+    std::vector<Arrival> arrivals;  // the strongest kPeaksPerWindow significant peaks
+    std::vector<double> weaker;     // the other significant peaks' offsets
 };
 
 Window window_at(const Signal& clip, const SignalSource& recording, double start, double length,
@@ -60,12 +61,14 @@ Window window_at(const Signal& clip, const SignalSource& recording, double start
     std::stable_sort(peaks.begin(), peaks.end(), [&](std::size_t a, std::size_t b) {
         return std::fabs(c.whitened[a]) > std::fabs(c.whitened[b]);
     });
-    if (peaks.size() > kPeaksPerWindow) peaks.resize(kPeaksPerWindow);
-    Window w{(start + length / 2.0) / kRate, {}};
+    Window w{(start + length / 2.0) / kRate, {}, {}};
     for (std::size_t l : peaks) {
         const double at = first + static_cast<double>(l) +
                           parabolic_step<double>(std::span<const double>(c.whitened), l);
-        w.arrivals.push_back({(at - start) / kRate, c.whitened[l] < 0.0});
+        if (w.arrivals.size() < kPeaksPerWindow)
+            w.arrivals.push_back({(at - start) / kRate, c.whitened[l] < 0.0});
+        else
+            w.weaker.push_back((at - start) / kRate);
     }
     return w;
 }
@@ -190,6 +193,22 @@ ArrivalAgreement arrival_agreement(const Signal& clip, const SignalSource& recor
     out.on_line = line.size();
     if (line.back().first - line.front().first >= kMinDriftSpanSeconds) out.drift_rate = sto / stt;
     out.offset = mo - out.drift_rate * mt;
+    // The line may be a strong reflection's, the direct sound heard in fewer windows and weaker:
+    // where the placement searched around lies later on a parallel line (less delay) that a
+    // window's significant peak holds, that is the direct sound.
+    const double lead = offset - (out.offset + out.drift_rate * mt);
+    if (lead > kOnLineSeconds && lead <= kRangeSeconds) {
+        for (const Window& w : windows) {
+            const double direct = out.offset + lead + out.drift_rate * w.time;
+            for (const Arrival& a : w.arrivals) {
+                if (std::fabs(a.offset - direct) <= kOnLineSeconds) out.direct_lead = lead;
+            }
+            for (double a : w.weaker) {
+                if (std::fabs(a - direct) <= kOnLineSeconds) out.direct_lead = lead;
+            }
+        }
+        out.offset += out.direct_lead;
+    }
     out.polarity_reversed = 2 * reversed > line.size();
     out.chance = chance_of(windows, out.on_line);
     return out;

@@ -35,6 +35,10 @@ struct ArrivalAgreement {
     // drift rate, 0 when the windows on it span less than 15 s of the clip).
     double offset = 0.0;
     double drift_rate = 0.0;
+    // How far the offset lies after the line's own (0 when it is the line's): the placement
+    // searched around, when it is later by at most the range and a window's arrival holds it (the
+    // line then is a reflection's, the placement the direct sound).
+    double direct_lead = 0.0;
     bool polarity_reversed = false;  // the sign of most of the line's arrivals
     // The probability that the arrivals of an unrelated sound put at least on_line windows on
     // one line; 1 when no two windows agree.
@@ -42,7 +46,8 @@ struct ArrivalAgreement {
 };
 
 // The agreement of the clip's windows around the placement `offset` (recording time of the
-// clip's first sample), both sides band-passed with `limits` and whitened from 1 kHz up.
+// clip's first sample, constant over the clip), both sides band-passed with `limits` and
+// whitened from 1 kHz up.
 ArrivalAgreement arrival_agreement(const Signal& clip, const SignalSource& recording, double offset,
                                    const BandLimits& limits);
 
