@@ -3,9 +3,11 @@
 // accepted is looked for again), the agreement of the direct-sound arrivals there (windows on one
 // line, of how many, its chance under the null) and the verification's z; for a clip's own
 // recording also at the truth. One tab-separated line per pair; own pairs are marked "own".
-// Usage: corvalo_arrival_bench LIST.json [WAV_CACHE_DIR] [THREADS]
+// Usage: corvalo_arrival_bench LIST.json [WAV_CACHE_DIR] [THREADS] [SCAN_SECONDS]
 //   LIST.json: {"recordings": [path...], "clips": [{"file": path, "recording": path or null,
 //   "offset": seconds}...]} with absolute paths
+//   SCAN_SECONDS: for pairs that are not a clip's own, the agreement at every placement this far
+//   apart over the recording instead (the lowest chance and the most windows on a line)
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -80,6 +82,8 @@ int main(int argc, char** argv) {
     const QString cache =
         argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/tmp/corvalo_arrival_wavs");
     const int threads = argc > 3 ? std::atoi(argv[3]) : 4;
+    // SCAN_SECONDS: instead of the winner, every placement this far apart in the recording.
+    const double scan_step = argc > 4 ? std::atof(argv[4]) : 0.0;
     QDir().mkpath(cache);
     SyncEngine engine(QStringLiteral("/nonexistent/profile.json"));
 
@@ -143,6 +147,29 @@ int main(int argc, char** argv) {
         if (own) {
             line(file, rec_paths[r], own, "truth", truth, truth, 0.0, 0.0,
                  *an.signals.front().signal, rec.signals.front(), an.limits, placements);
+        }
+        // A scan of placements over the whole recording for a pair that is not the clip's own:
+        // the null seen at every place, not only where the search's winner lies.
+        if (!own && scan_step > 0.0) {
+            const Signal& x = *an.signals.front().signal;
+            const double clip_s = static_cast<double>(x.size()) / SyncEngine::SAMPLE_RATE;
+            const double rec_s =
+                static_cast<double>(rec.signals.front()->size()) / SyncEngine::SAMPLE_RATE;
+            double lowest = 1.0;
+            std::size_t most = 0, places = 0;
+            for (double at = 0.0; at + clip_s <= rec_s; at += scan_step, ++places) {
+                const ArrivalAgreement a =
+                    arrival_agreement(x, *rec.signals.front(), at, an.limits);
+                lowest = std::min(lowest, a.chance);
+                most = std::max(most, a.on_line);
+            }
+            std::lock_guard lock(out);
+            std::printf(
+                "scan\t%s\t%s\tplaces %zu\tmost on a line %zu\tlowest chance %.3g\n",
+                QFileInfo(QString::fromStdString(file)).fileName().toUtf8().constData(),
+                QFileInfo(QString::fromStdString(rec_paths[r])).fileName().toUtf8().constData(),
+                places, most, lowest);
+            return;
         }
         const std::optional<BestMatch> best = onset_correlation_search(an, rec, nullptr);
         if (!best) return;
