@@ -12,6 +12,7 @@
 #include "dsp/correlate.h"
 #include "dsp/stats.h"
 #include "engine/analysis.h"
+#include "engine/search/arrival_agreement.h"
 #include "shared/log.h"
 
 namespace corvalo {
@@ -37,6 +38,10 @@ constexpr double kLongestSearch = 0.25;
 constexpr double kOnLine = 0.0003;
 // The line needs this many arrivals, over at least kMinSeparationSeconds of clip time.
 constexpr std::size_t kMinArrivals = 3;
+// The arrival agreement's line gives the drift when it holds this many windows and an unrelated
+// sound would hold as many at most with this chance.
+constexpr std::size_t kMinAgreeingWindows = 4;
+constexpr double kMaxAgreementChance = 1e-6;
 // Two arrivals this close in clip time do not give a slope worth trying.
 constexpr double kMinPairSeconds = 10.0;
 
@@ -181,9 +186,25 @@ DriftResult measure_tail(const BestMatch& match, double clip_duration) {
     return with_rate(match, (tail_offset - match.offset) / separation, clip_duration);
 }
 
+// The slope of the arrival agreement's line, where it holds enough windows over enough of the
+// clip and passes through the match. Its 2-second windows are sample-exact and more of them fit
+// in a short clip than 3-second ones, whose line a short clip with a few windows lost to noise or
+// a reflection does not hold.
+std::optional<double> rate_of_agreement(const BestMatch& match) {
+    const ArrivalAgreement agreement =
+        arrival_agreement(*match.clip_signal, *match.recording_signal, match.offset, match.limits);
+    if (agreement.drift_rate == 0.0 || agreement.on_line < kMinAgreeingWindows ||
+        agreement.chance > kMaxAgreementChance)
+        return std::nullopt;
+    const double at_probe = agreement.offset + agreement.drift_rate * match.measured_at;
+    if (std::fabs(at_probe - match.offset) > kOnLine * 3) return std::nullopt;
+    return agreement.drift_rate;
+}
+
 DriftResult measure(const BestMatch& match, double clip_duration) {
     if (const auto rate = rate_of_arrivals(arrivals_of(match), match.measured_at, match.offset))
         return with_rate(match, *rate, clip_duration);
+    if (const auto rate = rate_of_agreement(match)) return with_rate(match, *rate, clip_duration);
     return measure_tail(match, clip_duration);
 }
 
