@@ -117,12 +117,6 @@ Score score_of(const BestMatch& best) {
     return {psr, std::min(1.0, std::max(0.0, top_ncc * 0.5 + best.fine_value * 0.35 + bonus))};
 }
 
-// The arrival agreement decides a clip that no recording accepted: at most this chance, over
-// every pair searched so for the clip, that an unrelated sound agrees as well (the false pairs
-// measured stay above 0.6, the true far cameras below 2e-7), on at least this many windows.
-constexpr double kArrivalChance = 1e-6;
-constexpr std::size_t kMinWindowsOnLine = 4;
-
 bool out_of_range(double offset, double clip_duration, double recording_duration) {
     return offset < -clip_duration + 1.0 || offset > recording_duration - 1.0;
 }
@@ -154,7 +148,7 @@ SyncResult decide_by_arrivals(const SyncInputs& in, const BestMatch& best, doubl
         file_name(in.video_path), file_name(in.audio_path), best.offset,
         static_cast<int>(a.windows), static_cast<int>(a.arrivals), static_cast<int>(a.on_line),
         a.offset, a.drift_rate * 60000.0, chance, in.arrival_tries);
-    if (a.on_line < kMinWindowsOnLine || chance > kArrivalChance) {
+    if (!arrivals_accept(a, in.arrival_tries)) {
         report(1.0, noise_report());
         result.message = noise_message();
         return result;

@@ -172,6 +172,30 @@ TEST(ArrivalAgreement, OtherSoundWithTheSameOnsetsOrACommonBuzzAgreesOnNothing) 
     }
 }
 
+// The last round is skipped for a clip that no placement could get accepted: too few windows for
+// the chance over the tries. The bound holds what the agreement itself accepts.
+TEST(ArrivalAgreement, AClipTooShortForEnoughWindowsCannotBeAccepted) {
+    const Signal rec = take(60.0, 3, 4);
+    const Signal clip = far_camera(rec, 9);
+    const ArrivalAgreement a = agreement(clip, rec, kOffset);
+    ASSERT_TRUE(arrivals_accept(a, 50));
+    EXPECT_TRUE(arrivals_could_accept(static_cast<double>(clip.size()),
+                                      static_cast<double>(rec.size()), 50));
+    struct Case {
+        double clip_seconds, recording_seconds;
+        int tries;
+        bool could;
+    };
+    for (const Case& c :
+         {Case{7.9, 60.0, 1, false}, Case{8.2, 60.0, 1, true}, Case{9.9, 60.0, 50, false},
+          Case{10.2, 60.0, 50, true}, Case{30.0, 7.0, 1, false}}) {
+        EXPECT_EQ(
+            arrivals_could_accept(c.clip_seconds * kRate, c.recording_seconds * kRate, c.tries),
+            c.could)
+            << c.clip_seconds << " s in " << c.recording_seconds << " s, " << c.tries << " tries";
+    }
+}
+
 // The pair's verdict where the arrivals decide: the far copy is synced on its direct sound, the
 // other take stays unsynced with the noise message.
 TEST(ArrivalAgreement, DecidesThePairWhereTheArrivalsDecide) {

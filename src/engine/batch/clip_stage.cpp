@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "engine/drift_search.h"
 #include "engine/ltc_decoder.h"
 #include "engine/preview.h"
+#include "engine/search/arrival_agreement.h"
 #include "engine/timecode/timecode_sync.h"
 #include "shared/log.h"
 
@@ -140,6 +142,23 @@ class ClipStage::Impl {
         int n = 0;
         for (const RecordingData& r : recordings_) n += r.wav.has_value();
         return std::max(1, n);
+    }
+    // Whether the last round could accept the clip in any recording: a clip too short for enough
+    // windows of agreement is not searched again, since no placement of it could be taken (its
+    // entry stays what the rounds before left). Without the clip's sound at hand it is searched.
+    bool arrivals_could_decide(const ClipInput* input) const {
+        if (!input || !input->mono) return true;
+        const auto clip = static_cast<double>(input->mono->size());
+        for (const RecordingData& r : recordings_) {
+            if (!r.wav) continue;
+            double longest = r.onsets ? 0.0 : std::numeric_limits<double>::infinity();
+            if (r.onsets) {
+                for (const SourcePtr& signal : r.onsets->signals)
+                    longest = std::max(longest, static_cast<double>(signal->size()));
+            }
+            if (arrivals_could_accept(clip, longest, arrival_tries())) return true;
+        }
+        return false;
     }
     int recording_count() const { return static_cast<int>(recordings_.size()); }
     bool all_ready() const { return ready_count_ == recordings_.size(); }
@@ -483,7 +502,7 @@ class ClipStage::Impl {
                 // Only a long clip that no recording accepted gets the drift-tolerant search, so
                 // every clip that the normal search syncs keeps its result.
                 complete = begin_round(v, true, false, std::move(input));
-            } else if (!best && !w.arrivals_round) {
+            } else if (!best && !w.arrivals_round && arrivals_could_decide(input.get())) {
                 // Then the direct-sound arrivals decide, for a clip whose onsets the room or the
                 // noise left too faint for the noise rules, or whose match the verification's
                 // envelopes did not survive.

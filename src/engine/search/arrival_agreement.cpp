@@ -32,6 +32,9 @@ constexpr double kMaxRate = 300e-6;
 constexpr double kLowestHz = 1000.0;
 // A slope over less of the clip than this is not told from the arrivals' own scatter.
 constexpr double kMinDriftSpanSeconds = 15.0;
+// What arrivals_accept asks of the agreement.
+constexpr double kMostChance = 1e-6;
+constexpr std::size_t kMinWindowsOnLine = 4;
 
 struct Arrival {
     double offset;  // recording time of the clip's first sample
@@ -149,19 +152,24 @@ double tail_at_least(const std::vector<double>& p, std::size_t k) {
     return tail;
 }
 
+// The lines of the null's grid over windows spanning `span` seconds, and the chance that one band
+// of it holds a window with `arrivals` arrivals.
+double grid_lines(double span) {
+    return (2.0 * kRangeSeconds / kOnLineSeconds + 1.0) * (kMaxRate * span / kOnLineSeconds + 1.0);
+}
+double hit_chance(std::size_t arrivals) {
+    return std::min(1.0,
+                    static_cast<double>(arrivals) * 4.0 * kOnLineSeconds / (2.0 * kRangeSeconds));
+}
+
 // The null: every line within kOnLineSeconds of which the arrivals lie is within kOnLineSeconds
 // of a line of the grid (offsets kOnLineSeconds apart over the range, end points kOnLineSeconds
 // apart over the slopes allowed), so the arrivals lie within twice that of a grid line.
 double chance_of(const std::vector<Window>& windows, std::size_t on_line) {
     const double span = windows.back().time - windows.front().time;
-    const double lines =
-        (2.0 * kRangeSeconds / kOnLineSeconds + 1.0) * (kMaxRate * span / kOnLineSeconds + 1.0);
     std::vector<double> hit;
-    for (const Window& w : windows) {
-        hit.push_back(std::min(1.0, static_cast<double>(w.arrivals.size()) * 4.0 * kOnLineSeconds /
-                                        (2.0 * kRangeSeconds)));
-    }
-    return std::min(1.0, lines * tail_at_least(hit, on_line));
+    for (const Window& w : windows) hit.push_back(hit_chance(w.arrivals.size()));
+    return std::min(1.0, grid_lines(span) * tail_at_least(hit, on_line));
 }
 
 }  // namespace
@@ -212,6 +220,24 @@ ArrivalAgreement arrival_agreement(const Signal& clip, const SignalSource& recor
     out.polarity_reversed = 2 * reversed > line.size();
     out.chance = chance_of(windows, out.on_line);
     return out;
+}
+
+bool arrivals_accept(const ArrivalAgreement& agreement, int tries) {
+    return agreement.on_line >= kMinWindowsOnLine &&
+           std::min(1.0, agreement.chance * tries) <= kMostChance;
+}
+
+bool arrivals_could_accept(double clip_samples, double recording_samples, int tries) {
+    // windows_of's count at its largest: the whole clip inside the recording, with the range.
+    const double length = std::floor(kWindowSeconds * kRate);
+    const double range = std::ceil(kRangeSeconds * kRate);
+    const double room = std::min(clip_samples, recording_samples - 2.0 * range - 2.0);
+    if (room < length * static_cast<double>(kMinWindowsOnLine)) return false;
+    // chance_of at its least: every window on the line with one arrival, the grid of no slope.
+    ArrivalAgreement best;
+    best.on_line = std::min(kMaxWindows, static_cast<std::size_t>(room / length));
+    best.chance = std::min(1.0, grid_lines(0.0) * std::pow(hit_chance(1), best.on_line));
+    return arrivals_accept(best, tries);
 }
 
 }  // namespace corvalo

@@ -51,4 +51,16 @@ struct ArrivalAgreement {
 ArrivalAgreement arrival_agreement(const Signal& clip, const SignalSource& recording, double offset,
                                    const BandLimits& limits);
 
+// Whether an agreement decides a match, `tries` being every pair searched so for the clip: at
+// most 1e-6 chance over them all that an unrelated sound agrees as well (the false pairs measured
+// stay above 0.6, the true far cameras below 2e-7), on at least 4 windows.
+bool arrivals_accept(const ArrivalAgreement& agreement, int tries);
+
+// Whether any placement of a clip of `clip_samples` in a recording of `recording_samples` could
+// give an agreement that arrivals_accept takes: false when even every window of the clip on one
+// line, each with a single arrival, would stand too near chance (a clip too short for enough
+// windows). Sample counts at the search's rate; a larger count only makes the answer true more
+// often.
+bool arrivals_could_accept(double clip_samples, double recording_samples, int tries);
+
 }  // namespace corvalo
