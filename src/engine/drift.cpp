@@ -38,10 +38,6 @@ constexpr double kLongestSearch = 0.25;
 constexpr double kOnLine = 0.0003;
 // The line needs this many arrivals, over at least kMinSeparationSeconds of clip time.
 constexpr std::size_t kMinArrivals = 3;
-// The arrival agreement's line gives the drift when it holds this many windows and an unrelated
-// sound would hold as many at most with this chance.
-constexpr std::size_t kMinAgreeingWindows = 4;
-constexpr double kMaxAgreementChance = 1e-6;
 // Two arrivals this close in clip time do not give a slope worth trying.
 constexpr double kMinPairSeconds = 10.0;
 
@@ -193,9 +189,8 @@ DriftResult measure_tail(const BestMatch& match, double clip_duration) {
 std::optional<double> rate_of_agreement(const BestMatch& match) {
     const ArrivalAgreement agreement =
         arrival_agreement(*match.clip_signal, *match.recording_signal, match.offset, match.limits);
-    if (agreement.drift_rate == 0.0 || agreement.on_line < kMinAgreeingWindows ||
-        agreement.chance > kMaxAgreementChance)
-        return std::nullopt;
+    // As sure as the last round asks of a match, for this one pair.
+    if (agreement.drift_rate == 0.0 || !arrivals_accept(agreement, 1)) return std::nullopt;
     const double at_probe = agreement.offset + agreement.drift_rate * match.measured_at;
     if (std::fabs(at_probe - match.offset) > kOnLine * 3) return std::nullopt;
     return agreement.drift_rate;
