@@ -42,22 +42,6 @@ QString wav_of(SyncEngine& engine, const QString& cache, const std::string& path
     return wav;
 }
 
-std::shared_ptr<const ClipAnalysis> mix_only(const ClipAnalysis& clip) {
-    auto out = std::make_shared<ClipAnalysis>(clip);
-    out->signals.resize(std::min<std::size_t>(1, out->signals.size()));
-    return out;
-}
-std::shared_ptr<const OnsetRecord> mix_only(const OnsetRecord& rec) {
-    auto out = std::make_shared<OnsetRecord>(rec);
-    const std::size_t n = std::min<std::size_t>(1, rec.signals.size());
-    out->signals.resize(n);
-    out->onsets.resize(n);
-    out->onset_spectra.resize(n);
-    out->onset_energy_marks.resize(n);
-    out->repeats_earlier.resize(n);
-    return out;
-}
-
 template <class F>
 void parallel(std::size_t count, int threads, F f) {
     std::atomic<std::size_t> next{0};
@@ -91,7 +75,7 @@ int main(int argc, char** argv) {
     std::vector<std::shared_ptr<const OnsetRecord>> recs(rec_paths.size());
     parallel(rec_paths.size(), threads, [&](std::size_t i) {
         const SampleBlock block = read_wav(wav_of(engine, cache, rec_paths[i]));
-        recs[i] = mix_only(*make_onset_record(_extract_channel_signals(&block), nullptr, {}));
+        recs[i] = mixes_only(*make_onset_record(_extract_channel_signals(&block), nullptr, {}));
     });
     const auto& clips = list.at("clips");
     std::vector<std::shared_ptr<const ClipAnalysis>> analyses(clips.size());
@@ -100,7 +84,7 @@ int main(int argc, char** argv) {
             const SampleBlock block =
                 read_wav(wav_of(engine, cache, clips[i].at("file").get<std::string>()));
             if (block.frames() >= SyncEngine::SAMPLE_RATE / 4)
-                analyses[i] = mix_only(*make_clip_analysis(block, mono_mix(block), nullptr));
+                analyses[i] = mixes_only(*make_clip_analysis(block, mono_mix(block), nullptr));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s: %s\n", clips[i].at("file").get<std::string>().c_str(),
                          e.what());

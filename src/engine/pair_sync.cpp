@@ -336,23 +336,6 @@ SyncResult sync_by_timecode(SyncEngine& engine, const SyncInputs& in, const Time
     return match;
 }
 
-// The first signal (the mono mix) of an analysis or a record.
-std::shared_ptr<const ClipAnalysis> mixes_only(const ClipAnalysis& clip) {
-    auto out = std::make_shared<ClipAnalysis>(clip);
-    out->signals.resize(std::min<std::size_t>(1, out->signals.size()));
-    return out;
-}
-std::shared_ptr<const OnsetRecord> mixes_only(const OnsetRecord& rec) {
-    auto out = std::make_shared<OnsetRecord>(rec);
-    const std::size_t n = std::min<std::size_t>(1, rec.signals.size());
-    out->signals.resize(n);
-    out->onsets.resize(n);
-    out->onset_spectra.resize(n);
-    out->onset_energy_marks.resize(n);
-    out->repeats_earlier.resize(n);
-    return out;
-}
-
 }  // namespace
 
 SyncResult SyncEngine::sync(const SyncInputs& in) {

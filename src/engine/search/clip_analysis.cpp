@@ -68,4 +68,10 @@ std::shared_ptr<const ClipAnalysis> make_clip_analysis(const SampleBlock& block,
     return clip;
 }
 
+std::shared_ptr<const ClipAnalysis> mixes_only(const ClipAnalysis& clip) {
+    auto out = std::make_shared<ClipAnalysis>(clip);
+    out->signals.resize(std::min<std::size_t>(1, out->signals.size()));
+    return out;
+}
+
 }  // namespace corvalo

@@ -46,6 +46,9 @@ std::shared_ptr<const ClipAnalysis> make_clip_analysis(const SampleBlock& block,
                                                        const SignalPtr& mono,
                                                        const nlohmann::json* profile);
 
+// The analysis with its first signal (the mono mix) only.
+std::shared_ptr<const ClipAnalysis> mixes_only(const ClipAnalysis& clip);
+
 // Start of the loudest window of `length` samples among starts first, first + 1 s, ... with
 // start + length <= end (the earliest on ties). prefix holds prefix sums of squares.
 std::int64_t loudest_start(const std::vector<double>& prefix, std::int64_t first, std::int64_t end,

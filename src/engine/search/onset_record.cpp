@@ -222,4 +222,15 @@ std::shared_ptr<const OnsetRecord> make_wav_onset_record(const QString& wav,
     return assemble_record(std::move(signals), std::move(whole));
 }
 
+std::shared_ptr<const OnsetRecord> mixes_only(const OnsetRecord& rec) {
+    auto out = std::make_shared<OnsetRecord>(rec);
+    const std::size_t n = std::min<std::size_t>(1, rec.signals.size());
+    out->signals.resize(n);
+    out->onsets.resize(n);
+    out->onset_spectra.resize(n);
+    out->onset_energy_marks.resize(n);
+    out->repeats_earlier.resize(n);
+    return out;
+}
+
 }  // namespace corvalo

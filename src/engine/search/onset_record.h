@@ -58,6 +58,9 @@ std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SourcePtr> sign
                                                      ThreadPool* pool = nullptr,
                                                      StageClock* clock = nullptr);
 
+// The record with its first signal (the mono mix) only.
+std::shared_ptr<const OnsetRecord> mixes_only(const OnsetRecord& rec);
+
 // The record of a WAV file's channel signals (wav_channel_signals), the same as make_onset_record
 // of them; the mix's onset sequence is made while the passes that find the live channels run.
 // Throws WavError; CancelledError within one block of its reading once cancel is set.
