@@ -8,16 +8,14 @@
 //   WAV_CACHE_DIR (kept, and reused by later runs) or a temporary folder.
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
-#include <QTemporaryDir>
 #include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "engine/analysis.h"
 #include "engine/audio.h"
 #include "engine/chance_level.h"
 #include "engine/sync_engine.h"
+#include "support/shoot_bench.h"
 
 using namespace corvalo;
 
@@ -31,27 +29,16 @@ struct Clip {
     std::shared_ptr<const ClipAnalysis> analysis;
 };
 
-QString wav_of(SyncEngine& engine, const QString& cache, const QString& shoot, const QString& rel) {
-    const QString wav =
-        QDir(cache).filePath(QString(rel).replace('/', '_') + QStringLiteral(".wav"));
-    if (!QFileInfo::exists(wav)) engine._extract_audio(QDir(shoot).filePath(rel), wav);
-    return wav;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s SHOOT_DIR [WAV_CACHE_DIR]\n", argv[0]);
-        return 1;
-    }
-    const QString shoot = QString::fromLocal8Bit(argv[1]);
-    QTemporaryDir temp;
-    const QString cache = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temp.path();
-    QDir().mkpath(cache);
-    std::ifstream truth_file(QDir(shoot).filePath(QStringLiteral("truth.json")).toStdString());
-    const nlohmann::json truth = nlohmann::json::parse(truth_file);
+    const std::optional<bench::ShootBench> bench = bench::open_shoot_bench(argc, argv);
+    if (!bench) return 1;
+    const nlohmann::json& truth = bench->truth;
+    const auto wav_of = [&](SyncEngine& engine, const QString& rel) {
+        return bench::cached_wav(engine, bench->cache, QDir(bench->shoot).filePath(rel));
+    };
 
     SyncEngine engine;
     // The rule off, so that the verdict is the one without it; the score is printed beside it.
@@ -67,8 +54,7 @@ int main(int argc, char** argv) {
         if (!c.at("recording").is_null())
             clip.recording = QString::fromStdString(c["recording"].get<std::string>());
         clip.offset = c.at("offset").get<double>();
-        clip.block =
-            std::make_shared<const SampleBlock>(read_wav(wav_of(engine, cache, shoot, clip.file)));
+        clip.block = std::make_shared<const SampleBlock>(read_wav(wav_of(engine, clip.file)));
         clip.analysis = make_clip_analysis(*clip.block, mono_mix(*clip.block), profile.get());
         clips.push_back(std::move(clip));
     }
@@ -78,8 +64,7 @@ int main(int argc, char** argv) {
     ThreadPool pool(4);
     for (const auto& r : truth.at("recordings")) {
         const QString rel = QString::fromStdString(r.get<std::string>());
-        const auto block =
-            std::make_shared<const SampleBlock>(read_wav(wav_of(engine, cache, shoot, rel)));
+        const auto block = std::make_shared<const SampleBlock>(read_wav(wav_of(engine, rel)));
         const auto onsets =
             make_onset_record(_extract_channel_signals(block.get()), nullptr, {}, &pool);
         const double rec_s = static_cast<double>(block->frames()) / SyncEngine::SAMPLE_RATE;

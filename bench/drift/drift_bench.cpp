@@ -17,6 +17,7 @@
 #include "engine/analysis.h"
 #include "engine/audio.h"
 #include "engine/sync_engine.h"
+#include "support/shoot_bench.h"
 
 using namespace corvalo;
 
@@ -88,10 +89,8 @@ int main(int argc, char** argv) {
     QTemporaryDir temp;
     SyncEngine engine(QStringLiteral("/nonexistent/profile.json"));
     const auto load = [&](const QString& path) {
-        const QString wav =
-            QDir(temp.path()).filePath(QString::number(qHash(path)) + QStringLiteral(".wav"));
-        if (!QFileInfo::exists(wav)) engine._extract_audio(path, wav);
-        return std::make_shared<const SampleBlock>(read_wav(wav));
+        return std::make_shared<const SampleBlock>(
+            read_wav(bench::cached_wav(engine, temp.path(), path)));
     };
     ThreadPool pool(4);
     std::vector<std::shared_ptr<const OnsetRecord>> records;

@@ -19,6 +19,7 @@
 #include "engine/audio.h"
 #include "engine/drift_search.h"
 #include "engine/sync_engine.h"
+#include "support/shoot_bench.h"
 
 using namespace corvalo;
 
@@ -40,11 +41,8 @@ int main(int argc, char** argv) {
     QTemporaryDir temp;
     SyncEngine engine(QStringLiteral("/nonexistent/profile.json"));
     const auto load = [&](const std::string& file) {
-        const QString wav = QDir(temp.path())
-                                .filePath(QString::number(qHash(QString::fromStdString(file))) +
-                                          QStringLiteral(".wav"));
-        engine._extract_audio(shoot.filePath(QString::fromStdString(file)), wav);
-        return read_wav(wav);
+        return read_wav(
+            bench::cached_wav(engine, temp.path(), shoot.filePath(QString::fromStdString(file))));
     };
     std::map<std::string, std::shared_ptr<const OnsetRecord>> records;
     // The clip played at this scale: its time u holds recording time offset + u / scale.

@@ -9,7 +9,6 @@
 //   SCAN_SECONDS: for pairs that are not a clip's own, the agreement at every placement this far
 //   apart over the recording instead (the lowest chance and the most windows on a line)
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <atomic>
@@ -25,22 +24,11 @@
 #include "engine/search/arrival_agreement.h"
 #include "engine/search/verification.h"
 #include "engine/sync_engine.h"
+#include "support/shoot_bench.h"
 
 using namespace corvalo;
 
 namespace {
-
-QString wav_of(SyncEngine& engine, const QString& cache, const std::string& path) {
-    const QString hash = QString::fromLatin1(
-        QCryptographicHash::hash(QByteArray::fromStdString(path), QCryptographicHash::Md5).toHex());
-    const QString wav = QDir(cache).filePath(hash + QStringLiteral(".wav"));
-    if (!QFileInfo::exists(wav)) {
-        const QString part = wav + QStringLiteral(".part.wav");
-        engine._extract_audio(QString::fromStdString(path), part);
-        QFile::rename(part, wav);
-    }
-    return wav;
-}
 
 template <class F>
 void parallel(std::size_t count, int threads, F f) {
@@ -74,15 +62,16 @@ int main(int argc, char** argv) {
     std::vector<std::string> rec_paths = list.at("recordings").get<std::vector<std::string>>();
     std::vector<std::shared_ptr<const OnsetRecord>> recs(rec_paths.size());
     parallel(rec_paths.size(), threads, [&](std::size_t i) {
-        const SampleBlock block = read_wav(wav_of(engine, cache, rec_paths[i]));
+        const SampleBlock block =
+            read_wav(bench::cached_wav(engine, cache, QString::fromStdString(rec_paths[i])));
         recs[i] = mixes_only(*make_onset_record(_extract_channel_signals(&block), nullptr, {}));
     });
     const auto& clips = list.at("clips");
     std::vector<std::shared_ptr<const ClipAnalysis>> analyses(clips.size());
     parallel(clips.size(), threads, [&](std::size_t i) {
         try {
-            const SampleBlock block =
-                read_wav(wav_of(engine, cache, clips[i].at("file").get<std::string>()));
+            const SampleBlock block = read_wav(bench::cached_wav(
+                engine, cache, QString::fromStdString(clips[i].at("file").get<std::string>())));
             if (block.frames() >= SyncEngine::SAMPLE_RATE / 4)
                 analyses[i] = mixes_only(*make_clip_analysis(block, mono_mix(block), nullptr));
         } catch (const std::exception& e) {

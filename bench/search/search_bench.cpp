@@ -6,11 +6,8 @@
 // Usage: corvalo_search_bench SHOOT_DIR [WAV_CACHE_DIR]
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
-#include <QTemporaryDir>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -18,17 +15,11 @@
 #include "engine/audio.h"
 #include "engine/search/verification.h"
 #include "engine/sync_engine.h"
+#include "support/shoot_bench.h"
 
 using namespace corvalo;
 
 namespace {
-
-QString wav_of(SyncEngine& engine, const QString& cache, const QString& shoot, const QString& rel) {
-    const QString wav =
-        QDir(cache).filePath(QString(rel).replace('/', '_') + QStringLiteral(".wav"));
-    if (!QFileInfo::exists(wav)) engine._extract_audio(QDir(shoot).filePath(rel), wav);
-    return wav;
-}
 
 struct TruthRank {
     int rank = -1;  // 1-based among its pair's candidates; -1 when in none
@@ -61,16 +52,12 @@ TruthRank truth_rank(const ClipAnalysis& clip, const OnsetRecord& rec, double tr
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s SHOOT_DIR [WAV_CACHE_DIR]\n", argv[0]);
-        return 1;
-    }
-    const QString shoot = QString::fromLocal8Bit(argv[1]);
-    QTemporaryDir temp;
-    const QString cache = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temp.path();
-    QDir().mkpath(cache);
-    std::ifstream truth_file(QDir(shoot).filePath(QStringLiteral("truth.json")).toStdString());
-    const nlohmann::json truth = nlohmann::json::parse(truth_file);
+    const std::optional<bench::ShootBench> bench = bench::open_shoot_bench(argc, argv);
+    if (!bench) return 1;
+    const nlohmann::json& truth = bench->truth;
+    const auto wav_of = [&](SyncEngine& engine, const QString& rel) {
+        return bench::cached_wav(engine, bench->cache, QDir(bench->shoot).filePath(rel));
+    };
 
     SyncEngine engine;
     const auto profile = engine.calibration_profile();
@@ -83,8 +70,7 @@ int main(int argc, char** argv) {
     for (const auto& r : truth.at("recordings")) {
         const QString rel = QString::fromStdString(r.get<std::string>());
         Recording rec;
-        rec.block =
-            std::make_shared<const SampleBlock>(read_wav(wav_of(engine, cache, shoot, rel)));
+        rec.block = std::make_shared<const SampleBlock>(read_wav(wav_of(engine, rel)));
         rec.onsets =
             make_onset_record(_extract_channel_signals(rec.block.get()), nullptr, {}, &pool);
         recordings[rel] = rec;
@@ -98,8 +84,7 @@ int main(int argc, char** argv) {
         const Recording& rec =
             recordings.at(QString::fromStdString(c["recording"].get<std::string>()));
         const double true_offset = c.at("offset").get<double>();
-        const auto block =
-            std::make_shared<const SampleBlock>(read_wav(wav_of(engine, cache, shoot, file)));
+        const auto block = std::make_shared<const SampleBlock>(read_wav(wav_of(engine, file)));
         const auto analysis = make_clip_analysis(*block, mono_mix(*block), profile.get());
         SyncInputs in;
         in.video_data = block;
