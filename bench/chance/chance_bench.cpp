@@ -36,9 +36,6 @@ int main(int argc, char** argv) {
     const std::optional<bench::ShootBench> bench = bench::open_shoot_bench(argc, argv);
     if (!bench) return 1;
     const nlohmann::json& truth = bench->truth;
-    const auto wav_of = [&](SyncEngine& engine, const QString& rel) {
-        return bench::cached_wav(engine, bench->cache, QDir(bench->shoot).filePath(rel));
-    };
 
     SyncEngine engine;
     // The rule off, so that the verdict is the one without it; the score is printed beside it.
@@ -54,7 +51,8 @@ int main(int argc, char** argv) {
         if (!c.at("recording").is_null())
             clip.recording = QString::fromStdString(c["recording"].get<std::string>());
         clip.offset = c.at("offset").get<double>();
-        clip.block = std::make_shared<const SampleBlock>(read_wav(wav_of(engine, clip.file)));
+        clip.block =
+            std::make_shared<const SampleBlock>(read_wav(bench->wav_of(engine, clip.file)));
         clip.analysis = make_clip_analysis(*clip.block, mono_mix(*clip.block), profile.get());
         clips.push_back(std::move(clip));
     }
@@ -64,7 +62,8 @@ int main(int argc, char** argv) {
     ThreadPool pool(4);
     for (const auto& r : truth.at("recordings")) {
         const QString rel = QString::fromStdString(r.get<std::string>());
-        const auto block = std::make_shared<const SampleBlock>(read_wav(wav_of(engine, rel)));
+        const auto block =
+            std::make_shared<const SampleBlock>(read_wav(bench->wav_of(engine, rel)));
         const auto onsets =
             make_onset_record(_extract_channel_signals(block.get()), nullptr, {}, &pool);
         const double rec_s = static_cast<double>(block->frames()) / SyncEngine::SAMPLE_RATE;

@@ -55,9 +55,6 @@ int main(int argc, char** argv) {
     const std::optional<bench::ShootBench> bench = bench::open_shoot_bench(argc, argv);
     if (!bench) return 1;
     const nlohmann::json& truth = bench->truth;
-    const auto wav_of = [&](SyncEngine& engine, const QString& rel) {
-        return bench::cached_wav(engine, bench->cache, QDir(bench->shoot).filePath(rel));
-    };
 
     SyncEngine engine;
     const auto profile = engine.calibration_profile();
@@ -70,7 +67,7 @@ int main(int argc, char** argv) {
     for (const auto& r : truth.at("recordings")) {
         const QString rel = QString::fromStdString(r.get<std::string>());
         Recording rec;
-        rec.block = std::make_shared<const SampleBlock>(read_wav(wav_of(engine, rel)));
+        rec.block = std::make_shared<const SampleBlock>(read_wav(bench->wav_of(engine, rel)));
         rec.onsets =
             make_onset_record(_extract_channel_signals(rec.block.get()), nullptr, {}, &pool);
         recordings[rel] = rec;
@@ -84,7 +81,8 @@ int main(int argc, char** argv) {
         const Recording& rec =
             recordings.at(QString::fromStdString(c["recording"].get<std::string>()));
         const double true_offset = c.at("offset").get<double>();
-        const auto block = std::make_shared<const SampleBlock>(read_wav(wav_of(engine, file)));
+        const auto block =
+            std::make_shared<const SampleBlock>(read_wav(bench->wav_of(engine, file)));
         const auto analysis = make_clip_analysis(*block, mono_mix(*block), profile.get());
         SyncInputs in;
         in.video_data = block;

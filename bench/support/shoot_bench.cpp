@@ -28,6 +28,10 @@ std::optional<ShootBench> open_shoot_bench(int argc, char** argv) {
     return out;
 }
 
+QString ShootBench::wav_of(SyncEngine& engine, const QString& rel) const {
+    return cached_wav(engine, cache, QDir(shoot).filePath(rel));
+}
+
 QString cached_wav(SyncEngine& engine, const QString& cache, const QString& media) {
     const QString hash = QString::fromLatin1(
         QCryptographicHash::hash(media.toUtf8(), QCryptographicHash::Md5).toHex());

@@ -16,6 +16,9 @@ struct ShootBench {
     QString cache;                        // where the extracted WAVs are kept
     nlohmann::json truth;                 // its truth.json
     std::shared_ptr<QTemporaryDir> temp;  // the cache when none was given
+
+    // cached_wav of the shoot's file at `rel` (a path as truth.json gives it).
+    QString wav_of(SyncEngine& engine, const QString& rel) const;
 };
 
 // SHOOT_DIR [WAV_CACHE_DIR] from the command line; the usage printed and nothing returned when
