@@ -251,7 +251,9 @@ int log_count(const QString& text) {
 
 const QString kFailureLine = QStringLiteral("[DEBUG] Проверка обновлений не удалась: ");
 
-UpdateFeedSettings settings_for(const QString& url, std::chrono::milliseconds timeout = 2s) {
+// The default limit only bounds a hang: every server here answers, and a test that waits for the
+// limit names its own, so a TLS handshake on a loaded machine is never taken for a timeout.
+UpdateFeedSettings settings_for(const QString& url, std::chrono::milliseconds timeout = 60s) {
     return {url, kDownloadPage, timeout};
 }
 
