@@ -245,8 +245,9 @@ TEST(TimecodeShoot, WrongTimecodeIsCaughtBySound) {
         EXPECT_NEAR(e.offset, clips[i].offset, kOneSample);
         EXPECT_EQ(e.sync_method, QString::fromLatin1(clips[i].method));
         EXPECT_TRUE(e.message.contains(QString::fromUtf8(clips[i].says)));
-        if (e.sync_method == QStringLiteral("sound"))
+        if (e.sync_method == QStringLiteral("sound")) {
             EXPECT_TRUE(e.message.contains(QStringLiteral("принят звук")));
+        }
     }
 }
 
