@@ -180,15 +180,15 @@ std::string SyncEngine::_detect_acoustic_environment(std::span<const float> sign
 Signal SyncEngine::_bandpass(std::span<const float> signal, double low, double high,
                              int sample_rate, int order) {
     const double nyquist = sample_rate / 2.0;
-    const Signal unchanged(signal.begin(), signal.end());
-    if (low >= nyquist || high >= nyquist || low >= high || low <= 0.0) return unchanged;
+    const auto unchanged = [&] { return Signal(signal.begin(), signal.end()); };
+    if (low >= nyquist || high >= nyquist || low >= high || low <= 0.0) return unchanged();
     try {
         const dsp::TransferFunction tf = dsp::butter_bandpass(order, low / nyquist, high / nyquist);
         const std::size_t padlen = 3 * tf.b.size();
         auto filtered = dsp::filtfilt(tf, signal, padlen);
-        return filtered ? std::move(*filtered) : unchanged;
+        return filtered ? std::move(*filtered) : unchanged();
     } catch (const std::exception&) {
-        return unchanged;
+        return unchanged();
     }
 }
 

@@ -55,16 +55,35 @@ constexpr std::size_t kToneWidth = 2;
 
 void mark_tones(const std::vector<double>& power, std::vector<bool>& tonal) {
     const std::size_t bins = power.size();
-    std::vector<double> around;
-    for (std::size_t k = 0; k < bins; ++k) {
-        const std::size_t from = k > kToneNeighbours ? k - kToneNeighbours : 0;
-        const std::size_t to = std::min(bins, k + kToneNeighbours + 1);
-        around.assign(power.begin() + static_cast<std::ptrdiff_t>(from),
-                      power.begin() + static_cast<std::ptrdiff_t>(to));
-        if (power[k] <= kToneOverNeighbours * median_abs(around)) continue;
+    const auto mark = [&](std::size_t k) {
         for (std::size_t j = k > kToneWidth ? k - kToneWidth : 0;
              j < std::min(bins, k + kToneWidth + 1); ++j)
             tonal[j] = true;
+    };
+    // The neighbourhoods' medians from one sorted window sliding along the spectrum: the same
+    // values as median_abs of each (the powers are never negative), without sorting 49 values
+    // per bin. A NaN has no place in a sorted window; such a spectrum takes the plain way.
+    if (std::any_of(power.begin(), power.end(), [](double p) { return std::isnan(p); })) {
+        std::vector<double> around;
+        for (std::size_t k = 0; k < bins; ++k) {
+            const std::size_t from = k > kToneNeighbours ? k - kToneNeighbours : 0;
+            const std::size_t to = std::min(bins, k + kToneNeighbours + 1);
+            around.assign(power.begin() + static_cast<std::ptrdiff_t>(from),
+                          power.begin() + static_cast<std::ptrdiff_t>(to));
+            if (!(power[k] <= kToneOverNeighbours * median_abs(around))) mark(k);
+        }
+        return;
+    }
+    std::vector<double> window;  // |power| over [from, to), sorted
+    std::size_t from = 0, to = 0;
+    for (std::size_t k = 0; k < bins; ++k) {
+        for (; to < std::min(bins, k + kToneNeighbours + 1); ++to) {
+            const double p = std::fabs(power[to]);
+            window.insert(std::upper_bound(window.begin(), window.end(), p), p);
+        }
+        for (; from + kToneNeighbours < k; ++from)
+            window.erase(std::lower_bound(window.begin(), window.end(), std::fabs(power[from])));
+        if (!(power[k] <= kToneOverNeighbours * window[window.size() / 2])) mark(k);
     }
 }
 
