@@ -17,10 +17,24 @@
 #include "engine/timecode/timecode_sync.h"
 #include "shared/log.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace corvalo {
 namespace {
 
 QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
+
+// The last round's searches band-pass and transform second-long slices by the dozen on every
+// worker; glibc keeps what they free inside each worker's arena, between the small blocks that
+// outlive them (entries, reports), so the arenas only grow. Handing the free pages back when
+// such a clip is decided keeps memory near what is in use.
+void return_free_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 // A pair's progress report, held until the reports of the pairs before it are sent.
 struct PairReport {
@@ -513,16 +527,22 @@ class ClipStage::Impl {
             if (!complete) return;
         }
         QString ambiguous;
+        bool last_round = false;
         {
             std::lock_guard lock(mutex_);
             w.input.reset();
             ambiguous = w.ambiguous;
+            last_round = w.arrivals_round;
         }
-        if (failure) return fail(v, failure);
-        SyncResultEntry entry = new_entry(clips_[v]);
-        if (best) fill(entry, best->first, recordings_[static_cast<std::size_t>(best->second)]);
-        if (!best && !ambiguous.isEmpty()) entry.message = ambiguous;
-        decide(v, std::move(entry), true, 0.0);
+        if (failure) {
+            fail(v, failure);
+        } else {
+            SyncResultEntry entry = new_entry(clips_[v]);
+            if (best) fill(entry, best->first, recordings_[static_cast<std::size_t>(best->second)]);
+            if (!best && !ambiguous.isEmpty()) entry.message = ambiguous;
+            decide(v, std::move(entry), true, 0.0);
+        }
+        if (last_round) return_free_memory();
     }
 
     static SyncResultEntry new_entry(const ClipData& clip) {
