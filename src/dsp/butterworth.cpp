@@ -158,6 +158,65 @@ void filter_fixed(const double* b_in, const double* a_in, const double* zi_scale
 }
 #endif
 
+#if defined(__SSE2__)
+// Two signals through one filter side by side, lane 0 the first and lane 1 the second: each lane
+// does the scalar form's operations in the same order, so each signal's results are those of
+// filtering it alone, while the two recursions (each waiting on its own last output) overlap.
+// z1, z2: the N - 1 states of each, in and out.
+template <std::size_t N>
+void filter_two_fixed(const double* b, const double* a, double* z1, double* z2, double* d1,
+                      double* d2, std::ptrdiff_t count, std::ptrdiff_t stride) {
+    constexpr std::size_t kStates = N - 1;
+    __m128d bv[kStates], av[kStates], z[kStates];
+    for (std::size_t i = 0; i < kStates; ++i) {
+        bv[i] = _mm_set1_pd(b[i + 1]);
+        av[i] = _mm_set1_pd(a[i + 1]);
+        z[i] = _mm_set_pd(z2[i], z1[i]);
+    }
+    const __m128d b0 = _mm_set1_pd(b[0]);
+    const __m128d zero = _mm_setzero_pd();
+    for (std::ptrdiff_t k = 0; k < count; ++k) {
+        double& first = d1[k * stride];
+        double& second = d2[k * stride];
+        const __m128d x = _mm_set_pd(second, first);
+        const __m128d y = _mm_add_pd(z[0], _mm_mul_pd(b0, x));
+        for (std::size_t i = 0; i < kStates; ++i) {
+            const __m128d following = i + 1 < kStates ? z[i + 1] : zero;
+            z[i] = _mm_sub_pd(_mm_add_pd(following, _mm_mul_pd(x, bv[i])), _mm_mul_pd(y, av[i]));
+        }
+        first = _mm_cvtsd_f64(y);
+        second = _mm_cvtsd_f64(_mm_unpackhi_pd(y, y));
+    }
+    for (std::size_t i = 0; i < kStates; ++i) {
+        z1[i] = _mm_cvtsd_f64(z[i]);
+        z2[i] = _mm_cvtsd_f64(_mm_unpackhi_pd(z[i], z[i]));
+    }
+}
+
+// Whether filter_two covers a filter of n coefficients.
+bool filters_two(std::size_t n) { return n == 3 || n == 5 || n == 9; }
+
+void filter_two(const std::vector<double>& b, const std::vector<double>& a, std::vector<double>& z1,
+                std::vector<double>& z2, double* d1, double* d2, std::ptrdiff_t count,
+                std::ptrdiff_t stride) {
+    const auto run = [&](auto kernel) {
+        kernel(b.data(), a.data(), z1.data(), z2.data(), d1, d2, count, stride);
+    };
+    switch (b.size()) {
+        case 3:
+            return run(filter_two_fixed<3>);
+        case 5:
+            return run(filter_two_fixed<5>);
+        default:
+            return run(filter_two_fixed<9>);
+    }
+}
+#else
+bool filters_two(std::size_t) { return false; }
+void filter_two(const std::vector<double>&, const std::vector<double>&, std::vector<double>&,
+                std::vector<double>&, double*, double*, std::ptrdiff_t, std::ptrdiff_t) {}
+#endif
+
 void filter_any(const std::vector<double>& b, const std::vector<double>& a,
                 const std::vector<double>& zi_scaled, double* data, std::ptrdiff_t count,
                 std::ptrdiff_t stride) {
@@ -252,29 +311,72 @@ std::vector<double> lfilter_zi(const TransferFunction& tf) {
     return zi;
 }
 
-std::optional<std::vector<float>> filtfilt(const TransferFunction& tf, std::span<const float> x,
-                                           std::size_t padlen) {
-    if (x.size() <= padlen) return std::nullopt;
-    std::vector<double> b, a;
-    normalised_coefficients(tf, b, a);
-    const std::vector<double> zi = lfilter_zi(tf);
+namespace {
 
-    // Odd extension: 2 * x[0] - x[padlen .. 1] before, 2 * x[last] - x[last - 1 ..] after.
-    // The buffer is written in full before it is read, so it is not zero-filled first.
+// The odd extension: 2 * x[0] - x[padlen .. 1] before, 2 * x[last] - x[last - 1 ..] after. The
+// buffer is written in full before it is read, so it is not zero-filled first.
+std::unique_ptr<double[]> odd_extension(std::span<const float> x, std::size_t padlen) {
     const std::size_t size = x.size();
-    const std::size_t total = size + 2 * padlen;
-    const std::unique_ptr<double[]> ext(new double[total]);
+    std::unique_ptr<double[]> ext(new double[size + 2 * padlen]);
     const double first = x.front(), last = x.back();
     for (std::size_t j = 0; j < padlen; ++j) {
         ext[j] = 2.0 * first - static_cast<double>(x[padlen - j]);
         ext[padlen + size + j] = 2.0 * last - static_cast<double>(x[size - 2 - j]);
     }
     std::copy(x.begin(), x.end(), ext.get() + padlen);
+    return ext;
+}
 
+std::vector<float> cut_extension(const double* ext, std::size_t size, std::size_t padlen) {
+    return std::vector<float>(ext + padlen, ext + padlen + size);
+}
+
+}  // namespace
+
+std::optional<std::vector<float>> filtfilt(const TransferFunction& tf, std::span<const float> x,
+                                           std::size_t padlen) {
+    if (x.size() <= padlen) return std::nullopt;
+    std::vector<double> b, a;
+    normalised_coefficients(tf, b, a);
+    const std::vector<double> zi = lfilter_zi(tf);
+    const std::size_t total = x.size() + 2 * padlen;
+    const std::unique_ptr<double[]> ext = odd_extension(x, padlen);
     const auto count = static_cast<std::ptrdiff_t>(total);
     filter_pass(b, a, scaled(zi, ext[0]), ext.get(), count, 1);
     filter_pass(b, a, scaled(zi, ext[total - 1]), ext.get() + count - 1, count, -1);
-    return std::vector<float>(ext.get() + padlen, ext.get() + padlen + size);
+    return cut_extension(ext.get(), x.size(), padlen);
+}
+
+std::array<std::optional<std::vector<float>>, 2> filtfilt(const TransferFunction& tf,
+                                                          std::span<const float> x1,
+                                                          std::span<const float> x2,
+                                                          std::size_t padlen) {
+    if (x1.size() <= padlen || x2.size() <= padlen ||
+        !filters_two(std::max(tf.a.size(), tf.b.size())))
+        return {filtfilt(tf, x1, padlen), filtfilt(tf, x2, padlen)};
+    std::vector<double> b, a;
+    normalised_coefficients(tf, b, a);
+    const std::vector<double> zi = lfilter_zi(tf);
+    const std::array<std::size_t, 2> total{x1.size() + 2 * padlen, x2.size() + 2 * padlen};
+    const std::array<std::unique_ptr<double[]>, 2> ext{odd_extension(x1, padlen),
+                                                       odd_extension(x2, padlen)};
+    // Side by side over the shorter length, then the longer one on alone from its states.
+    const std::size_t both = std::min(total[0], total[1]);
+    const std::size_t longer = total[1] > total[0] ? 1 : 0;
+    const auto pass = [&](std::ptrdiff_t stride) {
+        const auto start = [&](std::size_t i) {
+            return stride > 0 ? ext[i].get() : ext[i].get() + total[i] - 1;
+        };
+        std::array<std::vector<double>, 2> z{scaled(zi, *start(0)), scaled(zi, *start(1))};
+        filter_two(b, a, z[0], z[1], start(0), start(1), static_cast<std::ptrdiff_t>(both), stride);
+        if (total[longer] > both)
+            filter_pass(b, a, z[longer], start(longer) + static_cast<std::ptrdiff_t>(both) * stride,
+                        static_cast<std::ptrdiff_t>(total[longer] - both), stride);
+    };
+    pass(1);
+    pass(-1);
+    return {cut_extension(ext[0].get(), x1.size(), padlen),
+            cut_extension(ext[1].get(), x2.size(), padlen)};
 }
 
 }  // namespace corvalo::dsp

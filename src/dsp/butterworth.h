@@ -1,6 +1,7 @@
 #pragma once
 // Butterworth band-pass design and zero-phase (forward-backward) filtering. Stateless; any
 // thread.
+#include <array>
 #include <optional>
 #include <span>
 #include <vector>
@@ -28,5 +29,11 @@ std::vector<double> lfilter_zi(const TransferFunction& tf);
 // pass with zi * last sample, extensions cut off. Empty optional when x.size() <= padlen.
 std::optional<std::vector<float>> filtfilt(const TransferFunction& tf, std::span<const float> x,
                                            std::size_t padlen);
+// filtfilt of two signals at once, each result the same as filtfilt of it alone: the two
+// recursions are independent and run side by side, so the pair costs little more than one.
+std::array<std::optional<std::vector<float>>, 2> filtfilt(const TransferFunction& tf,
+                                                          std::span<const float> x1,
+                                                          std::span<const float> x2,
+                                                          std::size_t padlen);
 
 }  // namespace corvalo::dsp

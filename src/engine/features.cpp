@@ -192,6 +192,24 @@ Signal SyncEngine::_bandpass(std::span<const float> signal, double low, double h
     }
 }
 
+std::array<Signal, 2> SyncEngine::_bandpass(std::span<const float> first,
+                                            std::span<const float> second, double low, double high,
+                                            int sample_rate, int order) {
+    const double nyquist = sample_rate / 2.0;
+    const auto unchanged = [](std::span<const float> s) { return Signal(s.begin(), s.end()); };
+    if (low >= nyquist || high >= nyquist || low >= high || low <= 0.0)
+        return {unchanged(first), unchanged(second)};
+    try {
+        const dsp::TransferFunction tf = dsp::butter_bandpass(order, low / nyquist, high / nyquist);
+        const std::size_t padlen = 3 * tf.b.size();
+        auto filtered = dsp::filtfilt(tf, first, second, padlen);
+        return {filtered[0] ? std::move(*filtered[0]) : unchanged(first),
+                filtered[1] ? std::move(*filtered[1]) : unchanged(second)};
+    } catch (const std::exception&) {
+        return {unchanged(first), unchanged(second)};
+    }
+}
+
 namespace {
 
 // The onset bands that fit under Nyquist and their STFT bins.

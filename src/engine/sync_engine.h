@@ -7,6 +7,7 @@
 // from any thread; the signal operations are static and stateless.
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -141,6 +142,10 @@ class SyncEngine {
     static std::string _detect_acoustic_environment(std::span<const float> signal, int sample_rate);
     static Signal _bandpass(std::span<const float> signal, double low, double high, int sample_rate,
                             int order = 4);
+    // Two stretches band-passed at once, each the same as _bandpass of it alone.
+    static std::array<Signal, 2> _bandpass(std::span<const float> first,
+                                           std::span<const float> second, double low, double high,
+                                           int sample_rate, int order = 4);
     static Signal _extract_onset_features(std::span<const float> signal, int sample_rate,
                                           const BandWeights* band_weights = nullptr,
                                           const std::string& environment = std::string());

@@ -123,6 +123,29 @@ TEST(Filtfilt, ConstantInputGivesNoTransient) {
     for (float v : *y) ASSERT_NEAR(v, 0.0f, 1e-6f);
 }
 
+// Two signals filtered side by side give each one's own filtfilt bit for bit: equal lengths,
+// either one longer (the longer finishes alone from its states), filters of 3, 5 and 9
+// coefficients, and one too short for the padding.
+TEST(Filtfilt, TwoAtOnceAreEachAlone) {
+    const std::vector<float> a = test::generated_signal(7, 4000),
+                             b = test::generated_signal(8, 4000);
+    const std::span<const float> sa(a), sb(b);
+    struct Case {
+        std::size_t first, second;
+    };
+    for (int order : {1, 2, 4}) {
+        const TransferFunction tf = butter_bandpass(order, 200.0 / 8000, 5000.0 / 8000);
+        const std::size_t padlen = 3 * tf.b.size();
+        for (const Case c :
+             {Case{4000, 4000}, Case{4000, 2500}, Case{1800, 4000}, Case{20, 3000}}) {
+            const auto pair = filtfilt(tf, sa.first(c.first), sb.first(c.second), padlen);
+            EXPECT_EQ(pair[0], filtfilt(tf, sa.first(c.first), padlen)) << order << " " << c.first;
+            EXPECT_EQ(pair[1], filtfilt(tf, sb.first(c.second), padlen))
+                << order << " " << c.second;
+        }
+    }
+}
+
 TEST(ButterBandpass, RejectsEdgesOutsideTheOpenUnitInterval) {
     EXPECT_THROW(butter_bandpass(4, 0.0, 0.5), std::invalid_argument);
     EXPECT_THROW(butter_bandpass(4, 0.5, 0.5), std::invalid_argument);

@@ -8,6 +8,15 @@ namespace {
 
 constexpr double kFlatStd = 0.0001;
 
+void standardise(Signal& y) {
+    const dsp::MeanStd ms = dsp::mean_std(y);
+    if (ms.std > kFlatStd) {
+        const auto mean = static_cast<float>(ms.mean);
+        const auto inv = static_cast<float>(1.0 / ms.std);
+        for (float& v : y) v = (v - mean) * inv;
+    }
+}
+
 }  // namespace
 
 BandLimits band_limits(const std::string& environment, const nlohmann::json* profile) {
@@ -31,13 +40,16 @@ BandLimits band_limits(const std::string& environment, const nlohmann::json* pro
 
 Signal band_standardised(std::span<const float> x, const BandLimits& limits) {
     Signal y = SyncEngine::_bandpass(x, limits.low, limits.high, SyncEngine::SAMPLE_RATE);
-    const dsp::MeanStd ms = dsp::mean_std(y);
-    if (ms.std > kFlatStd) {
-        const auto mean = static_cast<float>(ms.mean);
-        const auto inv = static_cast<float>(1.0 / ms.std);
-        for (float& v : y) v = (v - mean) * inv;
-    }
+    standardise(y);
     return y;
+}
+
+std::array<Signal, 2> band_standardised(std::span<const float> x, std::span<const float> y,
+                                        const BandLimits& limits) {
+    std::array<Signal, 2> out =
+        SyncEngine::_bandpass(x, y, limits.low, limits.high, SyncEngine::SAMPLE_RATE);
+    for (Signal& s : out) standardise(s);
+    return out;
 }
 
 }  // namespace corvalo

@@ -147,12 +147,22 @@ void align_promising(std::vector<FineTask>& tasks, const ClipAnalysis& clip, con
     });
     double reached = kBelowAnyValue;
     search::SliceSpectra slices;
-    for (FineTask* t : order) {
+    for (auto it = order.begin(); it != order.end(); ++it) {
+        FineTask* t = *it;
         if (score_bound(*t, w) < reached) continue;
         const SpectrumCache& probe =
             search::probe_of(*t->plan, *clip.signals[t->clip_index].signal, clip.limits);
+        // The next candidate the score reached so far leaves to be aligned: its slice is
+        // band-passed with this one's. Should this one's score rule it out after all, it is
+        // just not used.
+        std::optional<search::SliceSpectra::Ahead> ahead;
+        const auto next = std::find_if(
+            it + 1, order.end(), [&](const FineTask* u) { return score_bound(*u, w) >= reached; });
+        if (next != order.end() && !slices.holds((*next)->rec_index, *(*next)->plan))
+            ahead = search::SliceSpectra::Ahead{rec.signals[(*next)->rec_index].get(),
+                                                (*next)->rec_index, &*(*next)->plan};
         const dsp::FloatSpectrum& spectrum =
-            slices.get(*rec.signals[t->rec_index], t->rec_index, *t->plan, clip.limits);
+            slices.get(*rec.signals[t->rec_index], t->rec_index, *t->plan, clip.limits, ahead);
         t->result = search::finish_fine(*t->plan, probe, spectrum);
         reached = std::max(reached, score_of(*t, w));
     }

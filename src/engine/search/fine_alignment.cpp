@@ -88,16 +88,54 @@ FineAlignment finish_fine(const FinePlan& plan, const SpectrumCache& probe,
     return out;
 }
 
-const dsp::FloatSpectrum& SliceSpectra::get(const SignalSource& rec, std::size_t rec_index,
-                                            const FinePlan& plan, const BandLimits& limits) {
+SliceSpectra::Key SliceSpectra::key_of(std::size_t rec_index, const FinePlan& plan) {
     const std::size_t ns = static_cast<std::size_t>(plan.slice_end - plan.slice_start);
     const std::size_t n = power_of_two_at_least(ns + static_cast<std::size_t>(plan.length) - 1);
-    const Key key{rec_index, plan.slice_start, plan.slice_end, n};
+    return {rec_index, plan.slice_start, plan.slice_end, n};
+}
+
+bool SliceSpectra::holds(std::size_t rec_index, const FinePlan& plan) const {
+    const Key key = key_of(rec_index, plan);
+    return cache_.contains(key) || filtered_.contains(key);
+}
+
+const dsp::FloatSpectrum& SliceSpectra::get(const SignalSource& rec, std::size_t rec_index,
+                                            const FinePlan& plan, const BandLimits& limits,
+                                            std::optional<Ahead> ahead) {
+    const Key key = key_of(rec_index, plan);
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
     if (cache_.size() >= kKept) cache_.clear();
-    const Signal slice =
-        band_standardised(rec.read(static_cast<std::size_t>(plan.slice_start), ns), limits);
-    return cache_.emplace(key, dsp::FloatSpectrum(slice, n)).first->second;
+    const auto read = [](const SignalSource& source, const FinePlan& p) {
+        return source.read(static_cast<std::size_t>(p.slice_start),
+                           static_cast<std::size_t>(p.slice_end - p.slice_start));
+    };
+    Signal slice;
+    if (auto it = filtered_.find(key); it != filtered_.end()) {
+        slice = std::move(it->second);
+        filtered_.erase(it);
+    } else {
+        const Signal raw = read(rec, plan);
+        std::optional<Signal> later;
+        const Key later_key = ahead ? key_of(ahead->rec_index, *ahead->plan) : key;
+        if (later_key != key && !holds(ahead->rec_index, *ahead->plan)) {
+            try {
+                later = read(*ahead->rec, *ahead->plan);
+            } catch (const CancelledError&) {
+                throw;
+            } catch (const std::exception&) {
+                // Left to its own turn, which fails or not as it would have.
+            }
+        }
+        if (later) {
+            auto both = band_standardised(raw, *later, limits);
+            slice = std::move(both[0]);
+            if (filtered_.size() >= kKept) filtered_.clear();
+            filtered_.emplace(later_key, std::move(both[1]));
+        } else {
+            slice = band_standardised(raw, limits);
+        }
+    }
+    return cache_.emplace(key, dsp::FloatSpectrum(slice, std::get<3>(key))).first->second;
 }
 
 }  // namespace corvalo::search

@@ -96,13 +96,25 @@ FineAlignment finish_fine(const FinePlan& plan, const SpectrumCache& probe,
 // Filtered slices and their spectra, kept while a search runs (a few, so memory stays small).
 class SliceSpectra {
   public:
+    // The slice of a later alignment, band-passed alongside the one asked for (the two filters
+    // run side by side for about the time of one) and kept until it is asked for.
+    struct Ahead {
+        const SignalSource* rec;
+        std::size_t rec_index;
+        const FinePlan* plan;
+    };
     const dsp::FloatSpectrum& get(const SignalSource& rec, std::size_t rec_index,
-                                  const FinePlan& plan, const BandLimits& limits);
+                                  const FinePlan& plan, const BandLimits& limits,
+                                  std::optional<Ahead> ahead = std::nullopt);
+    // Whether the slice of the plan is at hand already, transformed or band-passed.
+    bool holds(std::size_t rec_index, const FinePlan& plan) const;
 
   private:
     static constexpr std::size_t kKept = 8;
     using Key = std::tuple<std::size_t, std::int64_t, std::int64_t, std::size_t>;
+    static Key key_of(std::size_t rec_index, const FinePlan& plan);
     std::map<Key, dsp::FloatSpectrum> cache_;
+    std::map<Key, Signal> filtered_;  // band-passed ahead of their turn
 };
 
 }  // namespace search
