@@ -43,6 +43,8 @@ constexpr std::array<OnsetBand, 6> kOnsetBands{{
     {"band_5500_7600", 5500, 7600, true},
 }};
 
+constexpr double kLowBandsHighHz = 700.0;
+
 bool is_wind(std::span<const double> mags, double bin_hz) {
     double total = kWindTotalFloor, low = 0.0;
     for (std::size_t k = 0; k < mags.size(); ++k) {
@@ -290,6 +292,15 @@ Signal SyncEngine::_extract_onset_features(std::span<const float> signal, int sa
         return dsp::stft_band_means(signal, ranges, layout);
     };
     return onset_sequence(signal.size(), sample_rate, band_means, band_weights, environment);
+}
+
+const BandWeights& low_band_weights() {
+    static const BandWeights weights = [] {
+        BandWeights w;
+        for (const OnsetBand& band : kOnsetBands) w[band.name] = band.high <= kLowBandsHighHz;
+        return w;
+    }();
+    return weights;
 }
 
 Signal onset_features_of(const SignalSource& source, const BandWeights* band_weights,

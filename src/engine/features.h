@@ -14,4 +14,9 @@ namespace corvalo {
 Signal onset_features_of(const SignalSource& source, const BandWeights* band_weights,
                          const std::string& environment);
 
+// The weights of the onset bands below 700 Hz alone. A noise at the camera that the recorder does
+// not hear, broadband and without low tones (applause, babble through a high-pass), fills the
+// upper bands' onsets with its own, while the sound's own onsets may still hold below it.
+const BandWeights& low_band_weights();
+
 }  // namespace corvalo

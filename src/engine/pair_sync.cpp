@@ -130,8 +130,9 @@ void reject_out_of_range(const SyncInputs& in, SyncResult& result) {
 // The verdict of the arrivals' round on the search's winner, whatever its scores: the agreement
 // of the direct-sound arrivals around it, then the range, then the verification's check that the
 // recording does not hold the clip's sound as well elsewhere (a loop agrees at each repeat).
-SyncResult decide_by_arrivals(const SyncInputs& in, const BestMatch& best, double clip_duration,
-                              double recording_duration, double placements, SyncResult result) {
+SyncResult decide_by_arrivals(const SyncInputs& in, const BestMatch& best, int tries,
+                              double clip_duration, double recording_duration, double placements,
+                              SyncResult result) {
     const auto report = [&](double fraction, const QString& message) {
         if (in.progress_cb) in.progress_cb(fraction, message);
     };
@@ -141,14 +142,14 @@ SyncResult decide_by_arrivals(const SyncInputs& in, const BestMatch& best, doubl
     result.psr = psr;
     const ArrivalAgreement a =
         arrival_agreement(*best.clip_signal, *best.recording_signal, best.offset, best.limits);
-    const double chance = std::min(1.0, a.chance * in.arrival_tries);
+    const double chance = std::min(1.0, a.chance * tries);
     log::debug(
         "Arrivals %s ↔ %s near %.3fs: windows %d, with arrivals %d, on one line %d at %.4fs "
         "(%.3f ms/min), chance %.3g over %d tries",
         file_name(in.video_path), file_name(in.audio_path), best.offset,
         static_cast<int>(a.windows), static_cast<int>(a.arrivals), static_cast<int>(a.on_line),
-        a.offset, a.drift_rate * 60000.0, chance, in.arrival_tries);
-    if (!arrivals_accept(a, in.arrival_tries)) {
+        a.offset, a.drift_rate * 60000.0, chance, tries);
+    if (!arrivals_accept(a, tries)) {
         report(1.0, noise_report());
         result.message = noise_message();
         return result;
@@ -199,6 +200,100 @@ DriftResult on_clip_clock(const DriftResult& measured, double scale, double clip
     d.drift_ms_per_min = d.drift_rate * 60000.0;
     d.offset_end = d.offset + d.drift_rate * clip_duration;
     return d;
+}
+
+// The verdict of the search's winner by the rules: the noise rules and the chance level on its
+// scores, the range, then the verification at the placement the drift measurement gives, and the
+// polarity. scale: the clip's time scale in the drift-tolerant search (1 elsewhere).
+SyncResult decide_by_rules(const SyncInputs& in, const BestMatch& best, const Thresholds& t,
+                           const nlohmann::json* profile, double clip_duration,
+                           double recording_duration, double scale, double placements,
+                           SyncResult result) {
+    const auto report = [&](double fraction, const QString& message) {
+        if (in.progress_cb) in.progress_cb(fraction, message);
+    };
+    const DriftResult measured = clip_duration >= 20.0
+                                     ? measure_drift(best, clip_duration * scale)
+                                     : DriftResult{best.offset, 0.0, 0.0, best.offset};
+    const DriftResult drift =
+        scale != 1.0 ? on_clip_clock(measured, scale, clip_duration) : measured;
+    report(0.9, scoring_report());
+
+    const double top_ncc = best.coarse_value;
+    const double fine = best.fine_value;
+    const auto [psr, confidence] = score_of(best);
+    result.confidence = confidence;
+    result.psr = psr;
+
+    // The fixed thresholds of is_noise do not grow with the number of lags tried; a clip whose
+    // sound is not in this recording can still reach them somewhere by chance. Only ever rejects
+    // more.
+    const bool noise = is_noise(top_ncc, fine, psr, confidence, t);
+    const bool by_chance = !noise && !stands_clear_of_chance(best.chance, profile);
+    if (by_chance) {
+        log::debug(
+            "Match at %.3fs rejected at chance level: score %.2f, clip events %.1f (ncc=%.4f)",
+            best.offset, best.chance.score, best.chance.clip_events, top_ncc);
+    }
+    if (noise || by_chance) {
+        report(1.0, noise_report());
+        result.message = noise_message();
+        return result;
+    }
+    const double offset = drift.offset;
+    if (out_of_range(offset, clip_duration, recording_duration)) {
+        reject_out_of_range(in, result);
+        return result;
+    }
+    // The search's scores are the largest of very many tries; a measure it did not optimise,
+    // judged against this pair's own decoys, decides whether the sound is really there.
+    const Placement placement{measured.offset, measured.drift_rate};
+    const Verification check =
+        verify_placement(*best.clip_signal, *best.recording_signal, placement, best.limits.low,
+                         best.limits.high, placements);
+    log::debug(
+        "Verification %s ↔ %s at %.3fs: score %.4f, decoys %.4f sd %.4f (%d), z %.2f "
+        "needed %.2f, blocks %d structured %d, rivals t %.2f%s",
+        file_name(in.video_path), file_name(in.audio_path), offset, check.score, check.null_mean,
+        check.null_sd, static_cast<int>(check.decoys), check.z, check.needed,
+        static_cast<int>(check.blocks), static_cast<int>(check.structured), check.rival_t,
+        check.ambiguous ? " ambiguous" : (check.over_repeats ? " over repeats" : ""));
+    if (check.ambiguous) {
+        report(1.0, ambiguous_report(offset, check.rival_offset));
+        result.message = ambiguous_message(offset, check.rival_offset);
+        result.ambiguous = true;
+        return result;
+    }
+    if (!check.confirmed) {
+        report(1.0, unconfirmed_report());
+        result.message = unconfirmed_message();
+        return result;
+    }
+    // The direct sound's sign, where the probe's windows agree on it, is the polarity: a far
+    // camera's plain correlation around the placement mixes reflections of either sign, and a
+    // device's high-pass filter turns the phase of the band where speech is loudest.
+    bool inverted = best.polarity_of_direct_sound && best.polarity_reversed;
+    if (best.polarity_reversed && !best.polarity_of_direct_sound) {
+        const Polarity polarity = judge_polarity(*best.clip_signal, *best.recording_signal,
+                                                 placement, best.limits.low, best.limits.high);
+        inverted = polarity.reversed;
+        log::debug("Polarity %s ↔ %s: upright %.4f inverted %.4f, decoys %.4f sd %.4f -> %s",
+                   file_name(in.video_path), file_name(in.audio_path), polarity.upright,
+                   polarity.inverted, polarity.null_mean, polarity.null_sd,
+                   inverted ? "reversed" : "upright");
+    }
+    const QString message = success_message(offset, drift.drift_ms_per_min, inverted);
+    report(1.0, message);
+    log::info("=== SYNC RESULT: SUCCESS offset=%.3fs confidence=%.2f ncc=%.4f psr=%.2f %s ↔ %s ===",
+              offset, confidence, top_ncc, psr, file_name(in.video_path), file_name(in.audio_path));
+    result.offset_seconds = offset;
+    result.offset_end_seconds = drift.offset_end;
+    result.drift_ms_per_min = drift.drift_ms_per_min;
+    result.drift_rate = drift.drift_rate;
+    result.success = true;
+    result.message = message;
+    result.is_phase_inverted = inverted;
+    return result;
 }
 
 // A recording's onset record as the acoustic path builds it when the caller gave none.
@@ -512,91 +607,28 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
         static_cast<double>(audio.frames + video.frames) *
         static_cast<double>(searched->signals.size() * recording->signals.size());
     if (arrivals_decide) {
-        return decide_by_arrivals(in, *best, video.duration, audio.duration, placements,
-                                  std::move(result));
+        SyncResult decided = decide_by_arrivals(in, *best, in.arrival_tries, video.duration,
+                                                audio.duration, placements, result);
+        if (decided.success) return decided;
+        // The bands below 700 Hz may hold the sound where a noise at the camera fills the upper
+        // bands' onsets with its own; their winner is decided by the arrivals and otherwise by
+        // the first rounds' rules, both counting the two searches among their tries.
+        const std::optional<BestMatch> low =
+            onset_correlation_search(*low_band_analysis(*searched), *low_band_record(*recording),
+                                     profile.get(), {}, SearchOptions{shortcuts_enabled()});
+        if (!low) return decided;
+        log::debug("Low bands %s ↔ %s: winner at %.3fs, coarse %.4f, chance score %.2f",
+                   file_name(in.video_path), file_name(in.audio_path), low->offset,
+                   low->coarse_value, low->chance.score);
+        SyncResult by_low = decide_by_arrivals(in, *low, 2 * in.arrival_tries, video.duration,
+                                               audio.duration, 2.0 * placements, result);
+        if (by_low.success) return by_low;
+        by_low = decide_by_rules(in, *low, t, profile.get(), video.duration, audio.duration, 1.0,
+                                 2.0 * placements, std::move(result));
+        return by_low.success ? by_low : decided;
     }
-    const DriftResult measured = video.duration >= 20.0
-                                     ? measure_drift(*best, video.duration * scale)
-                                     : DriftResult{best->offset, 0.0, 0.0, best->offset};
-    const DriftResult drift =
-        scale != 1.0 ? on_clip_clock(measured, scale, video.duration) : measured;
-    report(0.9, scoring_report());
-
-    const double top_ncc = best->coarse_value;
-    const double fine = best->fine_value;
-    const auto [psr, confidence] = score_of(*best);
-    result.confidence = confidence;
-    result.psr = psr;
-
-    // The fixed thresholds of is_noise do not grow with the number of lags tried; a clip whose
-    // sound is not in this recording can still reach them somewhere by chance. Only ever rejects
-    // more.
-    const bool noise = is_noise(top_ncc, fine, psr, confidence, t);
-    const bool by_chance = !noise && !stands_clear_of_chance(best->chance, profile.get());
-    if (by_chance) {
-        log::debug(
-            "Match at %.3fs rejected at chance level: score %.2f, clip events %.1f (ncc=%.4f)",
-            best->offset, best->chance.score, best->chance.clip_events, top_ncc);
-    }
-    if (noise || by_chance) {
-        report(1.0, noise_report());
-        result.message = noise_message();
-        return result;
-    }
-    const double offset = drift.offset;
-    if (out_of_range(offset, video.duration, audio.duration)) {
-        reject_out_of_range(in, result);
-        return result;
-    }
-    // The search's scores are the largest of very many tries; a measure it did not optimise,
-    // judged against this pair's own decoys, decides whether the sound is really there.
-    const Placement placement{measured.offset, measured.drift_rate};
-    const Verification check =
-        verify_placement(*best->clip_signal, *best->recording_signal, placement, best->limits.low,
-                         best->limits.high, placements);
-    log::debug(
-        "Verification %s ↔ %s at %.3fs: score %.4f, decoys %.4f sd %.4f (%d), z %.2f "
-        "needed %.2f, blocks %d structured %d, rivals t %.2f%s",
-        file_name(in.video_path), file_name(in.audio_path), offset, check.score, check.null_mean,
-        check.null_sd, static_cast<int>(check.decoys), check.z, check.needed,
-        static_cast<int>(check.blocks), static_cast<int>(check.structured), check.rival_t,
-        check.ambiguous ? " ambiguous" : (check.over_repeats ? " over repeats" : ""));
-    if (check.ambiguous) {
-        report(1.0, ambiguous_report(offset, check.rival_offset));
-        result.message = ambiguous_message(offset, check.rival_offset);
-        result.ambiguous = true;
-        return result;
-    }
-    if (!check.confirmed) {
-        report(1.0, unconfirmed_report());
-        result.message = unconfirmed_message();
-        return result;
-    }
-    // The direct sound's sign, where the probe's windows agree on it, is the polarity: a far
-    // camera's plain correlation around the placement mixes reflections of either sign, and a
-    // device's high-pass filter turns the phase of the band where speech is loudest.
-    bool inverted = best->polarity_of_direct_sound && best->polarity_reversed;
-    if (best->polarity_reversed && !best->polarity_of_direct_sound) {
-        const Polarity polarity = judge_polarity(*best->clip_signal, *best->recording_signal,
-                                                 placement, best->limits.low, best->limits.high);
-        inverted = polarity.reversed;
-        log::debug("Polarity %s ↔ %s: upright %.4f inverted %.4f, decoys %.4f sd %.4f -> %s",
-                   file_name(in.video_path), file_name(in.audio_path), polarity.upright,
-                   polarity.inverted, polarity.null_mean, polarity.null_sd,
-                   inverted ? "reversed" : "upright");
-    }
-    const QString message = success_message(offset, drift.drift_ms_per_min, inverted);
-    report(1.0, message);
-    log::info("=== SYNC RESULT: SUCCESS offset=%.3fs confidence=%.2f ncc=%.4f psr=%.2f %s ↔ %s ===",
-              offset, confidence, top_ncc, psr, file_name(in.video_path), file_name(in.audio_path));
-    result.offset_seconds = offset;
-    result.offset_end_seconds = drift.offset_end;
-    result.drift_ms_per_min = drift.drift_ms_per_min;
-    result.drift_rate = drift.drift_rate;
-    result.success = true;
-    result.message = message;
-    result.is_phase_inverted = inverted;
-    return result;
+    return decide_by_rules(in, *best, t, profile.get(), video.duration, audio.duration, scale,
+                           placements, std::move(result));
 }
 
 }  // namespace corvalo

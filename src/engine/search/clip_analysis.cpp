@@ -5,6 +5,7 @@
 #include <span>
 
 #include "dsp/stats.h"
+#include "engine/features.h"
 #include "engine/search/onset_record.h"
 #include "engine/sync_engine.h"
 
@@ -71,6 +72,20 @@ std::shared_ptr<const ClipAnalysis> make_clip_analysis(const SampleBlock& block,
 std::shared_ptr<const ClipAnalysis> mixes_only(const ClipAnalysis& clip) {
     auto out = std::make_shared<ClipAnalysis>(clip);
     out->signals.resize(std::min<std::size_t>(1, out->signals.size()));
+    return out;
+}
+
+std::shared_ptr<const ClipAnalysis> low_band_analysis(const ClipAnalysis& clip) {
+    auto out = std::make_shared<ClipAnalysis>();
+    out->environment = clip.environment;
+    out->limits = clip.limits;
+    if (clip.signals.empty() || !clip.signals.front().probe) return out;
+    ClipSignal cs = clip.signals.front();
+    cs.onsets = std::make_shared<const Signal>(SyncEngine::_extract_onset_features(
+        *cs.signal, SyncEngine::SAMPLE_RATE, &low_band_weights(), {}));
+    cs.onset_spectrum = std::make_shared<const SpectrumCache>(cs.onsets, true);
+    if (cs.onsets->empty()) return out;
+    out->signals.push_back(std::move(cs));
     return out;
 }
 

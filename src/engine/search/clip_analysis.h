@@ -49,6 +49,10 @@ std::shared_ptr<const ClipAnalysis> make_clip_analysis(const SampleBlock& block,
 // The analysis with its first signal (the mono mix) only.
 std::shared_ptr<const ClipAnalysis> mixes_only(const ClipAnalysis& clip);
 
+// The analysis of the mono mix with the onsets of low_band_weights and no environment class (as
+// low_band_record makes a recording's); its band and probe stay the clip's.
+std::shared_ptr<const ClipAnalysis> low_band_analysis(const ClipAnalysis& clip);
+
 // Start of the loudest window of `length` samples among starts first, first + 1 s, ... with
 // start + length <= end (the earliest on ties). prefix holds prefix sums of squares.
 std::int64_t loudest_start(const std::vector<double>& prefix, std::int64_t first, std::int64_t end,

@@ -222,6 +222,17 @@ std::shared_ptr<const OnsetRecord> make_wav_onset_record(const QString& wav,
     return assemble_record(std::move(signals), std::move(whole));
 }
 
+std::shared_ptr<const OnsetRecord> low_band_record(const OnsetRecord& rec) {
+    const std::lock_guard lock(rec.low_band->mutex);
+    if (!rec.low_band->record) {
+        rec.low_band->record = rec.signals.empty()
+                                   ? std::make_shared<const OnsetRecord>()
+                                   : make_onset_record(std::vector<SourcePtr>{rec.signals.front()},
+                                                       &low_band_weights(), {});
+    }
+    return rec.low_band->record;
+}
+
 std::shared_ptr<const OnsetRecord> mixes_only(const OnsetRecord& rec) {
     auto out = std::make_shared<OnsetRecord>(rec);
     const std::size_t n = std::min<std::size_t>(1, rec.signals.size());

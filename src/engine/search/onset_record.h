@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,14 @@
 #include "shared/thread_pool.h"
 
 namespace corvalo {
+
+struct OnsetRecord;
+
+// Where a record keeps its low bands' record (low_band_record) once it is made.
+struct LowBandSlot {
+    std::mutex mutex;
+    std::shared_ptr<const OnsetRecord> record;
+};
 
 // A recording's channel signals and, in the same order, their onset sequences. The signals are
 // sources: in memory, or read from the recording's WAV when a stretch is needed.
@@ -38,6 +47,8 @@ struct OnsetRecord {
     // True for a signal identical to an earlier one (a dual-mono file): it can only repeat the
     // earlier signal's scores, which never win a strict comparison, so the search skips it.
     std::vector<bool> repeats_earlier;
+    // Shared by the copies of the record (mixes_only): the low bands' record is made once.
+    std::shared_ptr<LowBandSlot> low_band = std::make_shared<LowBandSlot>();
 
     bool empty() const { return signals.empty(); }
 };
@@ -60,6 +71,11 @@ std::shared_ptr<const OnsetRecord> make_onset_record(std::vector<SourcePtr> sign
 
 // The record with its first signal (the mono mix) only.
 std::shared_ptr<const OnsetRecord> mixes_only(const OnsetRecord& rec);
+
+// The record of rec's first signal (the mono mix) with the onsets of low_band_weights and no
+// environment class, made on the first call (which reads the signal again; a concurrent call
+// waits for it) and kept for the record and its copies. Empty for an empty record.
+std::shared_ptr<const OnsetRecord> low_band_record(const OnsetRecord& rec);
 
 // The record of a WAV file's channel signals (wav_channel_signals), the same as make_onset_record
 // of them; the mix's onset sequence is made while the passes that find the live channels run.
