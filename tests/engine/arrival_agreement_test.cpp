@@ -9,6 +9,8 @@
 #include <numbers>
 #include <random>
 
+#include "engine/audio.h"
+#include "engine/search/correlation_search.h"
 #include "engine/sync_engine.h"
 #include "support/signals.h"
 
@@ -216,6 +218,34 @@ TEST(ArrivalAgreement, DecidesThePairWhereTheArrivalsDecide) {
     EXPECT_FALSE(other.success);
     EXPECT_TRUE(other.message.startsWith(QStringLiteral("Совпадение не найдено.")))
         << other.message.toStdString();
+}
+
+// A clip whose bands above 700 Hz hear another part of the recording (a loudspeaker near the
+// camera): the onsets of every band point there, those of the bands below 700 Hz, searched
+// alone on both sides, at the clip's own place.
+TEST(ArrivalAgreement, TheLowBandsAloneFindThePlaceTheUpperBandsHide) {
+    Signal rec = take(60.0, 3, 4);
+    const Signal bass =
+        SyncEngine::_bandpass(take(60.0, 7, 8), 100.0, 500.0, SyncEngine::SAMPLE_RATE);
+    for (std::size_t t = 0; t < rec.size(); ++t) rec[t] += 3.0f * bass[t];
+    const Signal low = SyncEngine::_bandpass(cut(rec, kOffset, kClipSeconds), 60.0, 600.0,
+                                             SyncEngine::SAMPLE_RATE);
+    const Signal high =
+        SyncEngine::_bandpass(cut(rec, 38.0, kClipSeconds), 900.0, 7500.0, SyncEngine::SAMPLE_RATE);
+    Signal clip(low.size());
+    for (std::size_t t = 0; t < clip.size(); ++t) clip[t] = low[t] + 2.0f * high[t];
+    const auto block = test::block_of(clip, 0, static_cast<std::ptrdiff_t>(clip.size()));
+    const auto analysis = mixes_only(*make_clip_analysis(*block, mono_mix(*block), nullptr));
+    const auto record = make_onset_record({std::make_shared<const Signal>(rec)}, nullptr, {});
+    const std::optional<BestMatch> full = onset_correlation_search(*analysis, *record, nullptr);
+    ASSERT_TRUE(full);
+    EXPECT_GT(std::fabs(full->offset - kOffset), 1.0);
+    const std::optional<BestMatch> by_low =
+        onset_correlation_search(*low_band_analysis(*analysis), *low_band_record(*record), nullptr);
+    ASSERT_TRUE(by_low);
+    EXPECT_NEAR(by_low->offset, kOffset, 1e-3);
+    // Made once for the record and every copy of it.
+    EXPECT_EQ(low_band_record(*mixes_only(*record)), low_band_record(*record));
 }
 
 }  // namespace
