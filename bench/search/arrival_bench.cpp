@@ -2,7 +2,8 @@
 // search's winner on the two mono mixes with no rule deciding (where a clip that no recording
 // accepted is looked for again), the agreement of the direct-sound arrivals there (windows on one
 // line, of how many, its chance under the null) and the verification's z; for a clip's own
-// recording also at the truth. One tab-separated line per pair; own pairs are marked "own".
+// recording also at the truth; and the same for the winner of the search on the onsets of the
+// bands below 700 Hz ("low"). One tab-separated line per place; own pairs are marked "own".
 // Usage: corvalo_arrival_bench LIST.json [WAV_CACHE_DIR] [THREADS] [SCAN_SECONDS]
 //   LIST.json: {"recordings": [path...], "clips": [{"file": path, "recording": path or null,
 //   "offset": seconds}...]} with absolute paths
@@ -149,6 +150,13 @@ int main(int argc, char** argv) {
         line(file, rec_paths[r], own, "winner", best->offset, truth, best->coarse_value,
              best->chance.score, *best->clip_signal, best->recording_signal, best->limits,
              placements);
+        // The last round's second search, on the onsets of the bands below 700 Hz.
+        const std::optional<BestMatch> low =
+            onset_correlation_search(*low_band_analysis(an), *low_band_record(rec), nullptr);
+        if (!low) return;
+        line(file, rec_paths[r], own, "low", low->offset, truth, low->coarse_value,
+             low->chance.score, *low->clip_signal, low->recording_signal, low->limits,
+             2.0 * placements);
     });
     return 0;
 }
