@@ -38,6 +38,8 @@ constexpr double kLongestSearch = 0.25;
 constexpr double kOnLine = 0.0003;
 // The line needs this many arrivals, over at least kMinSeparationSeconds of clip time.
 constexpr std::size_t kMinArrivals = 3;
+// The drift error a measured rate is held to (0.2 ms/min).
+constexpr double kDriftTolerance = 0.2 / 60000.0;
 // Two arrivals this close in clip time do not give a slope worth trying.
 constexpr double kMinPairSeconds = 10.0;
 
@@ -190,10 +192,20 @@ std::optional<double> rate_of_agreement(const BestMatch& match) {
     const ArrivalAgreement agreement =
         arrival_agreement(*match.clip_signal, *match.recording_signal, match.offset, match.limits);
     // As sure as the last round asks of a match, for this one pair.
-    if (agreement.drift_rate == 0.0 || !arrivals_accept(agreement, 1)) return std::nullopt;
-    const double at_probe = agreement.offset + agreement.drift_rate * match.measured_at;
+    if (!arrivals_accept(agreement, 1)) return std::nullopt;
+    if (agreement.drift_rate != 0.0) {
+        const double at_probe = agreement.offset + agreement.drift_rate * match.measured_at;
+        if (std::fabs(at_probe - match.offset) > kOnLine * 3) return std::nullopt;
+        return agreement.drift_rate;
+    }
+    // A line over less of the clip than the span the agreement asks for its drift: its slope
+    // where the arrivals' own scatter about it puts it within a third of kDriftTolerance (three
+    // standard errors).
+    if (agreement.slope_error * 3.0 > kDriftTolerance) return std::nullopt;
+    const double at_probe = agreement.centre_offset + agreement.direct_lead +
+                            agreement.slope * (match.measured_at - agreement.centre_time);
     if (std::fabs(at_probe - match.offset) > kOnLine * 3) return std::nullopt;
-    return agreement.drift_rate;
+    return agreement.slope;
 }
 
 DriftResult measure(const BestMatch& match, double clip_duration) {

@@ -59,27 +59,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A short clip whose sound stops before its end (the take ends, the camera runs on): its 3-second
 // windows reach no further than 13.6 s apart, short of what a line needs, while the 2-second
-// windows of the arrival agreement, twice as many, still span the clip.
+// windows of the arrival agreement, twice as many, still span the clip; where the sound stops
+// earlier still, their line spans less than the agreement's drift asks and its slope is taken
+// for the arrivals' small scatter about it.
 TEST(Drift, ShortReverberantClipThatFallsSilent) {
-    constexpr double kShort = 20.0, kSounding = 16.9, kDrift = -20e-6;
+    constexpr double kShort = 20.0, kDrift = -20e-6;
     const Signal rec = test::bursts(60.0, 5);
     const auto block = test::drifting_block(rec, kOffset, kDrift, kShort);
     const Signal& direct = *block->channels[0];
-    auto clip = std::make_shared<Signal>(direct);
-    for (std::size_t t = kReflection; t < clip->size(); ++t)
-        (*clip)[t] += 0.7f * direct[t - kReflection];
     const Signal room = test::bursts(kShort, 6, 0.002f);
-    for (std::size_t t = static_cast<std::size_t>(kSounding * kRate); t < clip->size(); ++t)
-        (*clip)[t] = 0.01f * room[t];
-    BestMatch match;
-    match.measured_at = 7.5;
-    match.offset = kOffset + kDrift * match.measured_at;
-    match.clip_signal = clip;
-    match.recording_signal =
-        std::make_shared<const MemorySignal>(std::make_shared<const Signal>(rec));
-    const DriftResult drift = measure_drift(match, kShort);
-    EXPECT_NEAR(drift.drift_ms_per_min, kDrift * 60000.0, 0.2);
-    EXPECT_NEAR(drift.offset, kOffset, 0.1 / 1000.0);
+    for (const double sounding : {16.9, 14.0}) {
+        auto clip = std::make_shared<Signal>(direct);
+        for (std::size_t t = kReflection; t < clip->size(); ++t)
+            (*clip)[t] += 0.7f * direct[t - kReflection];
+        for (std::size_t t = static_cast<std::size_t>(sounding * kRate); t < clip->size(); ++t)
+            (*clip)[t] = 0.01f * room[t];
+        BestMatch match;
+        match.measured_at = 7.5;
+        match.offset = kOffset + kDrift * match.measured_at;
+        match.clip_signal = clip;
+        match.recording_signal =
+            std::make_shared<const MemorySignal>(std::make_shared<const Signal>(rec));
+        const DriftResult drift = measure_drift(match, kShort);
+        EXPECT_NEAR(drift.drift_ms_per_min, kDrift * 60000.0, 0.2) << "sound for " << sounding;
+        EXPECT_NEAR(drift.offset, kOffset, 0.1 / 1000.0) << "sound for " << sounding;
+    }
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ constexpr double kMaxRate = 300e-6;
 constexpr double kLowestHz = 1000.0;
 // A slope over less of the clip than this is not told from the arrivals' own scatter.
 constexpr double kMinDriftSpanSeconds = 15.0;
+// The scatter of fewer arrivals about their line says too little of the slope's error.
+constexpr std::size_t kMinWindowsForSlopeError = 5;
 // What arrivals_accept asks of the agreement.
 constexpr double kMostChance = 1e-6;
 constexpr std::size_t kMinWindowsOnLine = 4;
@@ -199,7 +201,18 @@ ArrivalAgreement arrival_agreement(const Signal& clip, const SignalSource& recor
         sto += (t - mt) * (a.offset - mo);
     }
     out.on_line = line.size();
-    if (line.back().first - line.front().first >= kMinDriftSpanSeconds) out.drift_rate = sto / stt;
+    out.slope = sto / stt;
+    out.centre_time = mt;
+    out.centre_offset = mo;
+    if (line.size() >= kMinWindowsForSlopeError) {
+        double squares = 0.0;
+        for (const auto& [t, a] : line) {
+            const double residual = a.offset - mo - out.slope * (t - mt);
+            squares += residual * residual;
+        }
+        out.slope_error = std::sqrt(squares / (n - 2.0) / stt);
+    }
+    if (line.back().first - line.front().first >= kMinDriftSpanSeconds) out.drift_rate = out.slope;
     out.offset = mo - out.drift_rate * mt;
     // The line may be a strong reflection's, the direct sound heard in fewer windows and weaker:
     // where the placement searched around lies later on a parallel line (less delay) that a

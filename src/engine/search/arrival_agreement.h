@@ -21,6 +21,7 @@
 //
 // Pure functions; any thread (the recording is only read).
 #include <cstddef>
+#include <limits>
 
 #include "engine/search/band_limits.h"
 #include "engine/signal_source.h"
@@ -35,6 +36,13 @@ struct ArrivalAgreement {
     // drift rate, 0 when the windows on it span less than 15 s of the clip).
     double offset = 0.0;
     double drift_rate = 0.0;
+    // The least-squares slope of the line's arrivals whatever their span, the clip time (seconds)
+    // and recording time of the clip's first sample at their centre, and the slope's standard
+    // error from their scatter about it (infinite with fewer than 5 windows on the line).
+    double slope = 0.0;
+    double centre_time = 0.0;
+    double centre_offset = 0.0;
+    double slope_error = std::numeric_limits<double>::infinity();
     // How far the offset lies after the line's own (0 when it is the line's): the placement
     // searched around, when it is later by at most the range and a window's arrival holds it (the
     // line then is a reflection's, the placement the direct sound).
