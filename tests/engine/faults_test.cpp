@@ -199,9 +199,12 @@ exec sleep 60
     QFile started(starts);
     ASSERT_TRUE(started.open(QIODevice::ReadOnly));
     const auto runs = started.readAll().count("started");
-    // Three files probed and one duration asked for, each run stopped by the 300 ms limit.
-    EXPECT_GE(runs, 4);
-    EXPECT_EQ(log_since(log_start).count(QStringLiteral("time limit of 300 ms passed")), runs);
+    const auto stopped = log_since(log_start).count(QStringLiteral("time limit of 300 ms passed"));
+    // Three files probed and one duration asked for, each run stopped by the 300 ms limit. On a
+    // loaded machine the limit can pass before the script has written its line, so a run may be
+    // stopped without being counted as started, never the other way round.
+    EXPECT_GE(stopped, 4);
+    EXPECT_LE(runs, stopped);
 }
 
 // The recording that holds both clips is deleted after its probe and before its extraction; a
