@@ -612,10 +612,12 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
         if (decided.success) return decided;
         // The bands below 700 Hz may hold the sound where a noise at the camera fills the upper
         // bands' onsets with its own; their winner is decided by the arrivals and otherwise by
-        // the first rounds' rules, both counting the two searches among their tries.
+        // the first rounds' rules, both counting the two searches among their tries. The place
+        // they hold must stand out in their own coarse values: only the three highest are
+        // aligned, which keeps this second search of every pair of the round cheap.
         const std::optional<BestMatch> low =
             onset_correlation_search(*low_band_analysis(*searched), *low_band_record(*recording),
-                                     profile.get(), {}, SearchOptions{shortcuts_enabled()});
+                                     profile.get(), {}, SearchOptions{shortcuts_enabled(), 3});
         if (!low) return decided;
         log::debug("Low bands %s ↔ %s: winner at %.3fs, coarse %.4f, chance score %.2f",
                    file_name(in.video_path), file_name(in.audio_path), low->offset,

@@ -138,13 +138,15 @@ FineTasks plan_tasks(const ClipAnalysis& clip, const OnsetRecord& rec, const Pai
 
 // Fine-aligns the most promising candidates first; a candidate that could not beat a score
 // already reached can never be the best, whatever the order, so it is not aligned at all.
+// at_most: when set, the candidates after that many are never aligned.
 void align_promising(std::vector<FineTask>& tasks, const ClipAnalysis& clip, const OnsetRecord& rec,
-                     const ScoringWeights& w) {
+                     const ScoringWeights& w, std::size_t at_most) {
     std::vector<FineTask*> order;
     for (FineTask& t : tasks) order.push_back(&t);
     std::stable_sort(order.begin(), order.end(), [](const FineTask* a, const FineTask* b) {
         return a->candidate.value > b->candidate.value;
     });
+    if (at_most > 0 && order.size() > at_most) order.resize(at_most);
     double reached = kBelowAnyValue;
     search::SliceSpectra slices;
     for (auto it = order.begin(); it != order.end(); ++it) {
@@ -268,7 +270,7 @@ std::optional<BestMatch> onset_correlation_search(
     if (!planned.tasks.empty() && noise_ends && by_chance &&
         every_place_by_chance(planned, clip, by_chance))
         return noise_match(planned.top_coarse);
-    align_promising(planned.tasks, clip, rec, weights);
+    align_promising(planned.tasks, clip, rec, weights, options.aligned_at_most);
     return winner_of(planned, clip, rec, weights);
 }
 

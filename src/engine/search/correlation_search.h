@@ -13,6 +13,7 @@
 // Threads: any thread, several searches at once on one shared record and clip analysis; a search
 // runs on its calling thread and blocks it on the transforms and, for a recording read from its
 // WAV, on reading the slices it aligns against.
+#include <cstddef>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -24,12 +25,15 @@
 
 namespace corvalo {
 
-// How a search may go about its work; never what it finds.
+// How a search may go about its work.
 struct SearchOptions {
     // Work-saving paths that never change a result: the skip of pairs that can only be noise,
     // the one-pass candidate picking, probes and sums made only when needed. Tests turn them off
     // to check that the results stay bit for bit the same.
     bool shortcuts = true;
+    // When set, only this many candidates, those of the largest coarse values, are fine-aligned:
+    // a narrower search, for a second look whose place must stand out in its own coarse values.
+    std::size_t aligned_at_most = 0;
 };
 
 // Winner of the correlation search.
