@@ -163,6 +163,10 @@ struct SelfSigned {
     QSslKey key;
 };
 
+// How long the server waits on a client: long enough that a TLS handshake on a loaded machine is
+// never cut short, since a client that gives up closes its end and ends the wait at once.
+constexpr int kClientWaitMs = 60000;
+
 // A tiny HTTP server on 127.0.0.1 with canned answers, serving from its own thread; over TLS
 // when given a certificate.
 class FeedServer {
@@ -213,14 +217,15 @@ class FeedServer {
         socket->setLocalCertificate(tls_->certificate);
         socket->setPrivateKey(tls_->key);
         socket->startServerEncryption();
-        if (!socket->waitForEncrypted(3000)) return nullptr;  // the client refused the certificate
+        if (!socket->waitForEncrypted(kClientWaitMs))
+            return nullptr;  // the client refused the certificate
         return socket;
     }
 
     // Reads one request and answers it; true when the connection is to be held open silently.
     bool answer(QTcpSocket& socket) {
         QByteArray request;
-        while (!request.contains("\r\n\r\n") && socket.waitForReadyRead(2000))
+        while (!request.contains("\r\n\r\n") && socket.waitForReadyRead(kClientWaitMs))
             request += socket.readAll();
         const QByteArray path = request.split(' ').value(1);
         const auto it = routes_.find(path);
@@ -230,7 +235,7 @@ class FeedServer {
                      " X\r\nContent-Type: application/json\r\n" +
                      "Content-Length: " + QByteArray::number(route.body.size()) +
                      "\r\nConnection: close\r\n" + route.headers + "\r\n" + route.body);
-        socket.waitForBytesWritten(2000);
+        socket.waitForBytesWritten(kClientWaitMs);
         socket.disconnectFromHost();
         if (socket.state() != QAbstractSocket::UnconnectedState) socket.waitForDisconnected(2000);
         return false;
