@@ -95,6 +95,10 @@ const QString& scoring_report() {
     return text;
 }
 
+void report_progress(const SyncInputs& in, double fraction, const QString& message) {
+    if (in.progress_cb) in.progress_cb(fraction, message);
+}
+
 QString success_message(double offset, double drift_ms_per_min, bool inverted) {
     QString message = QStringLiteral("Синхронизировано: %1с").arg(signed_fixed(offset, 3));
     if (std::fabs(drift_ms_per_min) >= 1.0) {
@@ -121,7 +125,7 @@ bool out_of_range(double offset, double clip_duration, double recording_duration
     return offset < -clip_duration + 1.0 || offset > recording_duration - 1.0;
 }
 void reject_out_of_range(const SyncInputs& in, SyncResult& result) {
-    if (in.progress_cb) in.progress_cb(1.0, QStringLiteral("Совпадение вне диапазона аудио"));
+    report_progress(in, 1.0, QStringLiteral("Совпадение вне диапазона аудио"));
     result.message = QStringLiteral(
         "Совпадение вне диапазона аудиозаписи.\nВидео не попадает в записанный период "
         "рекордера.");
@@ -133,10 +137,7 @@ void reject_out_of_range(const SyncInputs& in, SyncResult& result) {
 SyncResult decide_by_arrivals(const SyncInputs& in, const BestMatch& best, int tries,
                               double clip_duration, double recording_duration, double placements,
                               SyncResult result) {
-    const auto report = [&](double fraction, const QString& message) {
-        if (in.progress_cb) in.progress_cb(fraction, message);
-    };
-    report(0.9, scoring_report());
+    report_progress(in, 0.9, scoring_report());
     const auto [psr, confidence] = score_of(best);
     result.confidence = confidence;
     result.psr = psr;
@@ -150,7 +151,7 @@ SyncResult decide_by_arrivals(const SyncInputs& in, const BestMatch& best, int t
         static_cast<int>(a.windows), static_cast<int>(a.arrivals), static_cast<int>(a.on_line),
         a.offset, a.drift_rate * 60000.0, chance, tries);
     if (!arrivals_accept(a, tries)) {
-        report(1.0, noise_report());
+        report_progress(in, 1.0, noise_report());
         result.message = noise_message();
         return result;
     }
@@ -162,14 +163,14 @@ SyncResult decide_by_arrivals(const SyncInputs& in, const BestMatch& best, int t
                                                 Placement{a.offset, a.drift_rate}, best.limits.low,
                                                 best.limits.high, placements);
     if (check.ambiguous) {
-        report(1.0, ambiguous_report(a.offset, check.rival_offset));
+        report_progress(in, 1.0, ambiguous_report(a.offset, check.rival_offset));
         result.message = ambiguous_message(a.offset, check.rival_offset);
         result.ambiguous = true;
         return result;
     }
     const double drift_ms_per_min = a.drift_rate * 60000.0;
     result.message = success_message(a.offset, drift_ms_per_min, a.polarity_reversed);
-    report(1.0, result.message);
+    report_progress(in, 1.0, result.message);
     log::info(
         "=== SYNC RESULT: SUCCESS by arrivals offset=%.3fs confidence=%.2f ncc=%.4f psr=%.2f %s ↔ "
         "%s ===",
@@ -209,15 +210,12 @@ SyncResult decide_by_rules(const SyncInputs& in, const BestMatch& best, const Th
                            const nlohmann::json* profile, double clip_duration,
                            double recording_duration, double scale, double placements,
                            SyncResult result) {
-    const auto report = [&](double fraction, const QString& message) {
-        if (in.progress_cb) in.progress_cb(fraction, message);
-    };
     const DriftResult measured = clip_duration >= 20.0
                                      ? measure_drift(best, clip_duration * scale)
                                      : DriftResult{best.offset, 0.0, 0.0, best.offset};
     const DriftResult drift =
         scale != 1.0 ? on_clip_clock(measured, scale, clip_duration) : measured;
-    report(0.9, scoring_report());
+    report_progress(in, 0.9, scoring_report());
 
     const double top_ncc = best.coarse_value;
     const double fine = best.fine_value;
@@ -236,7 +234,7 @@ SyncResult decide_by_rules(const SyncInputs& in, const BestMatch& best, const Th
             best.offset, best.chance.score, best.chance.clip_events, top_ncc);
     }
     if (noise || by_chance) {
-        report(1.0, noise_report());
+        report_progress(in, 1.0, noise_report());
         result.message = noise_message();
         return result;
     }
@@ -259,13 +257,13 @@ SyncResult decide_by_rules(const SyncInputs& in, const BestMatch& best, const Th
         static_cast<int>(check.blocks), static_cast<int>(check.structured), check.rival_t,
         check.ambiguous ? " ambiguous" : (check.over_repeats ? " over repeats" : ""));
     if (check.ambiguous) {
-        report(1.0, ambiguous_report(offset, check.rival_offset));
+        report_progress(in, 1.0, ambiguous_report(offset, check.rival_offset));
         result.message = ambiguous_message(offset, check.rival_offset);
         result.ambiguous = true;
         return result;
     }
     if (!check.confirmed) {
-        report(1.0, unconfirmed_report());
+        report_progress(in, 1.0, unconfirmed_report());
         result.message = unconfirmed_message();
         return result;
     }
@@ -283,7 +281,7 @@ SyncResult decide_by_rules(const SyncInputs& in, const BestMatch& best, const Th
                    inverted ? "reversed" : "upright");
     }
     const QString message = success_message(offset, drift.drift_ms_per_min, inverted);
-    report(1.0, message);
+    report_progress(in, 1.0, message);
     log::info("=== SYNC RESULT: SUCCESS offset=%.3fs confidence=%.2f ncc=%.4f psr=%.2f %s ↔ %s ===",
               offset, confidence, top_ncc, psr, file_name(in.video_path), file_name(in.audio_path));
     result.offset_seconds = offset;
@@ -378,9 +376,6 @@ SoundAnswer answer_of_match(const SyncResult& match) {
 // sides is checked on its live sound only.
 SyncResult sync_by_timecode(SyncEngine& engine, const SyncInputs& in, const TimecodePair& pair,
                             const SyncResult& shown) {
-    const auto report = [&](double fraction, const QString& message) {
-        if (in.progress_cb) in.progress_cb(fraction, message);
-    };
     const std::shared_ptr<const nlohmann::json> profile = engine.calibration_profile();
     const double offset = timecode_offset(pair.clip_tc, pair.recording_tc);
     const bool by_ltc = timecode_method(pair.clip_tc, pair.recording_tc) == QStringLiteral("ltc");
@@ -398,7 +393,7 @@ SyncResult sync_by_timecode(SyncEngine& engine, const SyncInputs& in, const Time
         placed.audio_duration = pair.recording_duration;
         placed.video_waveform = shown.video_waveform;
         placed.audio_waveform = shown.audio_waveform;
-        report(1.0, placed.message);
+        report_progress(in, 1.0, placed.message);
         return placed;
     };
     if (clip->signals.empty() || (recording && recording->empty())) {
@@ -427,7 +422,7 @@ SyncResult sync_by_timecode(SyncEngine& engine, const SyncInputs& in, const Time
         return finish(decide_timecode_sync(pair.clip_tc, pair.recording_tc, offset, std::nullopt,
                                            Unanswered::kNotConfirmed));
     }
-    if (!last_report.isEmpty()) report(1.0, last_report);
+    if (!last_report.isEmpty()) report_progress(in, 1.0, last_report);
     return match;
 }
 
@@ -437,7 +432,7 @@ SyncResult SyncEngine::sync(const SyncInputs& in) {
     log::info("=== SYNC START: video=%s audio=%s ===", file_name(in.video_path),
               file_name(in.audio_path));
     _check_cancelled();
-    if (in.progress_cb) in.progress_cb(0.0, QStringLiteral("Чтение медиафайлов..."));
+    report_progress(in, 0.0, QStringLiteral("Чтение медиафайлов..."));
     // The working folder and everything in it goes when this call returns or raises.
     QTemporaryDir work(QDir(QDir::tempPath()).filePath(QStringLiteral("corvalo_XXXXXX")));
     try {
@@ -449,7 +444,7 @@ SyncResult SyncEngine::sync(const SyncInputs& in) {
         log::exception(log::format("Ошибка синхронизации %s ↔ %s", in.video_path, in.audio_path),
                        e);
         const QString text = QString::fromUtf8(e.what());
-        if (in.progress_cb) in.progress_cb(1.0, QStringLiteral("Ошибка: ") + text);
+        report_progress(in, 1.0, QStringLiteral("Ошибка: ") + text);
         SyncResult failed;
         failed.message = QStringLiteral("Ошибка синхронизации:\n") + text;
         return failed;
@@ -462,9 +457,6 @@ std::optional<SourceTimecode> SyncEngine::container_timecode(const QString& path
 }
 
 SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_dir) {
-    const auto report = [&](double fraction, const QString& message) {
-        if (in.progress_cb) in.progress_cb(fraction, message);
-    };
     const auto duration_of = [&](const QString& path, const std::optional<double>& known) {
         if (known) return *known;
         return !path.isEmpty() && path_exists(path) ? _get_duration(path) : 0.0;
@@ -484,7 +476,7 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
             return side;
         }
         _check_cancelled();
-        report(fraction, message);
+        report_progress(in, fraction, message);
         QString wav_path;
         if (wav && QFileInfo::exists(*wav)) {
             wav_path = *wav;
@@ -552,7 +544,7 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
     }
 
     _check_cancelled();
-    report(0.25, QStringLiteral("Вычисление спектральных онсетов по каналам..."));
+    report_progress(in, 0.25, QStringLiteral("Вычисление спектральных онсетов по каналам..."));
     if (!clip) clip = make_clip_analysis(*video.block, video_mono, profile.get());
     log::info("Детекция акустической среды: видео=%s", clip->environment);
     std::shared_ptr<const OnsetRecord> recording = in.audio_onset_cache;
@@ -598,8 +590,8 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
         return result;
     }
     if (best->certain_noise) {  // the caller discards it: its confidence and psr stay 0
-        report(0.9, scoring_report());
-        report(1.0, noise_report());
+        report_progress(in, 0.9, scoring_report());
+        report_progress(in, 1.0, noise_report());
         result.message = noise_message();
         return result;
     }

@@ -163,6 +163,7 @@ class ClipStage::Impl {
     bool arrivals_could_decide(const ClipInput* input) const {
         if (!input || !input->mono) return true;
         const auto clip = static_cast<double>(input->mono->size());
+        const int tries = arrival_tries();
         for (const RecordingData& r : recordings_) {
             if (!r.wav) continue;
             double longest = r.onsets ? 0.0 : std::numeric_limits<double>::infinity();
@@ -170,7 +171,7 @@ class ClipStage::Impl {
                 for (const SourcePtr& signal : r.onsets->signals)
                     longest = std::max(longest, static_cast<double>(signal->size()));
             }
-            if (arrivals_could_accept(clip, longest, arrival_tries())) return true;
+            if (arrivals_could_accept(clip, longest, tries)) return true;
         }
         return false;
     }

@@ -160,7 +160,7 @@ void align_promising(std::vector<FineTask>& tasks, const ClipAnalysis& clip, con
         std::optional<search::SliceSpectra::Ahead> ahead;
         const auto next = std::find_if(
             it + 1, order.end(), [&](const FineTask* u) { return score_bound(*u, w) >= reached; });
-        if (next != order.end() && !slices.holds((*next)->rec_index, *(*next)->plan))
+        if (next != order.end())
             ahead = search::SliceSpectra::Ahead{rec.signals[(*next)->rec_index].get(),
                                                 (*next)->rec_index, &*(*next)->plan};
         const dsp::FloatSpectrum& spectrum =

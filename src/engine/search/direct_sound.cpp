@@ -131,7 +131,7 @@ BandCorrelations band_correlations(const Signal& x, const Signal& y, const BandL
         const double power = std::sqrt(px[k] * py[k]);
         if (power > 0.0) g[k] = cross[k] / power;
     }
-    BandCorrelations out{dsp::irfft(p, n), dsp::irfft(g, n), std::move(g), n};
+    BandCorrelations out{dsp::irfft(p, n), dsp::irfft(g, n)};
     out.plain.resize(lags);
     out.whitened.resize(lags);
     return out;

@@ -11,7 +11,6 @@
 //
 // Threads: pure functions of their inputs; any thread. They block the calling thread on the
 // transforms and, for a recording read from its WAV, on reading the stretch they compare.
-#include <complex>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -29,8 +28,6 @@ namespace corvalo {
 struct BandCorrelations {
     std::vector<double> plain;
     std::vector<double> whitened;
-    std::vector<std::complex<double>> whitened_spectrum;  // of `whitened`, transform size n
-    std::size_t n = 0;
 };
 BandCorrelations band_correlations(const Signal& x, const Signal& y, const BandLimits& band,
                                    bool without_tones = false);

@@ -97,7 +97,8 @@ FineAlignment finish_fine(const FinePlan& plan, const SpectrumCache& probe,
 class SliceSpectra {
   public:
     // The slice of a later alignment, band-passed alongside the one asked for (the two filters
-    // run side by side for about the time of one) and kept until it is asked for.
+    // run side by side for about the time of one) and kept until it is asked for; nothing is
+    // done for it when its slice is at hand already.
     struct Ahead {
         const SignalSource* rec;
         std::size_t rec_index;
@@ -106,10 +107,10 @@ class SliceSpectra {
     const dsp::FloatSpectrum& get(const SignalSource& rec, std::size_t rec_index,
                                   const FinePlan& plan, const BandLimits& limits,
                                   std::optional<Ahead> ahead = std::nullopt);
-    // Whether the slice of the plan is at hand already, transformed or band-passed.
-    bool holds(std::size_t rec_index, const FinePlan& plan) const;
 
   private:
+    // Whether the slice of the plan is at hand already, transformed or band-passed.
+    bool holds(std::size_t rec_index, const FinePlan& plan) const;
     static constexpr std::size_t kKept = 8;
     using Key = std::tuple<std::size_t, std::int64_t, std::int64_t, std::size_t>;
     static Key key_of(std::size_t rec_index, const FinePlan& plan);
