@@ -131,6 +131,36 @@ void reject_out_of_range(const SyncInputs& in, SyncResult& result) {
         "рекордера.");
 }
 
+// The candidates of the highest coarse values that the arrivals' round's first look aligns. Its
+// place must be among them: the far cameras and rooms found by the round had it at most sixth.
+constexpr std::size_t kFirstLookAligned = 8;
+// Windows on one line that let the first look go on to the whole search: half of what the
+// agreement accepts.
+constexpr std::size_t kLineWorthAligning = 2;
+// The low bands' search aligns only its three highest: the place it is for must stand out in
+// their own coarse values.
+constexpr std::size_t kLowBandsAligned = 3;
+
+void log_arrivals(const SyncInputs& in, const BestMatch& best, const ArrivalAgreement& a,
+                  int tries) {
+    log::debug(
+        "Arrivals %s ↔ %s near %.3fs: windows %d, with arrivals %d, on one line %d at %.4fs "
+        "(%.3f ms/min), chance %.3g over %d tries",
+        file_name(in.video_path), file_name(in.audio_path), best.offset,
+        static_cast<int>(a.windows), static_cast<int>(a.arrivals), static_cast<int>(a.on_line),
+        a.offset, a.drift_rate * 60000.0, std::min(1.0, a.chance * tries), tries);
+}
+
+// Whether the winner of the arrivals' round's first look has windows agreeing on a line; where
+// it has none, its agreement is the one the round logs for the pair.
+bool first_look_agrees(const SyncInputs& in, const BestMatch& best) {
+    const ArrivalAgreement a =
+        arrival_agreement(*best.clip_signal, *best.recording_signal, best.offset, best.limits);
+    if (a.on_line >= kLineWorthAligning) return true;
+    log_arrivals(in, best, a, in.arrival_tries);
+    return false;
+}
+
 // The verdict of the arrivals' round on the search's winner, whatever its scores: the agreement
 // of the direct-sound arrivals around it, then the range, then the verification's check that the
 // recording does not hold the clip's sound as well elsewhere (a loop agrees at each repeat).
@@ -143,13 +173,7 @@ SyncResult decide_by_arrivals(const SyncInputs& in, const BestMatch& best, int t
     result.psr = psr;
     const ArrivalAgreement a =
         arrival_agreement(*best.clip_signal, *best.recording_signal, best.offset, best.limits);
-    const double chance = std::min(1.0, a.chance * tries);
-    log::debug(
-        "Arrivals %s ↔ %s near %.3fs: windows %d, with arrivals %d, on one line %d at %.4fs "
-        "(%.3f ms/min), chance %.3g over %d tries",
-        file_name(in.video_path), file_name(in.audio_path), best.offset,
-        static_cast<int>(a.windows), static_cast<int>(a.arrivals), static_cast<int>(a.on_line),
-        a.offset, a.drift_rate * 60000.0, chance, tries);
+    log_arrivals(in, best, a, tries);
     if (!arrivals_accept(a, tries)) {
         report_progress(in, 1.0, noise_report());
         result.message = noise_message();
@@ -582,9 +606,14 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
         searched = mixes_only(*searched);
         recording = mixes_only(*recording);
     }
-    const std::optional<BestMatch> best =
-        onset_correlation_search(*searched, *recording, profile.get(), certain_noise,
-                                 SearchOptions{shortcuts_enabled()}, rejected_by_chance);
+    // The arrivals' round first looks at its highest candidates alone: most of the round's pairs
+    // are of unrelated sound, whose winner no agreement holds wherever it lies. The whole search,
+    // and with it the verdict, follows where the first look's winner has windows agreeing
+    // already.
+    const bool first_look = arrivals_decide && shortcuts_enabled();
+    const SearchOptions options{shortcuts_enabled(), first_look ? kFirstLookAligned : 0};
+    std::optional<BestMatch> best = onset_correlation_search(
+        *searched, *recording, profile.get(), certain_noise, options, rejected_by_chance);
     if (!best) {
         result.message = QStringLiteral("Совпадение не найдено.");
         return result;
@@ -599,17 +628,25 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
         static_cast<double>(audio.frames + video.frames) *
         static_cast<double>(searched->signals.size() * recording->signals.size());
     if (arrivals_decide) {
-        SyncResult decided = decide_by_arrivals(in, *best, in.arrival_tries, video.duration,
-                                                audio.duration, placements, result);
-        if (decided.success) return decided;
+        SyncResult decided = result;
+        decided.message = noise_message();
+        const bool whole_search = !first_look || first_look_agrees(in, *best);
+        if (first_look && whole_search)
+            best = onset_correlation_search(*searched, *recording, profile.get(), certain_noise,
+                                            SearchOptions{true}, rejected_by_chance);
+        if (whole_search && best) {
+            decided = decide_by_arrivals(in, *best, in.arrival_tries, video.duration,
+                                         audio.duration, placements, result);
+            if (decided.success) return decided;
+        }
         // The bands below 700 Hz may hold the sound where a noise at the camera fills the upper
         // bands' onsets with its own; their winner is decided by the arrivals and otherwise by
-        // the first rounds' rules, both counting the two searches among their tries. The place
-        // they hold must stand out in their own coarse values: only the three highest are
-        // aligned, which keeps this second search of every pair of the round cheap.
-        const std::optional<BestMatch> low =
-            onset_correlation_search(*low_band_analysis(*searched), *low_band_record(*recording),
-                                     profile.get(), {}, SearchOptions{shortcuts_enabled(), 3});
+        // the first rounds' rules, both counting the two searches among their tries. Only their
+        // highest candidates are aligned, which keeps this second search of every pair of the
+        // round cheap.
+        const std::optional<BestMatch> low = onset_correlation_search(
+            *low_band_analysis(*searched), *low_band_record(*recording), profile.get(), {},
+            SearchOptions{shortcuts_enabled(), kLowBandsAligned});
         if (!low) return decided;
         log::debug("Low bands %s ↔ %s: winner at %.3fs, coarse %.4f, chance score %.2f",
                    file_name(in.video_path), file_name(in.audio_path), low->offset,

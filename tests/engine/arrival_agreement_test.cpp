@@ -199,7 +199,8 @@ TEST(ArrivalAgreement, AClipTooShortForEnoughWindowsCannotBeAccepted) {
 }
 
 // The pair's verdict where the arrivals decide: the far copy is synced on its direct sound, the
-// other take stays unsynced with the noise message.
+// other take stays unsynced with the noise message. The round's first look at its highest
+// candidates alone leads to the same result, bit for bit, as the whole search at once.
 TEST(ArrivalAgreement, DecidesThePairWhereTheArrivalsDecide) {
     const Signal rec = take(60.0, 3, 4);
     SyncEngine engine{QStringLiteral("/nonexistent/profile.json")};
@@ -214,6 +215,13 @@ TEST(ArrivalAgreement, DecidesThePairWhereTheArrivalsDecide) {
     ASSERT_TRUE(far.success) << far.message.toStdString();
     EXPECT_NEAR(far.offset_seconds, kOffset, 1.0 / kRate);
     EXPECT_FALSE(far.is_phase_inverted);
+    engine.set_shortcuts_enabled(false);
+    const SyncResult whole = sync(far_camera(rec, 9));
+    engine.set_shortcuts_enabled(true);
+    EXPECT_EQ(whole.offset_seconds, far.offset_seconds);
+    EXPECT_EQ(whole.confidence, far.confidence);
+    EXPECT_EQ(whole.drift_rate, far.drift_rate);
+    EXPECT_EQ(whole.message, far.message);
     const SyncResult other = sync(cut(take(60.0, 3, 5), kOffset, kClipSeconds));
     EXPECT_FALSE(other.success);
     EXPECT_TRUE(other.message.startsWith(QStringLiteral("Совпадение не найдено.")))
