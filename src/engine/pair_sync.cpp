@@ -134,6 +134,9 @@ void reject_out_of_range(const SyncInputs& in, SyncResult& result) {
 // The candidates of the highest coarse values that the arrivals' round's first look aligns. Its
 // place must be among them: the far cameras and rooms found by the round had it at most sixth.
 constexpr std::size_t kFirstLookAligned = 8;
+// The first look aligns its candidates on every second sample: its winner's place need only be
+// within the agreement's range.
+constexpr std::size_t kFirstLookStep = 2;
 // Windows on one line that let the first look go on to the whole search: half of what the
 // agreement accepts.
 constexpr std::size_t kLineWorthAligning = 2;
@@ -611,7 +614,8 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
     // and with it the verdict, follows where the first look's winner has windows agreeing
     // already.
     const bool first_look = arrivals_decide && shortcuts_enabled();
-    const SearchOptions options{shortcuts_enabled(), first_look ? kFirstLookAligned : 0};
+    const SearchOptions options{shortcuts_enabled(), first_look ? kFirstLookAligned : 0,
+                                first_look ? kFirstLookStep : 1};
     std::optional<BestMatch> best = onset_correlation_search(
         *searched, *recording, profile.get(), certain_noise, options, rejected_by_chance);
     if (!best) {

@@ -228,6 +228,23 @@ TEST(ArrivalAgreement, DecidesThePairWhereTheArrivalsDecide) {
         << other.message.toStdString();
 }
 
+// The last round's first look aligns on every second sample: it puts the far copy where the whole
+// search does, to a sample, with a fine value near the whole search's.
+TEST(ArrivalAgreement, TheFirstLookFindsThePlaceOfTheWholeSearch) {
+    const Signal rec = take(60.0, 3, 4);
+    const Signal clip = far_camera(rec, 9);
+    const auto block = test::block_of(clip, 0, static_cast<std::ptrdiff_t>(clip.size()));
+    const auto analysis = mixes_only(*make_clip_analysis(*block, mono_mix(*block), nullptr));
+    const auto record = make_onset_record({std::make_shared<const Signal>(rec)}, nullptr, {});
+    const std::optional<BestMatch> whole = onset_correlation_search(*analysis, *record, nullptr);
+    const std::optional<BestMatch> first =
+        onset_correlation_search(*analysis, *record, nullptr, {}, SearchOptions{true, 8, 2});
+    ASSERT_TRUE(whole && first);
+    EXPECT_NEAR(whole->offset, kOffset, 1.0 / kRate);
+    EXPECT_NEAR(first->offset, whole->offset, 1.0 / kRate);
+    EXPECT_NEAR(first->fine_value, whole->fine_value, 0.1 * whole->fine_value);
+}
+
 // A clip whose bands above 700 Hz hear another part of the recording (a loudspeaker near the
 // camera): the onsets of every band point there, those of the bands below 700 Hz, searched
 // alone on both sides, at the clip's own place.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -170,6 +171,47 @@ void align_promising(std::vector<FineTask>& tasks, const ClipAnalysis& clip, con
     }
 }
 
+// The candidates of the largest coarse values, at most at_most of them (all when 0), aligned by
+// the sketch at `step`; the slices are band-passed two at a time, the probes taken at the step
+// once per probe.
+void sketch_promising(std::vector<FineTask>& tasks, const ClipAnalysis& clip,
+                      const OnsetRecord& rec, std::size_t at_most, std::size_t step) {
+    std::vector<FineTask*> order;
+    for (FineTask& t : tasks) order.push_back(&t);
+    std::stable_sort(order.begin(), order.end(), [](const FineTask* a, const FineTask* b) {
+        return a->candidate.value > b->candidate.value;
+    });
+    if (at_most > 0 && order.size() > at_most) order.resize(at_most);
+    std::map<std::tuple<std::size_t, std::int64_t, std::int64_t>, SpectrumCache> probes;
+    const auto read = [&](const FineTask* t) {
+        return rec.signals[t->rec_index]->read(
+            static_cast<std::size_t>(t->plan->slice_start),
+            static_cast<std::size_t>(t->plan->slice_end - t->plan->slice_start));
+    };
+    const auto sketch = [&](FineTask* t, const Signal& slice) {
+        const SpectrumCache& probe =
+            search::probe_of(*t->plan, *clip.signals[t->clip_index].signal, clip.limits);
+        const auto key = std::make_tuple(t->clip_index, t->plan->clip_start, t->plan->length);
+        auto it = probes.find(key);
+        if (it == probes.end()) {
+            it = probes
+                     .try_emplace(key, std::make_shared<const Signal>(
+                                           search::every_nth(probe.signal(), step)))
+                     .first;
+        }
+        t->result = search::sketch_fine(*t->plan, it->second, slice, step);
+    };
+    for (std::size_t k = 0; k < order.size(); k += 2) {
+        if (k + 1 < order.size()) {
+            auto both = band_standardised(read(order[k]), read(order[k + 1]), clip.limits);
+            sketch(order[k], both[0]);
+            sketch(order[k + 1], both[1]);
+        } else {
+            sketch(order[k], band_standardised(read(order[k]), clip.limits));
+        }
+    }
+}
+
 BestMatch match_of(const FineTask& t, const ClipAnalysis& clip, const OnsetRecord& rec) {
     return BestMatch{t.result->offset,
                      t.result->peak,
@@ -270,7 +312,10 @@ std::optional<BestMatch> onset_correlation_search(
     if (!planned.tasks.empty() && noise_ends && by_chance &&
         every_place_by_chance(planned, clip, by_chance))
         return noise_match(planned.top_coarse);
-    align_promising(planned.tasks, clip, rec, weights, options.aligned_at_most);
+    if (options.sketch_step > 1)
+        sketch_promising(planned.tasks, clip, rec, options.aligned_at_most, options.sketch_step);
+    else
+        align_promising(planned.tasks, clip, rec, weights, options.aligned_at_most);
     return winner_of(planned, clip, rec, weights);
 }
 

@@ -34,6 +34,10 @@ struct SearchOptions {
     // When set, only this many candidates, those of the largest coarse values, are fine-aligned:
     // a narrower search, for a second look whose place must stand out in its own coarse values.
     std::size_t aligned_at_most = 0;
+    // Above 1, the candidates are aligned on every step-th sample (fine_alignment.h's
+    // sketch_fine): the winner's place is right to a step or so and its values are estimates,
+    // for a look that only needs the place.
+    std::size_t sketch_step = 1;
 };
 
 // Winner of the correlation search.

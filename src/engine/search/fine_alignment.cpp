@@ -88,6 +88,35 @@ FineAlignment finish_fine(const FinePlan& plan, const SpectrumCache& probe,
     return out;
 }
 
+Signal every_nth(std::span<const float> x, std::size_t step) {
+    Signal out;
+    out.reserve(x.size() / step + 1);
+    for (std::size_t i = 0; i < x.size(); i += step) out.push_back(x[i]);
+    return out;
+}
+
+FineAlignment sketch_fine(const FinePlan& plan, const SpectrumCache& probe,
+                          std::span<const float> slice, std::size_t step) {
+    const Signal s = every_nth(slice, step);
+    const std::size_t np = probe.signal().size();
+    const dsp::FloatSpectrum spectrum(s, power_of_two_at_least(s.size() + np - 1));
+    const dsp::CorrelationPeak f = dsp::correlation_peak(spectrum, *probe.at(spectrum.fft_size()));
+    const float around[3] = {f.before, f.value, f.after};
+    const double within =
+        f.index == 0 || f.index + 1 == f.count ? 0.0 : parabolic_step<float>(around, 1);
+    const double lag = static_cast<double>(f.index) - static_cast<double>(np - 1);
+    FineAlignment out;
+    out.peak = f.value;
+    out.offset =
+        (static_cast<double>(plan.slice_start) + static_cast<double>(step) * (lag + within) -
+         static_cast<double>(plan.clip_start)) /
+        kRate;
+    out.value = std::fabs(out.peak) / std::max<double>(1.0, static_cast<double>(np));
+    out.measured_at =
+        (static_cast<double>(plan.clip_start) + static_cast<double>(plan.length) / 2.0) / kRate;
+    return out;
+}
+
 SliceSpectra::Key SliceSpectra::key_of(std::size_t rec_index, const FinePlan& plan) {
     const std::size_t ns = static_cast<std::size_t>(plan.slice_end - plan.slice_start);
     const std::size_t n = power_of_two_at_least(ns + static_cast<std::size_t>(plan.length) - 1);

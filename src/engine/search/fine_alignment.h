@@ -93,6 +93,16 @@ struct FineAlignment {
 FineAlignment finish_fine(const FinePlan& plan, const SpectrumCache& probe,
                           const dsp::FloatSpectrum& slice_spectrum);
 
+// A cheaper look at a candidate, for a search that needs its winner's place to within a few
+// samples and not its values: the band-passed probe and slice taken at every step-th sample
+// (half the transform size at a step of 2; what the band holds above the lower rate folds into
+// it, which blurs the values a little), correlated over every lag. probe: the plan's probe at
+// that step.
+FineAlignment sketch_fine(const FinePlan& plan, const SpectrumCache& probe,
+                          std::span<const float> slice, std::size_t step);
+// Every step-th sample of a stretch, from its first.
+Signal every_nth(std::span<const float> x, std::size_t step);
+
 // Filtered slices and their spectra, kept while a search runs (a few, so memory stays small).
 class SliceSpectra {
   public:
