@@ -156,11 +156,11 @@ void log_arrivals(const SyncInputs& in, const BestMatch& best, const ArrivalAgre
 
 // Whether the winner of the arrivals' round's first look has windows agreeing on a line; where
 // it has none, its agreement is the one the round logs for the pair.
-bool first_look_agrees(const SyncInputs& in, const BestMatch& best) {
+bool first_look_agrees(const SyncInputs& in, const BestMatch& best, int tries) {
     const ArrivalAgreement a =
         arrival_agreement(*best.clip_signal, *best.recording_signal, best.offset, best.limits);
     if (a.on_line >= kLineWorthAligning) return true;
-    log_arrivals(in, best, a, in.arrival_tries);
+    log_arrivals(in, best, a, tries);
     return false;
 }
 
@@ -634,7 +634,7 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
     if (arrivals_decide) {
         SyncResult decided = result;
         decided.message = noise_message();
-        const bool whole_search = !first_look || first_look_agrees(in, *best);
+        const bool whole_search = !first_look || first_look_agrees(in, *best, in.arrival_tries);
         if (first_look && whole_search)
             best = onset_correlation_search(*searched, *recording, profile.get(), certain_noise,
                                             SearchOptions{true}, rejected_by_chance);
@@ -648,10 +648,21 @@ SyncResult SyncEngine::sync_unguarded(const SyncInputs& in, const QString& work_
         // the first rounds' rules, both counting the two searches among their tries. Only their
         // highest candidates are aligned, which keeps this second search of every pair of the
         // round cheap.
-        const std::optional<BestMatch> low = onset_correlation_search(
-            *low_band_analysis(*searched), *low_band_record(*recording), profile.get(), {},
-            SearchOptions{shortcuts_enabled(), kLowBandsAligned});
+        const auto low_clip = low_band_analysis(*searched);
+        const auto low_record = low_band_record(*recording);
+        std::optional<BestMatch> low = onset_correlation_search(
+            *low_clip, *low_record, profile.get(), {},
+            SearchOptions{shortcuts_enabled(), kLowBandsAligned, first_look ? kFirstLookStep : 1});
         if (!low) return decided;
+        // Their first look too: where no place of theirs could stand clear of chance, the rules
+        // cannot take their winner, and only an agreement could.
+        if (first_look) {
+            if (!stands_clear_of_chance(low->clearest_chance, profile.get()) &&
+                !first_look_agrees(in, *low, 2 * in.arrival_tries))
+                return decided;
+            low = onset_correlation_search(*low_clip, *low_record, profile.get(), {},
+                                           SearchOptions{true, kLowBandsAligned});
+        }
         log::debug("Low bands %s ↔ %s: winner at %.3fs, coarse %.4f, chance score %.2f",
                    file_name(in.video_path), file_name(in.audio_path), low->offset,
                    low->coarse_value, low->chance.score);

@@ -267,6 +267,13 @@ std::optional<BestMatch> winner_of(const FineTasks& planned, const ClipAnalysis&
     if (!winner) return std::nullopt;
     BestMatch best = match_of(*winner, clip, rec);
     best.chance = chance_of(*winner, planned, clip);
+    best.clearest_chance = best.chance;
+    for (const FineTask& t : planned.tasks) {
+        const ChanceLevel c = chance_of(t, planned, clip);
+        best.clearest_chance.score = std::max(best.clearest_chance.score, c.score);
+        best.clearest_chance.clip_events =
+            std::max(best.clearest_chance.clip_events, c.clip_events);
+    }
     to_direct_sound(best, *winner->plan, clip.limits);
     return best;
 }

@@ -59,6 +59,9 @@ struct BestMatch {
     bool certain_noise = false;
     // What the search reached by chance, to measure the winner against.
     ChanceLevel chance;
+    // The largest chance score and clip events of any candidate's place: at least what the
+    // winner of any fine pass over these candidates could have.
+    ChanceLevel clearest_chance;
     // Set when polarity_reversed is the sign of the direct sound on which the probe's windows
     // agree, not only of the plain correlation's peak.
     bool polarity_of_direct_sound = false;
