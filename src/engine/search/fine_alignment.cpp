@@ -67,25 +67,35 @@ std::optional<FinePlan> plan_fine(const ClipSignal& clip, std::int64_t base, std
     return plan;
 }
 
-FineAlignment finish_fine(const FinePlan& plan, const SpectrumCache& probe,
-                          const dsp::FloatSpectrum& slice_spectrum) {
-    const std::size_t np = static_cast<std::size_t>(plan.length);
-    // f(l) = sum_t probe[t] * slice[l + t] for l = -(np - 1) .. ns - 1, stored at l + np - 1.
-    const dsp::CorrelationPeak f =
-        dsp::correlation_peak(slice_spectrum, *probe.at(slice_spectrum.fft_size()));
+namespace {
+
+// The alignment a correlation peak gives, the probe (np samples) and the slice taken at every
+// step-th sample of the plan's: f(l) = sum_t probe[t] * slice[l + t] for l = -(np - 1) .. ns - 1,
+// stored at l + np - 1. At a step of 1 the sums are those of the full rate, in the same order.
+FineAlignment alignment_at(const FinePlan& plan, const dsp::CorrelationPeak& f, std::size_t np,
+                           double step) {
     const float around[3] = {f.before, f.value, f.after};
-    const double step =
+    const double within =
         f.index == 0 || f.index + 1 == f.count ? 0.0 : parabolic_step<float>(around, 1);
     const double lag = static_cast<double>(f.index) - static_cast<double>(np - 1);
     FineAlignment out;
     out.peak = f.value;
-    out.offset = (static_cast<double>(plan.slice_start) + lag + step -
+    out.offset = (static_cast<double>(plan.slice_start) + step * lag + step * within -
                   static_cast<double>(plan.clip_start)) /
                  kRate;
     out.value = std::fabs(out.peak) / std::max<double>(1.0, static_cast<double>(np));
     out.measured_at =
         (static_cast<double>(plan.clip_start) + static_cast<double>(plan.length) / 2.0) / kRate;
     return out;
+}
+
+}  // namespace
+
+FineAlignment finish_fine(const FinePlan& plan, const SpectrumCache& probe,
+                          const dsp::FloatSpectrum& slice_spectrum) {
+    const dsp::CorrelationPeak f =
+        dsp::correlation_peak(slice_spectrum, *probe.at(slice_spectrum.fft_size()));
+    return alignment_at(plan, f, static_cast<std::size_t>(plan.length), 1.0);
 }
 
 Signal every_nth(std::span<const float> x, std::size_t step) {
@@ -100,21 +110,8 @@ FineAlignment sketch_fine(const FinePlan& plan, const SpectrumCache& probe,
     const Signal s = every_nth(slice, step);
     const std::size_t np = probe.signal().size();
     const dsp::FloatSpectrum spectrum(s, power_of_two_at_least(s.size() + np - 1));
-    const dsp::CorrelationPeak f = dsp::correlation_peak(spectrum, *probe.at(spectrum.fft_size()));
-    const float around[3] = {f.before, f.value, f.after};
-    const double within =
-        f.index == 0 || f.index + 1 == f.count ? 0.0 : parabolic_step<float>(around, 1);
-    const double lag = static_cast<double>(f.index) - static_cast<double>(np - 1);
-    FineAlignment out;
-    out.peak = f.value;
-    out.offset =
-        (static_cast<double>(plan.slice_start) + static_cast<double>(step) * (lag + within) -
-         static_cast<double>(plan.clip_start)) /
-        kRate;
-    out.value = std::fabs(out.peak) / std::max<double>(1.0, static_cast<double>(np));
-    out.measured_at =
-        (static_cast<double>(plan.clip_start) + static_cast<double>(plan.length) / 2.0) / kRate;
-    return out;
+    return alignment_at(plan, dsp::correlation_peak(spectrum, *probe.at(spectrum.fft_size())), np,
+                        static_cast<double>(step));
 }
 
 SliceSpectra::Key SliceSpectra::key_of(std::size_t rec_index, const FinePlan& plan) {
