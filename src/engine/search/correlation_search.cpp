@@ -137,17 +137,24 @@ FineTasks plan_tasks(const ClipAnalysis& clip, const OnsetRecord& rec, const Pai
     return out;
 }
 
-// Fine-aligns the most promising candidates first; a candidate that could not beat a score
-// already reached can never be the best, whatever the order, so it is not aligned at all.
-// at_most: when set, the candidates after that many are never aligned.
-void align_promising(std::vector<FineTask>& tasks, const ClipAnalysis& clip, const OnsetRecord& rec,
-                     const ScoringWeights& w, std::size_t at_most) {
+// The tasks by coarse value, highest first (ties in task order), the first at_most of them (all
+// when 0).
+std::vector<FineTask*> promising_first(std::vector<FineTask>& tasks, std::size_t at_most) {
     std::vector<FineTask*> order;
     for (FineTask& t : tasks) order.push_back(&t);
     std::stable_sort(order.begin(), order.end(), [](const FineTask* a, const FineTask* b) {
         return a->candidate.value > b->candidate.value;
     });
     if (at_most > 0 && order.size() > at_most) order.resize(at_most);
+    return order;
+}
+
+// Fine-aligns the most promising candidates first; a candidate that could not beat a score
+// already reached can never be the best, whatever the order, so it is not aligned at all.
+// at_most: when set, the candidates after that many are never aligned.
+void align_promising(std::vector<FineTask>& tasks, const ClipAnalysis& clip, const OnsetRecord& rec,
+                     const ScoringWeights& w, std::size_t at_most) {
+    std::vector<FineTask*> order = promising_first(tasks, at_most);
     double reached = kBelowAnyValue;
     search::SliceSpectra slices;
     for (auto it = order.begin(); it != order.end(); ++it) {
@@ -176,17 +183,10 @@ void align_promising(std::vector<FineTask>& tasks, const ClipAnalysis& clip, con
 // once per probe.
 void sketch_promising(std::vector<FineTask>& tasks, const ClipAnalysis& clip,
                       const OnsetRecord& rec, std::size_t at_most, std::size_t step) {
-    std::vector<FineTask*> order;
-    for (FineTask& t : tasks) order.push_back(&t);
-    std::stable_sort(order.begin(), order.end(), [](const FineTask* a, const FineTask* b) {
-        return a->candidate.value > b->candidate.value;
-    });
-    if (at_most > 0 && order.size() > at_most) order.resize(at_most);
+    std::vector<FineTask*> order = promising_first(tasks, at_most);
     std::map<std::tuple<std::size_t, std::int64_t, std::int64_t>, SpectrumCache> probes;
     const auto read = [&](const FineTask* t) {
-        return rec.signals[t->rec_index]->read(
-            static_cast<std::size_t>(t->plan->slice_start),
-            static_cast<std::size_t>(t->plan->slice_end - t->plan->slice_start));
+        return search::read_slice(*rec.signals[t->rec_index], *t->plan);
     };
     const auto sketch = [&](FineTask* t, const Signal& slice) {
         const SpectrumCache& probe =
@@ -251,6 +251,24 @@ ChanceLevel chance_of(const FineTask& winner, const FineTasks& planned, const Cl
     return chance;
 }
 
+// The largest chance level any place could have: every place's is the largest of its tasks'
+// scores, so the largest over all tasks, with the most events of a clip signal searched.
+ChanceLevel clearest_chance_of(const FineTasks& planned, const ClipAnalysis& clip) {
+    ChanceLevel clearest;
+    std::vector<bool> signal_searched(clip.signals.size(), false);
+    for (const FineTask& t : planned.tasks) {
+        clearest.score = std::max(
+            clearest.score, chance_score(t.candidate.value, t.candidate.chance, planned.tries));
+        signal_searched[t.clip_index] = true;
+    }
+    for (std::size_t i = 0; i < clip.signals.size(); ++i) {
+        if (signal_searched[i])
+            clearest.clip_events =
+                std::max(clearest.clip_events, onset_events(*clip.signals[i].onsets));
+    }
+    return clearest;
+}
+
 // The aligned task of the highest score, the first on ties.
 std::optional<BestMatch> winner_of(const FineTasks& planned, const ClipAnalysis& clip,
                                    const OnsetRecord& rec, const ScoringWeights& w) {
@@ -267,13 +285,7 @@ std::optional<BestMatch> winner_of(const FineTasks& planned, const ClipAnalysis&
     if (!winner) return std::nullopt;
     BestMatch best = match_of(*winner, clip, rec);
     best.chance = chance_of(*winner, planned, clip);
-    best.clearest_chance = best.chance;
-    for (const FineTask& t : planned.tasks) {
-        const ChanceLevel c = chance_of(t, planned, clip);
-        best.clearest_chance.score = std::max(best.clearest_chance.score, c.score);
-        best.clearest_chance.clip_events =
-            std::max(best.clearest_chance.clip_events, c.clip_events);
-    }
+    best.clearest_chance = clearest_chance_of(planned, clip);
     to_direct_sound(best, *winner->plan, clip.limits);
     return best;
 }

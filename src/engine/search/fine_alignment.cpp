@@ -98,6 +98,11 @@ FineAlignment finish_fine(const FinePlan& plan, const SpectrumCache& probe,
     return alignment_at(plan, f, static_cast<std::size_t>(plan.length), 1.0);
 }
 
+Signal read_slice(const SignalSource& rec, const FinePlan& plan) {
+    return rec.read(static_cast<std::size_t>(plan.slice_start),
+                    static_cast<std::size_t>(plan.slice_end - plan.slice_start));
+}
+
 Signal every_nth(std::span<const float> x, std::size_t step) {
     Signal out;
     out.reserve(x.size() / step + 1);
@@ -131,21 +136,17 @@ const dsp::FloatSpectrum& SliceSpectra::get(const SignalSource& rec, std::size_t
     const Key key = key_of(rec_index, plan);
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
     if (cache_.size() >= kKept) cache_.clear();
-    const auto read = [](const SignalSource& source, const FinePlan& p) {
-        return source.read(static_cast<std::size_t>(p.slice_start),
-                           static_cast<std::size_t>(p.slice_end - p.slice_start));
-    };
     Signal slice;
     if (auto it = filtered_.find(key); it != filtered_.end()) {
         slice = std::move(it->second);
         filtered_.erase(it);
     } else {
-        const Signal raw = read(rec, plan);
+        const Signal raw = read_slice(rec, plan);
         std::optional<Signal> later;
         const Key later_key = ahead ? key_of(ahead->rec_index, *ahead->plan) : key;
         if (later_key != key && !holds(ahead->rec_index, *ahead->plan)) {
             try {
-                later = read(*ahead->rec, *ahead->plan);
+                later = read_slice(*ahead->rec, *ahead->plan);
             } catch (const CancelledError&) {
                 throw;
             } catch (const std::exception&) {

@@ -93,6 +93,9 @@ struct FineAlignment {
 FineAlignment finish_fine(const FinePlan& plan, const SpectrumCache& probe,
                           const dsp::FloatSpectrum& slice_spectrum);
 
+// The recording's samples under the plan's slice, as they are before band-passing.
+Signal read_slice(const SignalSource& rec, const FinePlan& plan);
+
 // A cheaper look at a candidate, for a search that needs its winner's place to within a few
 // samples and not its values: the band-passed probe and slice taken at every step-th sample
 // (half the transform size at a step of 2; what the band holds above the lower rate folds into
